@@ -1,0 +1,33 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test bench deps configure build format format-check clean
+
+deps:
+	bash scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run-main
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	bash scripts/run-bench $(BUILD)
+
+format:
+	find core library plugin editor tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) | xargs clang-format -i
+
+format-check:
+	find core library plugin editor tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) | xargs clang-format --dry-run --Werror
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,159 @@
+// The kit model: plain data filled by the parser and the folder loader, read by the engine.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vk
+{
+
+constexpr int kMaxPads = 8;
+constexpr int kMaxLayers = 4;
+constexpr int kMaxModes = 8;
+constexpr int kMaxFiles = 16;
+
+enum Source : int
+{
+    sourceSine = 0,
+    sourceTriangle = 1,
+    sourceSaw = 2,
+    sourceSquare = 3,
+    sourceNoise = 4,
+    sourceModal = 5,
+    sourceFm = 6,
+    sourceSample = 7
+};
+
+enum NoiseColor : int
+{
+    noiseWhite = 0,
+    noisePink = 1
+};
+
+enum FilterType : int
+{
+    filterNone = 0,
+    filterLowPass = 1,
+    filterHighPass = 2,
+    filterBandPass = 3
+};
+
+struct Mode
+{
+    float ratio = 1.0f;
+    float decay = 0.5f;
+    float gain = 1.0f;
+};
+
+// One sound layer of a pad; fixed-size so that a voice can copy it by value at note-on.
+struct Layer
+{
+    int source = sourceSine;
+    int noiseColor = noiseWhite;
+    Mode modes[kMaxModes] {};
+    int modeCount = 0;
+    float fmRatio = 1.0f;
+    float fmIndex = 0.0f;
+    float fmIndexDecay = 0.1f;
+    int firstSlot = 0;
+    int slotCount = 0;
+    bool hasAmp = true;
+    float pitchStart = 100.0f;
+    float pitchEnd = 100.0f;
+    float pitchTime = 0.05f;
+    float attack = 0.001f;
+    float hold = 0.0f;
+    float decay = 0.3f;
+    int repeats = 1;
+    float interval = 0.01f;
+    int filterType = filterNone;
+    float cutoff = 1000.0f;
+    float q = 0.7071f;
+    float filterStart = 1000.0f;
+    float filterTime = 0.0f;
+    float drive = 0.0f;
+    float level = 1.0f;
+    float delay = 0.0f;
+};
+
+struct Pad
+{
+    std::string name;
+    int note = 36;
+    float level = 0.8f;
+    float pan = 0.0f;
+    int choke = 0;
+    float vary = 0.0f;
+    float velocity = 0.7f;
+    Layer layers[kMaxLayers] {};
+    int layerCount = 0;
+};
+
+// Decoded audio of one WAV file, full scale +-1. Stereo exactly when `right` is not empty.
+struct Sample
+{
+    float rate = 48000.0f;
+    std::vector<float> left;
+    std::vector<float> right;
+
+    bool isStereo() const { return ! right.empty(); }
+    size_t frames() const { return left.size(); }
+};
+
+struct SampleSlot
+{
+    std::string file;
+    float velocity = 1.0f;
+    // Shared so that a retired kit can be freed off the audio thread while the data lives on elsewhere.
+    std::shared_ptr<Sample> sample;
+};
+
+struct Kit
+{
+    std::string id;
+    std::string name;
+    std::string description;
+    std::string prompt;
+    int vortLevel = -1;
+    std::vector<SampleSlot> samples;
+    std::string folder;
+    Pad pads[kMaxPads] {};
+    int padCount = 0;
+};
+
+struct ParseResult
+{
+    bool ok = false;
+    Kit kit;
+    std::vector<std::string> errors;
+};
+
+// The live controls of one pad, in the order of kControls.
+struct PadControls
+{
+    float tune = 0.0f;
+    float decay = 1.0f;
+    float sweep = 1.0f;
+    float tone = 0.0f;
+    float body = 0.0f;
+    float drive = 0.0f;
+    float crush = 0.0f;
+    float pan = 0.0f;
+    float level = 1.0f;
+    float alien = 0.0f;
+
+    float& operator[] (int i) { return (&tune)[i]; }
+    float operator[] (int i) const { return (&tune)[i]; }
+};
+static_assert (sizeof (PadControls) == 10 * sizeof (float), "PadControls is indexed as an array");
+
+// Parsing and loading (KitParser.cpp, KitFolder.cpp, Wav.cpp). None of these throws.
+ParseResult parseKit (const std::string& text);
+ParseResult loadKitFolder (const std::string& path);
+bool readWav (const std::string& path, Sample& out, std::string& error);
+// The decoder behind readWav, on bytes already in memory (what the fuzzer drives).
+bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error);
+
+} // namespace vk

@@ -1,0 +1,5 @@
+#include "Commands.h"
+namespace vk::cli
+{
+int check (const Args&) { return 1; }
+} // namespace vk::cli

@@ -1,0 +1,15 @@
+// One function per sub-command of the `vortaki` tool. Each returns the exit status:
+// 0 success, 1 the job failed, 2 a usage error (message and usage already written to standard error).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vk::cli
+{
+
+using Args = std::vector<std::string>; // the arguments after the command's name
+
+int check (const Args& args);
+
+} // namespace vk::cli

@@ -1,0 +1,55 @@
+// vortaki: checks, renders, packs and loads kits.
+#include "Commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+struct Command
+{
+    const char* name;
+    const char* summary;
+    int (*run) (const vk::cli::Args&);
+};
+
+const Command kCommands[] = {
+    { "check", "check kits and report every problem", vk::cli::check },
+};
+
+void printUsage (FILE* out)
+{
+    std::fprintf (out, "usage: vortaki COMMAND [options]\n\ncommands:\n");
+    for (const auto& c : kCommands)
+        std::fprintf (out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf (out, "\n'vortaki COMMAND --help' shows a command's options.\n");
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "vortaki: no command given\n");
+        printUsage (stderr);
+        return 2;
+    }
+
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help")
+    {
+        printUsage (stdout);
+        return 0;
+    }
+
+    for (const auto& c : kCommands)
+        if (name == c.name)
+            return c.run (vk::cli::Args (argv + 2, argv + argc));
+
+    std::fprintf (stderr, "vortaki: unknown command '%s'\n", name.c_str());
+    printUsage (stderr);
+    return 2;
+}
