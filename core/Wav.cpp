@@ -1,14 +1,196 @@
+// A RIFF/WAVE reader for the samples of kits, which may come from strangers: every size is checked in
+// 64 bits before it is used, and nothing is allocated for audio that would be refused anyway.
 #include "Kit.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace vk
 {
-bool readWav (const std::string&, Sample&, std::string& error)
+namespace
 {
-    error = "cannot open";
-    return false;
-}
-bool decodeWav (const unsigned char*, size_t, Sample&, std::string& error)
+
+constexpr double kMaxSeconds = 30.0;
+constexpr std::uint64_t kMaxRate = 384000;
+constexpr std::uint64_t kMaxChannels = 8;
+// The largest legal file: 30 s at 384 kHz of 8 channels of 4 bytes, plus room for any headers.
+constexpr std::uint64_t kMaxFileSize = 30 * kMaxRate * kMaxChannels * 4 + (1u << 20);
+
+std::uint32_t le16 (const unsigned char* p) { return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8); }
+
+std::uint32_t le32 (const unsigned char* p)
 {
-    error = "not a WAV file";
-    return false;
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16)
+           | ((std::uint32_t) p[3] << 24);
 }
+
+float clean (float v) { return std::isnan (v) ? 0.0f : v; }
+
+// One sample of one channel, as a float at full scale +-1.
+float decodeSample (const unsigned char* p, int tag, int bits)
+{
+    if (tag == 3)
+    {
+        float f;
+        std::memcpy (&f, p, 4);
+        return clean (f);
+    }
+    switch (bits)
+    {
+        case 16:
+            return (float) (std::int16_t) le16 (p) / 32768.0f;
+        case 24:
+        {
+            std::int32_t v = (std::int32_t) (le16 (p) | ((std::uint32_t) p[2] << 16));
+            if (v & 0x800000)
+                v -= 0x1000000;
+            return (float) v / 8388608.0f;
+        }
+        default:
+            return (float) ((double) (std::int32_t) le32 (p) / 2147483648.0);
+    }
+}
+
+} // namespace
+
+bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error)
+{
+    const std::uint64_t length = size;
+    if (length < 12 || std::memcmp (data, "RIFF", 4) != 0 || std::memcmp (data + 8, "WAVE", 4) != 0)
+    {
+        error = "not a WAV file";
+        return false;
+    }
+
+    bool haveFormat = false, haveData = false;
+    std::uint32_t tag = 0, channels = 0, rate = 0, bits = 0;
+    std::uint64_t dataOffset = 0, dataSize = 0;
+
+    // Each step advances by at least the 8-byte header, so the walk always ends.
+    for (std::uint64_t pos = 12; pos + 8 <= length;)
+    {
+        const unsigned char* header = data + pos;
+        const std::uint64_t chunkSize = le32 (header + 4);
+        const std::uint64_t body = pos + 8;
+        if (chunkSize > length - body)
+        {
+            error = "truncated";
+            return false;
+        }
+
+        if (std::memcmp (header, "fmt ", 4) == 0 && chunkSize >= 16)
+        {
+            const unsigned char* f = data + body;
+            tag = le16 (f);
+            channels = le16 (f + 2);
+            rate = le32 (f + 4);
+            bits = le16 (f + 14);
+            if (chunkSize > 25 && tag == 0xFFFE)
+                tag = le16 (f + 24);
+            haveFormat = true;
+        }
+        else if (std::memcmp (header, "data", 4) == 0)
+        {
+            dataOffset = body;
+            dataSize = chunkSize;
+            haveData = true;
+        }
+
+        pos = body + chunkSize + (chunkSize & 1);
+    }
+
+    const bool supported =
+        haveFormat && ((tag == 1 && (bits == 16 || bits == 24 || bits == 32)) || (tag == 3 && bits == 32));
+    if (!supported)
+    {
+        error = "unsupported format (use 16/24/32-bit PCM or 32-bit float)";
+        return false;
+    }
+    if (channels < 1 || channels > kMaxChannels || rate < 8000 || rate > kMaxRate)
+    {
+        error = "unsupported channels or rate";
+        return false;
+    }
+    if (!haveData)
+    {
+        error = "no audio data";
+        return false;
+    }
+
+    const std::uint64_t bytesPerSample = bits / 8;
+    const std::uint64_t frameBytes = channels * bytesPerSample;
+    const std::uint64_t frames = dataSize / frameBytes;
+    if (frames < 1)
+    {
+        error = "empty";
+        return false;
+    }
+    if ((double) frames / (double) rate > kMaxSeconds)
+    {
+        error = "longer than 30 seconds";
+        return false;
+    }
+
+    out.rate = (float) rate;
+    out.left.assign (frames, 0.0f);
+    out.right.clear();
+    if (channels == 2)
+        out.right.assign (frames, 0.0f);
+
+    const unsigned char* p = data + dataOffset;
+    for (std::uint64_t i = 0; i < frames; ++i, p += frameBytes)
+    {
+        if (channels == 2)
+        {
+            out.left[i] = decodeSample (p, (int) tag, (int) bits);
+            out.right[i] = decodeSample (p + bytesPerSample, (int) tag, (int) bits);
+            continue;
+        }
+        float sum = 0.0f;
+        for (std::uint32_t c = 0; c < channels; ++c)
+            sum += decodeSample (p + c * bytesPerSample, (int) tag, (int) bits);
+        out.left[i] = clean (sum / (float) channels);
+    }
+    return true;
+}
+
+bool readWav (const std::string& path, Sample& out, std::string& error)
+{
+    // Only regular files: a link to a device or a fifo is refused without being read.
+    struct stat info;
+    if (path.find ('\0') != std::string::npos || ::stat (path.c_str(), &info) != 0 || !S_ISREG (info.st_mode))
+    {
+        error = "cannot open";
+        return false;
+    }
+
+    std::FILE* file = std::fopen (path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        error = "cannot open";
+        return false;
+    }
+
+    // A file larger than any legal WAV is refused before it is read into memory.
+    if ((std::uint64_t) info.st_size > kMaxFileSize)
+    {
+        unsigned char head[12] = {};
+        const bool isWav = std::fread (head, 1, sizeof (head), file) == sizeof (head)
+                           && std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0;
+        std::fclose (file);
+        error = isWav ? "longer than 30 seconds" : "not a WAV file";
+        return false;
+    }
+
+    std::vector<unsigned char> bytes ((size_t) info.st_size);
+    const size_t got = bytes.empty() ? 0 : std::fread (bytes.data(), 1, bytes.size(), file);
+    std::fclose (file);
+    bytes.resize (got);
+
+    return decodeWav (bytes.data(), bytes.size(), out, error);
+}
+
 } // namespace vk

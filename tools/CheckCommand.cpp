@@ -1,5 +1,96 @@
+// vortaki check: validates kits and prints every problem, as kit authors and editors read it.
+#include "BinaryData.h"
 #include "Commands.h"
+#include "Kit.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
 namespace vk::cli
 {
-int check (const Args&) { return 1; }
+namespace
+{
+
+const char* kCheckUsage = "usage: vortaki check [--json] PATH...\n"
+                          "\n"
+                          "Checks kits and reports every problem found.\n"
+                          "PATH is a kit folder, a kit.json file, 'builtin' (the built-in kit) or '-'\n"
+                          "(kit.json text on standard input, parsed only: no samples are read).\n"
+                          "\n"
+                          "  --json   one JSON object per PATH per line\n";
+
+ParseResult checkOne (const std::string& path)
+{
+    if (path == "builtin")
+        return parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
+    if (path == "-")
+        return parseKit (std::string (std::istreambuf_iterator<char> (std::cin), {}));
+    return loadKitFolder (path);
+}
+
+} // namespace
+
+int check (const Args& args)
+{
+    bool json = false;
+    std::vector<std::string> paths;
+    for (const auto& a : args)
+    {
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs (kCheckUsage, stdout);
+            return 0;
+        }
+        if (a == "--json")
+            json = true;
+        else if (a.size() > 1 && a[0] == '-')
+        {
+            std::fprintf (stderr, "vortaki check: unknown option '%s'\n%s", a.c_str(), kCheckUsage);
+            return 2;
+        }
+        else
+            paths.push_back (a);
+    }
+
+    if (paths.empty())
+    {
+        std::fprintf (stderr, "vortaki check: no kit given\n%s", kCheckUsage);
+        return 2;
+    }
+
+    bool allOk = true;
+    for (const auto& path : paths)
+    {
+        const auto result = checkOne (path);
+        allOk = allOk && result.ok;
+
+        if (json)
+        {
+            nlohmann::ordered_json line = { { "path", path },
+                                            { "ok", result.ok },
+                                            { "name", result.kit.name },
+                                            { "pads", result.kit.padCount },
+                                            { "samples", result.kit.samples.size() },
+                                            { "errors", result.errors } };
+            std::cout << line.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        }
+        else if (result.ok)
+        {
+            std::cout << path << ": ok, \"" << result.kit.name << "\", " << result.kit.padCount << " pads, "
+                      << result.kit.samples.size() << " samples\n";
+        }
+        else
+        {
+            std::cout << path << ": " << result.errors.size() << " problems\n";
+            for (const auto& e : result.errors)
+                std::cout << e << "\n";
+        }
+    }
+    std::cout.flush();
+    return allOk ? 0 : 1;
+}
+
 } // namespace vk::cli
