@@ -1,0 +1,160 @@
+#include "Kit.h"
+#include "WavBuilder.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace vktest;
+
+namespace
+{
+
+bool decode (const Bytes& b, vk::Sample& s, std::string& e) { return vk::decodeWav (b.data(), b.size(), s, e); }
+
+std::string failure (const Bytes& b)
+{
+    vk::Sample s;
+    std::string e;
+    return decode (b, s, e) ? "ok" : e;
+}
+
+TEST (Wav, DecodesEveryAcceptedFormatToFullScale)
+{
+    struct Row
+    {
+        uint32_t tag, bits;
+        bool extensible;
+        Bytes frame; // one mono frame
+        float expected;
+    };
+    Bytes f32 (4);
+    const float half = -0.5f;
+    std::memcpy (f32.data(), &half, 4);
+    Bytes nan (4);
+    const float n = std::nanf ("");
+    std::memcpy (nan.data(), &n, 4);
+
+    const Row rows[] = {
+        { 1, 16, false, { 0x00, 0x40 }, 0.5f },
+        { 1, 16, false, { 0x00, 0x80 }, -1.0f },
+        { 1, 24, false, { 0x00, 0x00, 0xC0 }, -0.5f },
+        { 1, 24, true, { 0xFF, 0xFF, 0x7F }, 8388607.0f / 8388608.0f },
+        { 1, 32, false, { 0x00, 0x00, 0x00, 0x40 }, 0.5f },
+        { 3, 32, false, f32, -0.5f },
+        { 3, 32, true, f32, -0.5f },
+        { 3, 32, false, nan, 0.0f },
+    };
+    for (const auto& r : rows)
+    {
+        Bytes c;
+        chunk (c, "fmt ", fmtChunk (r.tag, 1, 44100, r.bits, r.extensible));
+        chunk (c, "data", r.frame);
+        vk::Sample s;
+        std::string e;
+        ASSERT_TRUE (decode (riff (c), s, e)) << e << " tag " << r.tag << " bits " << r.bits;
+        ASSERT_EQ (s.left.size(), 1u);
+        EXPECT_FLOAT_EQ (s.left[0], r.expected) << "tag " << r.tag << " bits " << r.bits;
+        EXPECT_TRUE (s.right.empty());
+        EXPECT_EQ (s.rate, 44100.0f);
+    }
+}
+
+TEST (Wav, TwoChannelsStayStereoOthersMixToMono)
+{
+    vk::Sample stereo;
+    std::string e;
+    ASSERT_TRUE (decode (simpleWav (1, 2, 48000, 16, pcm16 ({ 16384, -16384, 0, 8192 })), stereo, e));
+    EXPECT_EQ (stereo.left, (std::vector<float>{ 0.5f, 0.0f }));
+    EXPECT_EQ (stereo.right, (std::vector<float>{ -0.5f, 0.25f }));
+
+    vk::Sample six;
+    ASSERT_TRUE (decode (simpleWav (1, 6, 48000, 16, pcm16 ({ 6000, 6000, 6000, 6000, 6000, 18000 })), six, e));
+    ASSERT_EQ (six.left.size(), 1u);
+    EXPECT_FLOAT_EQ (six.left[0], 8000.0f / 32768.0f);
+    EXPECT_TRUE (six.right.empty());
+}
+
+TEST (Wav, WalksOddChunksAndTakesTheLastOfEach)
+{
+    Bytes c;
+    chunk (c, "LIST", { 1, 2, 3 }); // odd size: one pad byte follows
+    chunk (c, "fmt ", fmtChunk (3, 1, 8000, 32));
+    chunk (c, "fmt ", fmtChunk (1, 1, 22050, 16));
+    chunk (c, "data", pcm16 ({ 1, 2, 3 }));
+    chunk (c, "data", pcm16 ({ 16384 }));
+    chunk (c, "fmt ", { 1, 0 });           // too short to count
+    c.insert (c.end(), { 'x', 'y', 'z' }); // trailing bytes shorter than a chunk header
+    vk::Sample s;
+    std::string e;
+    ASSERT_TRUE (decode (riff (c), s, e)) << e;
+    EXPECT_EQ (s.rate, 22050.0f);
+    EXPECT_EQ (s.left, (std::vector<float>{ 0.5f }));
+}
+
+TEST (Wav, RefusesWhatItCannotPlay)
+{
+    const std::string unsupported = "unsupported format (use 16/24/32-bit PCM or 32-bit float)";
+    Bytes lying;
+    chunk (lying, "fmt ", fmtChunk (1, 1, 48000, 16));
+    lying.insert (lying.end(), { 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0 });
+    Bytes lyingSmall;
+    chunk (lyingSmall, "fmt ", fmtChunk (1, 1, 48000, 16));
+    lyingSmall.insert (lyingSmall.end(), { 'd', 'a', 't', 'a', 8, 0, 0, 0, 0, 0 });
+    Bytes shortFmt;
+    chunk (shortFmt, "fmt ", { 1, 0, 1, 0 });
+    chunk (shortFmt, "data", pcm16 ({ 1 }));
+    Bytes noData;
+    chunk (noData, "fmt ", fmtChunk (1, 1, 48000, 16));
+    Bytes extensibleShort; // an extensible tag without room for its sub-format stays unsupported
+    const auto extensible = fmtChunk (1, 1, 48000, 16, true);
+    chunk (extensibleShort, "fmt ", Bytes (extensible.begin(), extensible.begin() + 18));
+    chunk (extensibleShort, "data", pcm16 ({ 1 }));
+
+    const std::pair<Bytes, std::string> rows[] = {
+        { { 'R', 'I', 'F', 'F' }, "not a WAV file" },
+        { Bytes (40, 0), "not a WAV file" },
+        { riff (lying), "truncated" },
+        { riff (lyingSmall), "truncated" },
+        { riff (shortFmt), unsupported },
+        { riff (noData), "no audio data" },
+        { riff (extensibleShort), unsupported },
+        { simpleWav (1, 1, 48000, 8, { 1, 2 }), unsupported },
+        { simpleWav (3, 1, 48000, 64, Bytes (8)), unsupported },
+        { simpleWav (2, 1, 48000, 16, pcm16 ({ 1 })), unsupported },
+        { simpleWav (1, 0, 48000, 16, pcm16 ({ 1 })), "unsupported channels or rate" },
+        { simpleWav (1, 9, 48000, 16, pcm16 ({ 1 })), "unsupported channels or rate" },
+        { simpleWav (1, 1, 7999, 16, pcm16 ({ 1 })), "unsupported channels or rate" },
+        { simpleWav (1, 1, 384001, 16, pcm16 ({ 1 })), "unsupported channels or rate" },
+        { simpleWav (1, 2, 48000, 16, pcm16 ({ 1 })), "empty" },
+        { simpleWav (1, 1, 8000, 16, Bytes (2 * 8000 * 31)), "longer than 30 seconds" },
+    };
+    for (const auto& [bytes, message] : rows)
+        EXPECT_EQ (failure (bytes), message) << "expected " << message;
+
+    EXPECT_EQ (failure (simpleWav (1, 1, 8000, 16, Bytes (2 * 8000 * 30))), "ok");
+    EXPECT_EQ (failure (simpleWav (1, 1, 384000, 16, pcm16 ({ 1 }))), "ok");
+}
+
+TEST (Wav, OpensOnlyRegularFiles)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("vk-wav-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (dir);
+    const auto good = (dir / "good.wav").string();
+    writeFile (good, simpleWav (1, 1, 48000, 16, pcm16 ({ 16384, 0 })));
+
+    vk::Sample s;
+    std::string e;
+    EXPECT_TRUE (vk::readWav (good, s, e)) << e;
+    EXPECT_EQ (s.left.size(), 2u);
+
+    for (const std::string& path : { (dir / "missing.wav").string(), dir.string(), std::string ("/dev/zero") })
+    {
+        EXPECT_FALSE (vk::readWav (path, s, e)) << path;
+        EXPECT_EQ (e, "cannot open") << path;
+    }
+    std::filesystem::remove_all (dir);
+}
+
+} // namespace
