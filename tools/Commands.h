@@ -11,5 +11,9 @@ namespace vk::cli
 using Args = std::vector<std::string>; // the arguments after the command's name
 
 int check (const Args& args);
+int render (const Args& args);
+int list (const Args& args);
+int instances (const Args& args);
+int load (const Args& args);
 
 } // namespace vk::cli

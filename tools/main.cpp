@@ -17,6 +17,10 @@ struct Command
 
 const Command kCommands[] = {
     { "check", "check kits and report every problem", vk::cli::check },
+    { "render", "render a kit offline to a WAV file", vk::cli::render },
+    { "list", "list the kit library in order", vk::cli::list },
+    { "instances", "list the running instances", vk::cli::instances },
+    { "load", "ask running instances to load a kit", vk::cli::load },
 };
 
 void printUsage (FILE* out)

@@ -1,0 +1,397 @@
+#include "VortakiProcessor.h"
+#include "Parameters.h"
+
+#include "BinaryData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+juce::AudioProcessor::BusesProperties VortakiProcessor::makeBuses()
+{
+    const auto names = vk::outputNames();
+    auto buses = BusesProperties().withOutput (names[0], juce::AudioChannelSet::stereo(), true);
+    for (int i = 1; i < names.size(); ++i)
+        buses = buses.withOutput (names[i], juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
+namespace
+{
+
+// Some layer of the pad glides in pitch (what the screen draws as a sweep).
+bool padSweeps (const vk::Pad& pad)
+{
+    for (int l = 0; l < pad.layerCount; ++l)
+    {
+        const auto& layer = pad.layers[l];
+        if (layer.source != vk::sourceSample && layer.pitchEnd > 0.0f
+            && std::abs (layer.pitchStart - layer.pitchEnd) > 0.001f)
+            return true;
+    }
+    return false;
+}
+
+juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
+
+} // namespace
+
+VortakiProcessor::VortakiProcessor (bool publishesInstance)
+    : juce::AudioProcessor (makeBuses())
+    , juce::Thread ("Vortaki housekeeping")
+    , parameters (*this, nullptr, "PARAMS", makeLayout())
+    , instanceId (juce::Uuid().toString())
+    , publishes (publishesInstance)
+{
+    for (int p = 0; p < vk::kMaxPads; ++p)
+    {
+        for (int c = 0; c < vk::kNumControls; ++c)
+            padParams[p][c] = parameters.getRawParameterValue (vk::controlId (p, c));
+        for (int m = 0; m < 2; ++m)
+            for (int f = 0; f < vk::kNumLfoFields; ++f)
+                lfoParams[p][m][f] = parameters.getRawParameterValue (vk::lfoId (p, m, f));
+        outputParams[p] = parameters.getRawParameterValue (vk::outputId (p));
+    }
+    masterParam = parameters.getRawParameterValue ("master");
+    kitAlienParam = parameters.getRawParameterValue ("alien");
+
+    vk::builtIns() =
+        juce::StringArray (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
+
+    bool loaded = false;
+    for (const auto& entry : vk::listKits())
+        if (entry.builtIn < 0 && loadLibraryKit (entry))
+        {
+            loaded = true;
+            break;
+        }
+    if (!loaded)
+        loadKit (vk::builtIns().isEmpty() ? std::string() : vk::builtIns()[0].toStdString());
+
+    const auto kitFile = envValue ("VORTAKI_KIT_FILE");
+    if (kitFile.isNotEmpty())
+    {
+        watchedFile = juce::File::getCurrentWorkingDirectory().getChildFile (kitFile);
+        checkWatched (watchedFile, watchedTime);
+    }
+
+    if (publishes)
+        lastAllSeq = initialBroadcastSeq();
+
+    startThread (juce::Thread::Priority::low);
+}
+
+VortakiProcessor::~VortakiProcessor()
+{
+    stopThread (2000);
+    if (publishes)
+        instanceFile().deleteFile();
+
+    delete pendingKit.exchange (nullptr);
+    delete retiredKit.exchange (nullptr);
+    engine.setKit (nullptr);
+    delete liveKit;
+    liveKit = nullptr;
+}
+
+//==============================================================================
+const juce::String VortakiProcessor::getName() const { return "Vortaki"; }
+
+void VortakiProcessor::prepareToPlay (double rate, int)
+{
+    sampleRate = rate;
+    engine.prepare (rate);
+}
+
+void VortakiProcessor::releaseResources() {}
+double VortakiProcessor::getTailLengthSeconds() const { return 2.0; }
+bool VortakiProcessor::acceptsMidi() const { return true; }
+bool VortakiProcessor::producesMidi() const { return false; }
+bool VortakiProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+bool VortakiProcessor::hasEditor() const { return true; }
+int VortakiProcessor::getNumPrograms() { return 1; }
+int VortakiProcessor::getCurrentProgram() { return 0; }
+void VortakiProcessor::setCurrentProgram (int) {}
+const juce::String VortakiProcessor::getProgramName (int) { return {}; }
+void VortakiProcessor::changeProgramName (int, const juce::String&) {}
+
+void VortakiProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const juce::ScopedLock lock (trackLock);
+    trackName = properties.name;
+}
+
+bool VortakiProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    if (!layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return false;
+    if (layout.outputBuses.getReference (0) != juce::AudioChannelSet::stereo())
+        return false;
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+    {
+        const auto& set = layout.outputBuses.getReference (i);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+//==============================================================================
+bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
+{
+    if (!result.ok)
+    {
+        juce::String msg = "Vortaki: kit not loaded:";
+        for (const auto& e : result.errors)
+            msg << "\n  " << juce::String::fromUTF8 (e.c_str());
+        std::fprintf (stderr, "%s\n", msg.toRawUTF8());
+        const juce::ScopedLock lock (kitLock);
+        kitError = msg;
+        return false;
+    }
+
+    {
+        const juce::ScopedLock lock (kitLock);
+        kitJson = text;
+        kitError = {};
+
+        const auto& kit = result.kit;
+        info.name = juce::String::fromUTF8 (kit.name.c_str());
+        info.description = juce::String::fromUTF8 (kit.description.c_str());
+        info.id = juce::String::fromUTF8 (kit.id.c_str());
+        info.folder =
+            kit.folder.empty()
+                ? juce::File()
+                : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (kit.folder.c_str()));
+        info.usesSamples = !kit.samples.empty();
+        info.padNames.clear();
+        info.padSweeps.clear();
+        info.padLayered.clear();
+        for (int k = 0; k < kit.padCount; ++k)
+        {
+            info.padNames.add (juce::String::fromUTF8 (kit.pads[k].name.c_str()));
+            info.padSweeps.add (padSweeps (kit.pads[k]));
+            info.padLayered.add (kit.pads[k].layerCount >= 2);
+        }
+    }
+
+    auto* kit = new vk::Kit (std::move (result.kit));
+    // A kit installed earlier that the audio thread never took is dropped here.
+    delete pendingKit.exchange (kit);
+    return true;
+}
+
+bool VortakiProcessor::loadKit (const std::string& text) { return install (vk::parseKit (text), text); }
+
+bool VortakiProcessor::loadKitFolder (const juce::File& folderOrFile)
+{
+    auto result = vk::loadKitFolder (folderOrFile.getFullPathName().toStdString());
+    if (result.ok && result.kit.samples.empty())
+    {
+        // A kit without samples is kept, and saved, as its text alone.
+        result.kit.folder.clear();
+        const auto file = folderOrFile.isDirectory() ? folderOrFile.getChildFile ("kit.json") : folderOrFile;
+        return install (std::move (result), file.loadFileAsString().toStdString());
+    }
+    return install (std::move (result), {});
+}
+
+bool VortakiProcessor::loadLibraryKit (const vk::LibraryKit& entry)
+{
+    if (entry.builtIn < 0)
+        return loadKitFolder (entry.folder);
+    const auto& texts = vk::builtIns();
+    return loadKit (juce::isPositiveAndBelow (entry.builtIn, texts.size()) ? texts[entry.builtIn].toStdString()
+                                                                           : std::string());
+}
+
+VortakiProcessor::KitInfo VortakiProcessor::kitInfo() const
+{
+    const juce::ScopedLock lock (kitLock);
+    return info;
+}
+
+void VortakiProcessor::triggerPad (int pad, float velocity)
+{
+    const auto scope = triggerFifo.write (1);
+    if (scope.blockSize1 > 0)
+    {
+        triggerPads[scope.startIndex1] = pad;
+        triggerVelocities[scope.startIndex1] = velocity;
+    }
+}
+
+//==============================================================================
+void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+    buffer.clear();
+
+    takeNewKit();
+    copyControls();
+    runClock (numSamples);
+
+    Hit hits[kMaxHits];
+    const int hitCount = collectHits (midi, numSamples, hits);
+    std::sort (hits, hits + hitCount, [] (const Hit& a, const Hit& b) { return a.offset < b.offset; });
+
+    const int busCount = std::min (getBusCount (false), vk::Engine::kMaxBuses);
+    float* buses[2 * vk::Engine::kMaxBuses]{};
+    for (int i = 0, c = 0; i < busCount; ++i)
+    {
+        const auto* bus = getBus (false, i);
+        const int channels = bus != nullptr && bus->isEnabled() ? bus->getNumberOfChannels() : 0;
+        if (channels == 2 && c + 1 < buffer.getNumChannels())
+        {
+            buses[2 * i] = buffer.getWritePointer (c);
+            buses[2 * i + 1] = buffer.getWritePointer (c + 1);
+        }
+        c += channels;
+    }
+
+    for (int p = 0; p < vk::kMaxPads; ++p)
+        engine.outputs[p] = (int) outputParams[p]->load (std::memory_order_relaxed);
+
+    renderBetweenHits (buses, busCount, hits, hitCount, numSamples);
+
+    const float master = masterParam->load (std::memory_order_relaxed);
+    const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
+    if (!buffer.hasBeenCleared())
+        buffer.applyGain (gain);
+
+    publish (buffer);
+}
+
+void VortakiProcessor::takeNewKit()
+{
+    // While a retired kit still waits to be freed, a new kit stays pending.
+    if (retiredKit.load() != nullptr)
+        return;
+    if (auto* kit = pendingKit.exchange (nullptr))
+    {
+        retiredKit.exchange (liveKit);
+        liveKit = kit;
+        engine.setKit (kit);
+    }
+}
+
+void VortakiProcessor::copyControls()
+{
+    engine.kitAlien = kitAlienParam->load (std::memory_order_relaxed);
+    for (int p = 0; p < vk::kMaxPads; ++p)
+    {
+        for (int c = 0; c < vk::kNumControls; ++c)
+            engine.controls[p][c] = padParams[p][c]->load (std::memory_order_relaxed);
+        for (int m = 0; m < 2; ++m)
+        {
+            auto& lfo = engine.lfos[p][m];
+            lfo.target = juce::roundToInt (lfoParams[p][m][0]->load (std::memory_order_relaxed));
+            lfo.rate = juce::roundToInt (lfoParams[p][m][1]->load (std::memory_order_relaxed));
+            lfo.shape = juce::roundToInt (lfoParams[p][m][2]->load (std::memory_order_relaxed));
+            lfo.depth = lfoParams[p][m][3]->load (std::memory_order_relaxed);
+        }
+    }
+}
+
+void VortakiProcessor::runClock (int numSamples)
+{
+    double bpm = 94.0;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto hostBpm = position->getBpm())
+            {
+                bpm = *hostBpm;
+                if (position->getIsPlaying())
+                    if (const auto ppq = position->getPpqPosition())
+                        beatClock = *ppq;
+            }
+
+    engine.beat = beatClock;
+    engine.tempo = bpm > 1.0 ? bpm : 120.0;
+    beatPosition.exchange (beatClock);
+    beatClock += numSamples / sampleRate * bpm / 60.0;
+}
+
+int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples, Hit* hits)
+{
+    // A zero-sample block has no last sample: its hits all land at offset 0.
+    const int lastOffset = std::max (numSamples - 1, 0);
+    int count = 0;
+    for (const auto metadata : midi)
+    {
+        if (count >= kMaxHits)
+            break;
+        const auto* data = metadata.data;
+        if (metadata.numBytes < 3)
+            continue;
+        const int offset = metadata.samplePosition < 0 ? 0 : std::min (metadata.samplePosition, lastOffset);
+        const int status = data[0] & 0xf0;
+        if (status == 0x90 && data[2] != 0)
+            hits[count++] = { offset, data[1], data[2] / 127.0f, false };
+        else if (status == 0xb0 && (data[1] == 123 || data[1] == 120))
+            hits[count++] = { offset, -1, 0.0f, true };
+    }
+
+    const auto scope = triggerFifo.read (triggerFifo.getNumReady());
+    const auto take = [&] (int start, int size)
+    {
+        for (int i = start; i < start + size && count < kMaxHits; ++i)
+        {
+            const int pad = triggerPads[i];
+            int note = -1;
+            if (engine.kit != nullptr && pad >= 0 && pad < engine.kit->padCount)
+                note = engine.kit->pads[pad].note;
+            hits[count++] = { 0, note, triggerVelocities[i], false };
+        }
+    };
+    take (scope.startIndex1, scope.blockSize1);
+    take (scope.startIndex2, scope.blockSize2);
+    return count;
+}
+
+void VortakiProcessor::renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount,
+                                          int numSamples)
+{
+    float* channels[2 * vk::Engine::kMaxBuses]{};
+    const auto renderRange = [&] (int from, int to)
+    {
+        for (int i = 0; i < 2 * busCount; ++i)
+            channels[i] = buses[i] != nullptr ? buses[i] + from : nullptr;
+        engine.render (channels, busCount, to - from);
+    };
+
+    int pos = 0;
+    for (int h = 0; h < hitCount; ++h)
+    {
+        const auto& hit = hits[h];
+        if (hit.offset > pos)
+        {
+            renderRange (pos, hit.offset);
+            pos = hit.offset;
+        }
+        if (hit.allOff)
+            engine.allOff();
+        else if (hit.note >= 0)
+            engine.noteOn (hit.note, hit.velocity);
+    }
+    if (pos < numSamples)
+        renderRange (pos, numSamples);
+}
+
+void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
+{
+    for (int p = 0; p < vk::kMaxPads; ++p)
+        hitLevels[p].store (engine.padLevels[p]);
+
+    const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
+    float seen = outputPeak.load();
+    while (peak > seen && !outputPeak.compare_exchange_weak (seen, peak))
+    {
+    }
+    voiceCount.store (engine.activeVoices());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VortakiProcessor(); }

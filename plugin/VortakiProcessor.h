@@ -1,0 +1,167 @@
+// The object a host (or the standalone application) creates: one per instance of the instrument.
+// Three threads meet here: the host's audio thread (processBlock), the message thread (editor, most host
+// calls) and the housekeeping thread (run). Every shared member says who writes it and who reads it.
+#pragma once
+
+#include "Engine.h"
+#include "Library.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class VortakiProcessor : public juce::AudioProcessor, private juce::Thread
+{
+public:
+    // A description of the installed kit, copied for the editor and the instance file.
+    struct KitInfo
+    {
+        juce::String name;
+        juce::String description;
+        juce::String id;
+        juce::File folder; // empty when the kit is kept as text
+        bool usesSamples = false;
+        juce::StringArray padNames; // one per pad in use
+        juce::Array<bool> padSweeps;
+        juce::Array<bool> padLayered;
+    };
+
+    // An offline processor (the render command) neither publishes an instance file nor takes load requests.
+    explicit VortakiProcessor (bool publishesInstance = true);
+    ~VortakiProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& dest) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
+
+    // Kit operations: any thread but the audio thread.
+    bool install (vk::ParseResult result, const std::string& text);
+    bool loadKit (const std::string& text);
+    bool loadKitFolder (const juce::File& folderOrFile);
+    bool loadLibraryKit (const vk::LibraryKit& entry);
+    bool checkWatched (const juce::File& file, juce::Time& time);
+    static int64_t readRequest (const juce::File& file, juce::String& load);
+
+    KitInfo kitInfo() const;
+    // Queues a pad hit for the audio thread; dropped when the queue is full. Message thread.
+    void triggerPad (int pad, float velocity);
+
+    // The shared folders beside the user library.
+    static juce::File requestsFolder();
+    static juce::File instancesFolder();
+    juce::File instanceFile() const;
+    const juce::String& getInstanceId() const { return instanceId; }
+
+    juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
+
+private:
+    vk::Engine engine; // audio thread only, after construction
+
+    static BusesProperties makeBuses();
+    void run() override;
+    void writeInstanceFile();
+    void serveRequest (const juce::File& file, int64_t& lastSeq);
+    static int64_t initialBroadcastSeq();
+
+    // Steps of processBlock.
+    struct Hit
+    {
+        int offset;
+        int note;
+        float velocity;
+        bool allOff;
+    };
+    static constexpr int kMaxHits = 192;
+    static constexpr int kFifoSize = 64;
+
+    void takeNewKit();
+    void copyControls();
+    void runClock (int numSamples);
+    int collectHits (const juce::MidiBuffer& midi, int numSamples, Hit* hits);
+    void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
+    void publish (const juce::AudioBuffer<float>& buffer);
+
+public:
+    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set: installing threads; taken: audio thread
+    std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
+
+private:
+    vk::Kit* liveKit = nullptr; // audio thread only
+
+public:
+    juce::CriticalSection kitLock; // guards kitJson, kitError, info; never taken on the audio thread
+    std::string kitJson;           // written by install; read by state saving and the editor
+    juce::String kitError;         // last kit-load message; empty after a successful install
+
+private:
+    KitInfo info; // under kitLock
+
+    // Housekeeping thread only, after construction.
+    juce::File watchedFile;
+    juce::Time watchedTime;
+    juce::String requestedFolder;
+    juce::Time requestedTime;
+    const juce::String instanceId;
+    int64_t lastAllSeq = 0;
+    int64_t lastOwnSeq = 0;
+    int64_t appliedSeq = 0;
+    int countdown = 0;
+
+    juce::CriticalSection trackLock; // guards trackName
+    juce::String trackName;          // written by the host's updateTrackProperties; read by housekeeping
+
+    juce::AbstractFifo triggerFifo{ kFifoSize }; // written: message thread; read: audio thread
+    int triggerPads[kFifoSize]{};
+    float triggerVelocities[kFifoSize]{};
+
+    double sampleRate = 48000.0; // written by prepareToPlay, read by the audio thread
+
+public:
+    // Published by the audio thread for the screen.
+    std::atomic<float> hitLevels[vk::kMaxPads]{};
+    std::atomic<float> outputPeak{ 0.0f }; // raised by the audio thread, taken and reset by the screen
+    std::atomic<int> voiceCount{ 0 };
+
+private:
+    // Raw parameter values, cached so the audio thread never looks a parameter up by name.
+    std::atomic<float>* padParams[vk::kMaxPads][vk::kNumControls]{};
+    std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
+
+public:
+    std::atomic<double> beatPosition{ 0.0 }; // beat at the start of the last block; audio thread to screen
+
+private:
+    double beatClock = 0.0; // audio thread only
+    std::atomic<float>* outputParams[vk::kMaxPads]{};
+    std::atomic<float>* masterParam = nullptr;
+    std::atomic<float>* kitAlienParam = nullptr;
+
+    const bool publishes; // whether this instance writes an instance file and serves load requests
+
+    static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
+    static_assert (std::atomic<float>::is_always_lock_free);
+    static_assert (std::atomic<double>::is_always_lock_free);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VortakiProcessor)
+};

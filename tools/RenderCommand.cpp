@@ -1,0 +1,425 @@
+// vortaki render: plays a kit offline through the same processor a host runs and writes a float WAV file.
+#include "Commands.h"
+
+#include "VortakiProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace
+{
+
+struct TimedEvent
+{
+    double seconds;
+    juce::MidiMessage message;
+};
+
+struct RenderOptions
+{
+    juce::String kit;
+    juce::String out = "vortaki-render.wav";
+    double rate = 48000.0;
+    int block = 512;
+    std::vector<TimedEvent> events;
+    juce::String midiFile;
+    std::optional<double> tempo;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+    std::optional<double> seconds;
+    int buses = 1;
+    bool demo = false;
+};
+
+const char* const kUsage = "usage: vortaki render KIT [options]\n"
+                           "  KIT                 a kit folder, its kit.json, or 'builtin'\n"
+                           "  --out FILE          output WAV file (default vortaki-render.wav)\n"
+                           "  --rate HZ           sample rate (default 48000)\n"
+                           "  --block N           block size (default 512)\n"
+                           "  --hit T:NOTE[:VEL]  a note-on at T seconds, velocity 1-127 (default 100); repeatable\n"
+                           "  --midi FILE.mid     the note-ons and controllers of a Standard MIDI File\n"
+                           "  --tempo BPM         a playing host transport at this tempo\n"
+                           "  --set ID=VALUE      a parameter by identifier and plain value or choice; repeatable\n"
+                           "  --seconds S         length (default: the last event + 2 s)\n"
+                           "  --buses N           output buses 1-9 (default 1), 2N channels in the file\n"
+                           "  --demo              play a demonstration groove over the kit's pads\n";
+
+int usageError (const juce::String& message)
+{
+    std::fprintf (stderr, "vortaki render: %s\n%s", message.toRawUTF8(), kUsage);
+    return 2;
+}
+
+bool parseNumber (const juce::String& text, double& value)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || !t.containsOnly ("0123456789.-+eE"))
+        return false;
+    value = t.getDoubleValue();
+    return std::isfinite (value);
+}
+
+bool parseInt (const juce::String& text, int& value)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || !(t.containsOnly ("0123456789") || (t[0] == '-' && t.substring (1).containsOnly ("0123456789"))))
+        return false;
+    value = t.getIntValue();
+    return true;
+}
+
+bool parseHit (const juce::String& text, TimedEvent& event)
+{
+    juce::StringArray parts;
+    parts.addTokens (text, ":", {});
+    double t = 0.0;
+    int note = 0;
+    int velocity = 100;
+    if (parts.size() < 2 || parts.size() > 3 || !parseNumber (parts[0], t) || t < 0.0 || !parseInt (parts[1], note)
+        || note < 0 || note > 127 || (parts.size() == 3 && !parseInt (parts[2], velocity)) || velocity < 1
+        || velocity > 127)
+        return false;
+    event = { t, juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity) };
+    return true;
+}
+
+// Returns 0 when the arguments are fine, else the exit status after the message has been written.
+int parseArgs (const vk::cli::Args& args, RenderOptions& o)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const juce::String arg (args[i]);
+        const auto next = [&] (juce::String& value)
+        {
+            if (i + 1 >= args.size())
+                return false;
+            value = juce::String (args[++i]);
+            return true;
+        };
+        juce::String value;
+        if (arg == "--demo")
+            o.demo = true;
+        else if (!arg.startsWith ("--"))
+        {
+            if (o.kit.isNotEmpty())
+                return usageError ("more than one kit given: " + arg);
+            o.kit = arg;
+        }
+        else if (!next (value))
+            return usageError (arg + " needs a value");
+        else if (arg == "--out")
+            o.out = value;
+        else if (arg == "--rate")
+        {
+            if (!parseNumber (value, o.rate) || o.rate < 8000.0 || o.rate > 768000.0)
+                return usageError ("--rate wants a sample rate from 8000 to 768000 Hz, not " + value);
+        }
+        else if (arg == "--block")
+        {
+            if (!parseInt (value, o.block) || o.block < 1 || o.block > 65536)
+                return usageError ("--block wants a size from 1 to 65536, not " + value);
+        }
+        else if (arg == "--hit")
+        {
+            TimedEvent event;
+            if (!parseHit (value, event))
+                return usageError ("--hit wants T:NOTE[:VEL] (T >= 0 seconds, NOTE 0-127, VEL 1-127), not " + value);
+            o.events.push_back (event);
+        }
+        else if (arg == "--midi")
+            o.midiFile = value;
+        else if (arg == "--tempo")
+        {
+            double bpm = 0.0;
+            if (!parseNumber (value, bpm) || bpm <= 0.0 || bpm > 999.0)
+                return usageError ("--tempo wants beats per minute above 0, not " + value);
+            o.tempo = bpm;
+        }
+        else if (arg == "--set")
+        {
+            if (!value.containsChar ('='))
+                return usageError ("--set wants ID=VALUE, not " + value);
+            o.settings.emplace_back (value.upToFirstOccurrenceOf ("=", false, false),
+                                     value.fromFirstOccurrenceOf ("=", false, false));
+        }
+        else if (arg == "--seconds")
+        {
+            double s = 0.0;
+            if (!parseNumber (value, s) || s <= 0.0 || s > 3600.0)
+                return usageError ("--seconds wants a length above 0 and at most 3600, not " + value);
+            o.seconds = s;
+        }
+        else if (arg == "--buses")
+        {
+            if (!parseInt (value, o.buses) || o.buses < 1 || o.buses > 9)
+                return usageError ("--buses wants a count from 1 to 9, not " + value);
+        }
+        else
+            return usageError ("unknown option " + arg);
+    }
+    if (o.kit.isEmpty())
+        return usageError ("no kit given");
+    return 0;
+}
+
+bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce::String& error)
+{
+    juce::FileInputStream stream (file);
+    juce::MidiFile midi;
+    if (!stream.openedOk() || !midi.readFrom (stream))
+    {
+        error = "cannot read the MIDI file " + file.getFullPathName();
+        return false;
+    }
+    // Ticks to seconds through the file's own tempo map (its tempo events live in the first track).
+    midi.convertTimestampTicksToSeconds();
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* holder : *midi.getTrack (t))
+        {
+            const auto& message = holder->message;
+            if (message.isNoteOn() || message.isController())
+                events.push_back ({ std::max (0.0, message.getTimeStamp()), message });
+        }
+    return true;
+}
+
+// A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.
+void addDemo (const int* notes, int padCount, double bpm, std::vector<TimedEvent>& events)
+{
+    static const char* const kRows[vk::kMaxPads] = {
+        "x.....x...x..x..x.....x...x.....", // low: four on the floor with pushes
+        "....x.......x.......x.......x..x", // backbeat
+        "......x.........x.....x...x.....", // off-beat accents
+        "x.x.x.x.x.x.x.x.x.x.x.x.x.x.x.x.", // steady eighths
+        "..............x...............x.", // fills
+        "...x.......x.......x.....x......", "x...............x...............", ".........x..............x.....x.",
+    };
+    const double step = 60.0 / bpm / 4.0;
+    for (int repeat = 0; repeat < 2; ++repeat)
+        for (int s = 0; s < 32; ++s)
+            for (int p = 0; p < padCount; ++p)
+                if (kRows[p][s] == 'x')
+                {
+                    const int velocity = (s % 4 == 0) ? 118 : (s % 2 == 0 ? 96 : 80);
+                    events.push_back (
+                        { (repeat * 32 + s) * step, juce::MidiMessage::noteOn (1, notes[p], (juce::uint8) velocity) });
+                }
+}
+
+// A playing transport at a fixed tempo, its position taken from the block being rendered.
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    FixedTempoPlayHead (double bpmToUse, double rateToUse)
+        : bpm (bpmToUse)
+        , rate (rateToUse)
+    {
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo position;
+        position.setBpm (bpm);
+        position.setIsPlaying (true);
+        position.setTimeInSamples (firstSample);
+        position.setTimeInSeconds ((double) firstSample / rate);
+        position.setPpqPosition ((double) firstSample / rate * bpm / 60.0);
+        return position;
+    }
+
+    juce::int64 firstSample = 0;
+
+private:
+    double bpm;
+    double rate;
+};
+
+bool applySetting (VortakiProcessor& processor, const juce::String& id, const juce::String& text, juce::String& error)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    if (parameter == nullptr)
+    {
+        error = "no parameter " + id;
+        return false;
+    }
+    double value = 0.0;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        int index = 0;
+        if (parseInt (text, index))
+            value = index;
+        else if ((index = choice->choices.indexOf (text.trim(), true)) >= 0)
+            value = index;
+        else
+        {
+            error = id + " has no choice " + text + " (choices: " + choice->choices.joinIntoString (", ") + ")";
+            return false;
+        }
+        if (index < 0 || index >= choice->choices.size())
+        {
+            error = id + " has choices 0 to " + juce::String (choice->choices.size() - 1);
+            return false;
+        }
+    }
+    else if (!parseNumber (text, value))
+    {
+        error = id + " wants a number, not " + text;
+        return false;
+    }
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+    return true;
+}
+
+bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::vector<int>& notes)
+{
+    vk::ParseResult result;
+    if (kit == "builtin")
+    {
+        const auto text = vk::builtIns()[0].toStdString();
+        result = vk::parseKit (text);
+        if (!processor.loadKit (text))
+            return false;
+    }
+    else
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (kit);
+        if (!file.exists())
+        {
+            std::fprintf (stderr, "vortaki render: no such kit: %s\n", kit.toRawUTF8());
+            return false;
+        }
+        if (!processor.loadKitFolder (file))
+            return false;
+        result = vk::loadKitFolder (file.getFullPathName().toStdString());
+    }
+    for (int p = 0; p < result.kit.padCount; ++p)
+        notes.push_back (result.kit.pads[p].note);
+    return true;
+}
+
+} // namespace
+
+namespace vk::cli
+{
+
+int render (const Args& args)
+{
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs (kUsage, stdout);
+            return 0;
+        }
+
+    RenderOptions o;
+    if (const int status = parseArgs (args, o))
+        return status;
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    VortakiProcessor processor (false);
+
+    std::vector<int> notes;
+    if (!loadRenderKit (processor, o.kit, notes))
+        return 1; // the processor has written why
+
+    juce::String error;
+    if (o.midiFile.isNotEmpty()
+        && !readMidiFile (juce::File::getCurrentWorkingDirectory().getChildFile (o.midiFile), o.events, error))
+    {
+        std::fprintf (stderr, "vortaki render: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    if (o.demo)
+        addDemo (notes.data(), (int) notes.size(), o.tempo.value_or (100.0), o.events);
+    for (const auto& [id, value] : o.settings)
+        if (!applySetting (processor, id, value, error))
+            return usageError (error);
+
+    auto layout = processor.getBusesLayout();
+    for (int i = 0; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) =
+            i < o.buses ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    if (!processor.setBusesLayout (layout))
+    {
+        std::fprintf (stderr, "vortaki render: the processor refused %d output buses\n", o.buses);
+        return 1;
+    }
+
+    std::optional<FixedTempoPlayHead> playHead;
+    if (o.tempo)
+    {
+        playHead.emplace (*o.tempo, o.rate);
+        processor.setPlayHead (&*playHead);
+    }
+    processor.setRateAndBufferSizeDetails (o.rate, o.block);
+    processor.prepareToPlay (o.rate, o.block);
+
+    std::stable_sort (o.events.begin(), o.events.end(),
+                      [] (const TimedEvent& a, const TimedEvent& b) { return a.seconds < b.seconds; });
+    double lastEvent = 0.0;
+    for (const auto& e : o.events)
+        lastEvent = std::max (lastEvent, e.seconds);
+    const double seconds = o.seconds.value_or (lastEvent + 2.0);
+    const auto totalSamples = (juce::int64) std::llround (seconds * o.rate);
+
+    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
+    outFile.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (outFile);
+    if (!stream->openedOk())
+    {
+        std::fprintf (stderr, "vortaki render: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    const int channels = 2 * o.buses;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), o.rate, (unsigned int) channels, 32, {}, 0));
+    if (writer == nullptr)
+    {
+        std::fprintf (stderr, "vortaki render: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> buffer (channels, o.block);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    float peak = 0.0f;
+    int mostVoices = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (juce::int64 first = 0; first < totalSamples; first += o.block)
+    {
+        const int length = (int) std::min<juce::int64> (o.block, totalSamples - first);
+        midi.clear();
+        for (; next < o.events.size(); ++next)
+        {
+            const auto index = (juce::int64) std::llround (o.events[next].seconds * o.rate);
+            if (index >= first + o.block)
+                break;
+            midi.addEvent (o.events[next].message, (int) (index - first));
+        }
+        if (playHead)
+            playHead->firstSample = first;
+        buffer.setSize (channels, length, false, false, true);
+        processor.processBlock (buffer, midi);
+        peak = std::max (peak, buffer.getMagnitude (0, length));
+        mostVoices = std::max (mostVoices, processor.voiceCount.load());
+        writer->writeFromAudioSampleBuffer (buffer, 0, length);
+    }
+    writer.reset();
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    processor.releaseResources();
+
+    std::printf ("rendered %.2f s to %s: peak %.3f (%.1f dBFS), at most %d voices at once, %.0fx realtime\n",
+                 (double) totalSamples / o.rate, outFile.getFileName().toRawUTF8(), peak,
+                 juce::Decibels::gainToDecibels (peak, -200.0f), mostVoices,
+                 elapsed > 0.0 ? ((double) totalSamples / o.rate) / elapsed : 0.0);
+    return 0;
+}
+
+} // namespace vk::cli
