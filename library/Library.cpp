@@ -1,20 +1,170 @@
+// The kit library: where the user and factory folders are, and the one ordered listing of every kit.
 #include "Library.h"
+
+#include "Kit.h"
+
+#include <algorithm>
+
+#ifndef VORTAKI_FACTORY_DIR
+    #define VORTAKI_FACTORY_DIR "/usr/local/share/Vortaki/Kits"
+#endif
 
 namespace vk
 {
+namespace
+{
+
+// What one folder scan yields: a listing entry plus what the listing orders and shadows by.
+struct FolderKit
+{
+    LibraryKit kit;
+    juce::String id;
+    int level = 99;
+};
+
+// An environment variable; an empty value counts as unset.
+juce::String environment (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
+
+juce::File absolute (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+
+juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
+{
+    juce::Array<FolderKit> kits;
+    if (!folder.isDirectory())
+        return kits;
+
+    // Sorted by path so that which of two same-id user kits shadows a factory kit never depends on the disk.
+    auto subfolders = folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes);
+    subfolders.sort();
+
+    for (const auto& sub : subfolders)
+    {
+        const auto kitFile = sub.getChildFile ("kit.json");
+        if (!kitFile.existsAsFile())
+            continue;
+
+        const auto json = juce::JSON::parse (kitFile);
+        FolderKit k;
+        k.kit.name = json.getProperty ("name", sub.getFileName()).toString();
+        k.kit.folder = sub;
+        k.kit.builtIn = -1;
+        k.kit.factory = factory;
+        k.id = json.getProperty ("id", {}).toString();
+        if (json.hasProperty ("vort_level"))
+            k.level = (int) json.getProperty ("vort_level", {});
+        else if (json.hasProperty ("far_out"))
+            k.level = (int) json.getProperty ("far_out", {});
+        kits.add (k);
+    }
+    return kits;
+}
+
+bool naturalLess (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; }
+
+} // namespace
+
 juce::StringArray& builtIns()
 {
     static juce::StringArray texts;
     return texts;
 }
-juce::File libraryFolder() { return {}; }
-juce::File factoryFolder() { return {}; }
+
+juce::File libraryFolder()
+{
+    if (const auto path = environment ("VORTAKI_LIBRARY"); path.isNotEmpty())
+        return absolute (path);
+
+#if JUCE_MAC
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support/Vortaki/Kits");
+#else
+    // The XDG base directory rule: an unset, empty or relative XDG_DATA_HOME means ~/.local/share.
+    auto data = environment ("XDG_DATA_HOME");
+    if (!juce::File::isAbsolutePath (data))
+        data = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                   .getChildFile (".local/share")
+                   .getFullPathName();
+    return juce::File (data).getChildFile ("Vortaki/Kits");
+#endif
+}
+
+juce::File factoryFolder()
+{
+    if (const auto path = environment ("VORTAKI_FACTORY"); path.isNotEmpty())
+        return absolute (path);
+
+#if JUCE_MAC
+    return juce::File ("/Library/Application Support/Vortaki/Kits");
+#else
+    return juce::File (VORTAKI_FACTORY_DIR);
+#endif
+}
+
 juce::Array<LibraryKit> listKits()
 {
-    juce::Array<LibraryKit> kits;
-    for (int i = 0; i < builtIns().size(); ++i)
-        kits.add ({ "Hull Breach", {}, i, false });
-    return kits;
+    auto user = kitsIn (libraryFolder(), false);
+    auto factory = kitsIn (factoryFolder(), true);
+
+    juce::StringArray userIds;
+    for (const auto& k : user)
+        if (k.id.isNotEmpty())
+            userIds.add (k.id);
+
+    juce::Array<LibraryKit> listing;
+    juce::StringArray shadowed;
+
+    if (factory.isEmpty())
+    {
+        for (int i = 0; i < builtIns().size(); ++i)
+        {
+            const auto parsed = parseKit (builtIns()[i].toStdString());
+            listing.add ({ juce::String::fromUTF8 (parsed.kit.name.c_str()), {}, i, false });
+        }
+    }
+    else
+    {
+        std::sort (factory.begin(), factory.end(),
+                   [] (const FolderKit& a, const FolderKit& b)
+                   { return a.level != b.level ? a.level < b.level : naturalLess (a.kit.name, b.kit.name); });
+
+        for (const auto& f : factory)
+        {
+            if (f.id.isNotEmpty() && userIds.contains (f.id, false))
+            {
+                for (const auto& u : user)
+                {
+                    if (u.id == f.id)
+                    {
+                        listing.add (u.kit);
+                        break;
+                    }
+                }
+                shadowed.add (f.id);
+            }
+            else
+            {
+                listing.add (f.kit);
+            }
+        }
+    }
+
+    std::sort (user.begin(), user.end(),
+               [] (const FolderKit& a, const FolderKit& b) { return naturalLess (a.kit.name, b.kit.name); });
+    for (const auto& u : user)
+        if (u.id.isEmpty() || !shadowed.contains (u.id, false))
+            listing.add (u.kit);
+
+    return listing;
 }
-juce::String folderNameFor (const juce::String& name, const juce::String&) { return name; }
+
+juce::String folderNameFor (const juce::String& name, const juce::String& id)
+{
+    auto base = juce::File::createLegalFileName (name.trim()).replaceCharacter ('.', '-').substring (0, 60);
+    if (base.isEmpty())
+        base = "Kit";
+
+    const auto tag = id.retainCharacters ("0123456789abcdefABCDEFghijklmnopqrstuvwxyz-").substring (0, 8);
+    return tag.isEmpty() ? base : base + " " + tag;
+}
+
 } // namespace vk
