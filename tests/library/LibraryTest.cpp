@@ -1,0 +1,133 @@
+#include "Library.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class Library : public testing::Test
+{
+protected:
+    juce::TemporaryFile temp;
+    juce::File root = temp.getFile();
+    juce::File user = root.getChildFile ("user");
+    juce::File factory = root.getChildFile ("factory");
+
+    void SetUp() override
+    {
+        root.createDirectory();
+        ::setenv ("VORTAKI_LIBRARY", user.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("VORTAKI_FACTORY", factory.getFullPathName().toRawUTF8(), 1);
+        vk::builtIns() = juce::StringArray{ R"({"vortaki": 1, "name": "Built In", "pads": []})" };
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv ("VORTAKI_LIBRARY");
+        ::unsetenv ("VORTAKI_FACTORY");
+        root.deleteRecursively();
+    }
+
+    static juce::File kit (const juce::File& in, const juce::String& folder, const juce::String& json)
+    {
+        const auto dir = in.getChildFile (folder);
+        dir.createDirectory();
+        dir.getChildFile ("kit.json").replaceWithText (json);
+        return dir;
+    }
+
+    static juce::StringArray names (const juce::Array<vk::LibraryKit>& kits)
+    {
+        juce::StringArray n;
+        for (const auto& k : kits)
+            n.add (k.name + (k.factory ? " [f]" : ""));
+        return n;
+    }
+};
+
+TEST_F (Library, EmptyLibraryListsTheBuiltInKitAlone)
+{
+    const auto kits = vk::listKits();
+    ASSERT_EQ (kits.size(), 1);
+    EXPECT_EQ (kits[0].name, "Built In");
+    EXPECT_EQ (kits[0].builtIn, 0);
+    EXPECT_EQ (kits[0].folder, juce::File());
+    EXPECT_FALSE (kits[0].factory);
+}
+
+TEST_F (Library, FactoryKitsByLevelThenUserKitsByName)
+{
+    kit (factory, "a", R"({"name": "Three", "vort_level": 3})");
+    kit (factory, "b", R"({"name": "Zero", "far_out": 0})");
+    kit (factory, "c", R"({"name": "None"})");
+    kit (factory, "d", R"({"name": "Both", "vort_level": 1, "far_out": 9})");
+    kit (user, "x", R"({"name": "kit 10"})");
+    kit (user, "y", R"({"name": "Kit 2", "vort_level": 0})");
+    kit (user, "Unnamed", "not json at all");
+    user.getChildFile ("empty").createDirectory();
+    user.getChildFile ("dir/kit.json").createDirectory();
+
+    const auto kits = vk::listKits();
+    EXPECT_EQ (names (kits),
+               juce::StringArray ({ "Zero [f]", "Both [f]", "Three [f]", "None [f]", "Kit 2", "kit 10", "Unnamed" }));
+    EXPECT_EQ (kits[4].folder, user.getChildFile ("y"));
+    EXPECT_EQ (kits[4].builtIn, -1);
+}
+
+TEST_F (Library, UserKitsShadowFactoryKitsOfTheSameId)
+{
+    kit (factory, "f1", R"({"name": "Factory One", "id": "one", "vort_level": 1})");
+    kit (factory, "f2", R"({"name": "Factory Two", "id": "two", "vort_level": 2})");
+    kit (user, "a", R"({"name": "Mine First", "id": "one"})");
+    kit (user, "b", R"({"name": "Mine Second", "id": "one"})");
+    kit (user, "c", R"({"name": "Not Two", "id": "TWO"})");
+    kit (user, "d", R"({"name": "Twin", "id": "free"})");
+    kit (user, "e", R"({"name": "Twin", "id": "free"})");
+
+    const auto kits = vk::listKits();
+    EXPECT_EQ (names (kits), juce::StringArray ({ "Mine First", "Factory Two [f]", "Not Two", "Twin", "Twin" }));
+    EXPECT_FALSE (kits[0].factory);
+    EXPECT_EQ (kits[0].folder, user.getChildFile ("a"));
+}
+
+TEST (LibraryFolders, EnvironmentAndXdgRules)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ::setenv ("VORTAKI_LIBRARY", "", 1);
+    ::setenv ("XDG_DATA_HOME", "relative/path", 1);
+    EXPECT_EQ (vk::libraryFolder(), home.getChildFile (".local/share/Vortaki/Kits"));
+
+    ::setenv ("XDG_DATA_HOME", "/tmp/xdg", 1);
+    EXPECT_EQ (vk::libraryFolder(), juce::File ("/tmp/xdg/Vortaki/Kits"));
+    EXPECT_EQ (vk::sharedBase(), juce::File ("/tmp/xdg/Vortaki"));
+
+    ::setenv ("VORTAKI_LIBRARY", "some/lib", 1);
+    EXPECT_EQ (vk::libraryFolder(), juce::File::getCurrentWorkingDirectory().getChildFile ("some/lib"));
+    ::unsetenv ("VORTAKI_LIBRARY");
+    ::unsetenv ("XDG_DATA_HOME");
+}
+
+TEST (LibraryFolders, FolderNameForKits)
+{
+    struct Row
+    {
+        const char* name;
+        const char* id;
+        const char* folder;
+    };
+    const Row rows[] = {
+        { "Hull Breach", "hb-01", "Hull Breach hb-01" },
+        { "Hull Breach", "Hull-Breach_01", "Hull Breach ull-Brea" },
+        { "  ", "", "Kit" },
+        { "v1.2", "", "v1-2" },
+        { "../../etc", "", "----etc" },
+        { "a/b:c", "zz", "abc zz" },
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ (vk::folderNameFor (r.name, r.id), r.folder) << r.name;
+
+    EXPECT_EQ (vk::folderNameFor (juce::String::repeatedString ("é", 70), "").length(), 60);
+}
+
+} // namespace
