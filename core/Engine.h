@@ -27,23 +27,114 @@ struct AlienTraits
     float ring = 400.0f;
 };
 
+// General MIDI percussion notes 35..81: a note, then up to seven notes whose pad stands in for it; 0 ends a row.
+inline constexpr int kNumStandIns = 47;
+extern const int kStandIns[kNumStandIns][8];
+
 class Engine
 {
 public:
     static constexpr int kVoices = 24;
     static constexpr int kMaxBuses = 9;
     static constexpr int kAlienFloatsPerVoice = 8192;
+    static constexpr int kAlienLine = 2048;     // one comb line; two lines per channel
+    static constexpr int kControlInterval = 32; // samples between control updates of LFO-modulated voices
+
+    // The running state of one layer of a sounding voice.
+    struct LayerState
+    {
+        double phase = 0.0;
+        double fmPhase = 0.0;
+        double modePhase[kMaxModes]{};
+        double readPos = 0.0;
+        float s1[2]{}; // filter states per channel
+        float s2[2]{};
+        float pink[3]{};
+        bool ended = false; // the envelope has died for good, or the sample has run out
+    };
+
+    struct Voice
+    {
+        // state
+        bool active = false;
+        int pad = -1;
+        int note = -1;
+        float velocity = 0.0f;
+        int64_t serial = 0;
+        double age = 0.0;
+
+        // amplitude and panning
+        float amp = 1.0f, ampTarget = 1.0f;
+        float panL = 1.0f, panLTarget = 1.0f;
+        float panR = 1.0f, panRTarget = 1.0f;
+        float chokeGain = 1.0f;
+        bool choked = false;
+
+        // pitch and per-hit values
+        float rateTarget = 1.0f;
+        float rateAtStart = 1.0f;
+        float detune = 0.0f;
+        float gain = 1.0f;
+        float decayScale = 1.0f;
+        float sweepScale = 1.0f;
+        float length = 0.0f;
+        float padPan = 0.0f; // the pad's own pan, kept so that a live voice never reads a kit that has moved on
+
+        // flags
+        bool toneLive = false;
+        bool liveControls = false;
+        bool alienOn = false;
+        bool stereo = false;
+
+        // tone: fixed filter (0 off, 1 low-pass, 2 high-pass) or, when toneLive, the two smoothed coefficients
+        int toneMode = 0;
+        float toneG = 0.0f;
+        float toneLowG = 0.0f, toneLowGTarget = 0.0f;
+        float toneHighG = 0.0f, toneHighGTarget = 0.0f;
+        float toneS1[2][2]{}; // [filter: low-pass or fixed, high-pass][channel]
+        float toneS2[2][2]{};
+
+        float drive = 0.0f;
+
+        float crushHold = 1.0f;
+        float crushStep = 0.0f;
+        float crushCounter = 0.0f;
+        float crushHeld[2]{};
+
+        // alien parameters and states
+        float alienShiftFactor = 1.0f;
+        float alienW = 0.0f;
+        float alienShift = 0.0f;
+        float alienFeedback = 0.3f;
+        float alienDelayA = 2.0f;
+        float alienDelayB = 2.0f;
+        float alienRing = 0.0f;
+        float alienRingFreq = 0.0f;
+        float hilbert[2][2][4][4]{}; // [channel][chain I, Q][section][x1, x2, y1, y2]
+        float alienPrevI[2]{};
+        float alienEnv[2]{};
+        int alienWrite = 0;
+        double alienShiftPhase = 0.0;
+        double alienRingPhase = 0.0;
+
+        // layers
+        float layerWeights[kMaxLayers]{ 1.0f, 1.0f, 1.0f, 1.0f };
+        const Sample* layerSamples[kMaxLayers]{};
+        int layerCount = 0;
+        Layer layers[kMaxLayers]{};
+        LayerState state[kMaxLayers]{};
+    };
 
     Engine();
 
-    // Inputs, written by the processor on the audio thread before each block.
-    int outputs[kMaxPads] {};
-    PadControls controls[kMaxPads] {};
+    // Inputs: written by the processor on the audio thread before each block, read by render and noteOn.
+    int outputs[kMaxPads]{};
+    PadControls controls[kMaxPads]{};
     float kitAlien = 0.0f;
-    LfoSettings lfos[kMaxPads][2] {};
+    LfoSettings lfos[kMaxPads][2]{};
 
-    // Output: per-pad hit meter for the screen.
-    float padLevels[kMaxPads] {};
+    // Output: per-pad hit meter; written by noteOn and render, copied out by the processor after each block.
+    float padLevels[kMaxPads]{};
 
     void prepare (double sampleRate);
     void allOff();
@@ -59,7 +150,46 @@ public:
     double tempo = 120.0;
     const Kit* kit = nullptr;
 
-    // The rest of the engine's state (voices, note map, alien memory, rng) is declared by Engine.cpp's needs.
+    // Everything below is the audio thread's own.
+    int noteToPad[128]{};
+    float padTails[kMaxPads]{};
+    int lastFile[kMaxPads][kMaxLayers]{};
+    Voice voices[kVoices]{};
+    AlienTraits alienTraits[kMaxPads]{};
+    std::vector<float> alienBuffer; // sized once in the constructor, never resized
+    int64_t voiceCounter = 0;
+    uint32_t rng = 0x9e3779b9u;
+
+    // A pad's controls with its LFOs applied at the given beat.
+    PadControls moved (int pad, double atBeat) const;
+    // Turns controls into the voice's parameters and smoothing targets.
+    void setControls (Voice& v, const PadControls& c);
+    // One sample of layer j at voice age `age`; with `right` non-null the right channel is written there.
+    float layerSample (Voice& v, int j, double age, float* right);
+    // The layer's filter and drive on one sample of channel 0 or 1, at layer time x.
+    float filterAndDrive (Voice& v, int j, float in, double x, int channel);
+    // The alien effect on one sample of one channel; advanceAlien moves its phases on after both channels.
+    float alienSample (Voice& v, int channel, float in);
+    void advanceAlien (Voice& v);
+
+    // A uniform draw in [0, 1) from the engine's generator.
+    float nextRandom();
+
+private:
+    struct Block;
+    struct LayerWork;
+
+    void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
+    int renderChunk (Voice& v, int offset, int count, float* left, float* right);
+    bool layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const;
+    void layerSynth (Voice& v, int j, LayerWork& w);
+    void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w);
+    void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
+    void voiceEffects (Voice& v, Block& b, int count);
+    int chooseFile (int pad, int layer, const Layer& l, float velocity);
+
+    float chokeFade = 1.0f; // per-sample choke factor
+    float smoothing = 1.0f; // per-sample smoothing step
 };
 
 } // namespace vk

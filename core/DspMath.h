@@ -1,0 +1,136 @@
+// Branch-free single-precision approximations for the engine's per-sample loops. Each is written so that
+// the compiler can vectorise a loop that calls it; errors are near float resolution (about 1e-7).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vk::dsp
+{
+
+inline constexpr float kPi = 3.14159265358979f;
+inline constexpr float kTwoPi = 6.28318530717959f;
+inline constexpr float kLog2e = 1.44269504088896f;
+
+inline float bitsToFloat (int32_t i)
+{
+    float f;
+    std::memcpy (&f, &i, sizeof f);
+    return f;
+}
+
+// 2^x for x in [-126, 126] (clamped outside).
+inline float exp2 (float x)
+{
+    x = x < -126.0f ? -126.0f : x;
+    x = x > 126.0f ? 126.0f : x;
+    const int32_t i = (int32_t) (x + 127.0f);       // positive, so truncation is floor (give or take a rounding)
+    const float u = (x - (float) (i - 127)) - 0.5f; // taken from x itself, so small exponents keep their precision
+    // 2^u on [-0.5, 0.5): Taylor series of e^(u ln 2) to the 7th power, relative error below 6e-9.
+    constexpr float c1 = 0.693147180559945f, c2 = 0.240226506959101f, c3 = 0.0555041086648216f,
+                    c4 = 0.00961812910762848f, c5 = 0.00133335581464284f, c6 = 0.000154035303933816f,
+                    c7 = 1.52527338040598e-05f;
+    const float p = 1.0f + u * (c1 + u * (c2 + u * (c3 + u * (c4 + u * (c5 + u * (c6 + u * c7))))));
+    return p * 1.41421356237310f * bitsToFloat (i << 23);
+}
+
+inline float exp (float x) { return exp2 (x * kLog2e); }
+
+// sin(x) for |x| <= pi/2.
+inline float sinQuarter (float x)
+{
+    const float x2 = x * x;
+    return x
+           * (1.0f
+              + x2
+                    * (-1.66666666666667e-01f
+                       + x2
+                             * (8.33333333333333e-03f
+                                + x2
+                                      * (-1.98412698412698e-04f
+                                         + x2
+                                               * (2.75573192239859e-06f
+                                                  + x2 * (-2.50521083854417e-08f + x2 * 1.60590438368216e-10f))))));
+}
+
+// cos(x) for |x| <= pi/2.
+inline float cosQuarter (float x)
+{
+    const float x2 = x * x;
+    return 1.0f
+           + x2
+                 * (-0.5f
+                    + x2
+                          * (4.16666666666667e-02f
+                             + x2
+                                   * (-1.38888888888889e-03f
+                                      + x2
+                                            * (2.48015873015873e-05f
+                                               + x2 * (-2.75573192239859e-07f + x2 * 2.08767569878681e-09f)))));
+}
+
+// sin(2 pi c) for a phase in cycles; any finite c with |c| < 2^21.
+inline float sinCycles (float c)
+{
+    float z = c - (float) (int32_t) c; // (-1, 1)
+    z = z > 0.5f ? z - 1.0f : z;       // [-0.5, 0.5]
+    z = z < -0.5f ? z + 1.0f : z;
+    const float a = z < 0.0f ? -z : z;        // [0, 0.5]
+    const float q = a > 0.25f ? 0.5f - a : a; // sin(2 pi (0.5 - a)) = sin(2 pi a)
+    const float s = sinQuarter (q * kTwoPi);
+    return z < 0.0f ? -s : s;
+}
+
+// cos(2 pi c) for a phase in cycles; any finite c with |c| < 2^21.
+inline float cosCycles (float c) { return sinCycles (c + 0.25f); }
+
+// tan(x) for 0 <= x <= 0.45 pi.
+inline float tanFilter (float x)
+{
+    // sin and cos series reach 1.42 with errors below 1e-9, so their ratio stays accurate near 0.45 pi.
+    const float x2 = x * x;
+    const float s =
+        x
+        * (1.0f
+           + x2
+                 * (-1.66666666666667e-01f
+                    + x2
+                          * (8.33333333333333e-03f
+                             + x2
+                                   * (-1.98412698412698e-04f
+                                      + x2
+                                            * (2.75573192239859e-06f
+                                               + x2 * (-2.50521083854417e-08f + x2 * 1.60590438368216e-10f))))));
+    const float c =
+        1.0f
+        + x2
+              * (-0.5f
+                 + x2
+                       * (4.16666666666667e-02f
+                          + x2
+                                * (-1.38888888888889e-03f
+                                   + x2
+                                         * (2.48015873015873e-05f
+                                            + x2 * (-2.75573192239859e-07f + x2 * 2.08767569878681e-09f)))));
+    return s / c;
+}
+
+// tanh(x): a series near zero keeps small signals exact; exp elsewhere.
+inline float tanh (float x)
+{
+    float c = x > 9.0f ? 9.0f : x;
+    c = c < -9.0f ? -9.0f : c;
+    const float e = exp2 (2.0f * kLog2e * c);
+    const float big = (e - 1.0f) / (e + 1.0f);
+    const float x2 = x * x;
+    const float small =
+        x
+        * (1.0f
+           + x2
+                 * (-0.333333333333333f
+                    + x2 * (0.133333333333333f + x2 * (-0.053968253968254f + x2 * 0.0218694885361552f))));
+    const bool near = x2 < 0.09f;
+    return near ? small : big;
+}
+
+} // namespace vk::dsp

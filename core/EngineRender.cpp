@@ -1,0 +1,935 @@
+// Rendering: voices run in chunks of up to 32 samples, the stretch over which an LFO-modulated voice keeps its
+// controls. Every decision that can jump (envelope onsets, an envelope giving up, oscillator wraps, a voice's
+// end) is taken in double precision exactly as the formulas state it; the smooth parts use the float
+// approximations of DspMath.h in loops the compiler can vectorise.
+#include "DspMath.h"
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vk
+{
+
+namespace
+{
+
+constexpr int kChunk = Engine::kControlInterval;
+constexpr double kLn001 = -6.9077554;
+constexpr double kLnDead = -11.512925464970229; // ln(0.00001), where an envelope gives up
+constexpr float kSqrt2f = 1.41421356237309504880f;
+
+constexpr float kHilbertI[4] = { 0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f };
+constexpr float kHilbertQ[4] = { 0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f };
+
+// Whether e^arg < 0.00001, decided as the plain expression would: the exponential is evaluated only when
+// the exponent sits right on the edge.
+inline bool envelopeDead (double arg)
+{
+    if (arg < kLnDead - 1e-9)
+        return true;
+    if (arg > kLnDead + 1e-9)
+        return false;
+    return std::exp (arg) < 0.00001;
+}
+
+inline float polyBlep (float p, float dp, float inv)
+{
+    const float t1 = p * inv;
+    const float a = 2.0f * t1 - t1 * t1 - 1.0f;
+    const float t2 = (p - 1.0f) * inv;
+    const float b = t2 * t2 + 2.0f * t2 + 1.0f;
+    return p < dp ? a : (p > 1.0f - dp ? b : 0.0f);
+}
+
+inline float sampleAt (const float* data, int64_t frames, int64_t i) { return (i < 0 || i >= frames) ? 0.0f : data[i]; }
+
+inline float hermite (const float* data, int64_t frames, int64_t i, float f)
+{
+    float ym1, y0, y1, y2;
+    if (i >= 1 && i + 2 < frames)
+    {
+        ym1 = data[i - 1];
+        y0 = data[i];
+        y1 = data[i + 1];
+        y2 = data[i + 2];
+    }
+    else
+    {
+        ym1 = sampleAt (data, frames, i - 1);
+        y0 = sampleAt (data, frames, i);
+        y1 = sampleAt (data, frames, i + 1);
+        y2 = sampleAt (data, frames, i + 2);
+    }
+    const float c1 = (y1 - ym1) * 0.5f;
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f;
+    const float c3 = 1.5f * (y0 - y1) + (y2 - ym1) * 0.5f;
+    return y0 + f * (c1 + f * (c2 + f * c3));
+}
+
+// Envelope time within the current repeat.
+inline double envelopeTime (const Layer& l, double x)
+{
+    if (l.repeats < 2)
+        return x;
+    const double n = std::min ((double) (l.repeats - 1), std::floor (x / (double) l.interval));
+    return x - n * (double) l.interval;
+}
+
+inline bool onLastRepeat (const Layer& l, double x)
+{
+    return l.repeats < 2 || std::floor (x / (double) l.interval) >= (double) (l.repeats - 1);
+}
+
+} // namespace
+
+struct Engine::LayerWork
+{
+    int count = 0;       // live samples of this chunk, compacted
+    bool live[kChunk]{}; // by sample index
+    uint8_t idx[kChunk]{};
+    double xs[kChunk]{}; // layer time of each live sample
+    float env[kChunk]{}; // envelope value, or its exponent where `decaying`
+    bool decaying[kChunk]{};
+    float noise[kChunk]{};
+    float out[2][kChunk]{};
+};
+
+struct Engine::Block
+{
+    double ages[kChunk];
+    float choke[kChunk];
+    float sum[2][kChunk];
+    float amp[kChunk], panL[kChunk], panR[kChunk], lowG[kChunk], highG[kChunk];
+};
+
+void Engine::render (float* const* channels, int busCount, int numSamples)
+{
+    chokeFade = (float) std::exp (-1.0 / (0.005 * sampleRate));
+    smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
+    const double beatsPerSample = tempo / 60.0 / sampleRate;
+
+    if (numSamples > 0)
+    {
+        for (auto& v : voices)
+        {
+            if (!v.active)
+                continue;
+            int b = (v.pad >= 0 && v.pad < kMaxPads) ? outputs[v.pad] : 0;
+            auto usable = [&] (int bus)
+            {
+                return channels != nullptr && bus >= 0 && bus < busCount && channels[2 * bus] != nullptr
+                       && channels[2 * bus + 1] != nullptr;
+            };
+            if (!usable (b))
+                b = 0;
+            float* left = usable (b) ? channels[2 * b] : nullptr;
+            float* right = usable (b) ? channels[2 * b + 1] : nullptr;
+            renderVoice (v, left, right, numSamples, beatsPerSample);
+        }
+    }
+
+    beat += numSamples * beatsPerSample;
+    const double seconds = numSamples / sampleRate;
+    for (int k = 0; k < kMaxPads; ++k)
+        padLevels[k] *= (float) std::exp (-3.4538777 * seconds / padTails[k]);
+}
+
+void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample)
+{
+    for (int n = 0; n < numSamples && v.active; n += kChunk)
+    {
+        if (v.liveControls)
+            setControls (v, moved (v.pad, beat + n * beatsPerSample));
+        renderChunk (v, n, std::min (kChunk, numSamples - n), left, right);
+    }
+}
+
+int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* right)
+{
+    Block b;
+    const double dt = 1.0 / sampleRate;
+
+    // Ages, choke gains and where the voice ends, before anything draws from the generator.
+    double age = v.age;
+    float choke = v.chokeGain;
+    int m = count;
+    bool ends = false;
+    for (int i = 0; i < count; ++i)
+    {
+        b.ages[i] = age;
+        age += dt;
+        if (v.choked)
+            choke *= chokeFade;
+        b.choke[i] = choke;
+        if (age > (double) v.length || choke < 0.0001f)
+        {
+            m = i + 1;
+            ends = true;
+            break;
+        }
+    }
+    v.age = age;
+    v.chokeGain = choke;
+
+    LayerWork w[kMaxLayers];
+    bool anyNoise = false;
+    bool anyLive = false;
+    for (int j = 0; j < v.layerCount; ++j)
+    {
+        if (v.layers[j].source == sourceSample || v.state[j].ended)
+            continue;
+        anyLive |= layerTiming (v, j, b.ages, m, w[j]);
+        anyNoise |= v.layers[j].source == sourceNoise && w[j].count > 0;
+    }
+
+    // Noise draws in the order a sample-by-sample walk over the layers makes them.
+    if (anyNoise)
+    {
+        int pos[kMaxLayers]{};
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < v.layerCount; ++j)
+                if (v.layers[j].source == sourceNoise && w[j].live[i])
+                    w[j].noise[pos[j]++] = 2.0f * nextRandom() - 1.0f;
+    }
+
+    for (int j = 0; j < v.layerCount; ++j)
+    {
+        if (v.layers[j].source == sourceSample)
+        {
+            if (!v.state[j].ended)
+            {
+                layerSamplePlay (v, j, b.ages, m, w[j]);
+                anyLive |= w[j].count > 0;
+            }
+            continue;
+        }
+        if (w[j].count > 0)
+            layerSynth (v, j, w[j]);
+    }
+
+    const int channels = v.stereo ? 2 : 1;
+    if (anyLive || v.alienOn || v.toneMode != 0 || v.toneLive || v.crushStep > 0.0f)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::fill_n (b.sum[c], m, 0.0f);
+        for (int j = 0; j < v.layerCount; ++j)
+        {
+            const LayerWork& lw = w[j];
+            const float weight = v.layerWeights[j];
+            const bool stereoLayer =
+                v.layers[j].source == sourceSample && v.layerSamples[j] != nullptr && v.layerSamples[j]->isStereo();
+            for (int k = 0; k < lw.count; ++k)
+                b.sum[0][lw.idx[k]] += weight * lw.out[0][k];
+            if (channels == 2)
+                for (int k = 0; k < lw.count; ++k)
+                    b.sum[1][lw.idx[k]] += weight * lw.out[stereoLayer ? 1 : 0][k];
+        }
+        voiceEffects (v, b, m);
+        if (left != nullptr)
+        {
+            float* l = left + offset;
+            float* r = right + offset;
+            const float* sr = b.sum[channels - 1];
+            for (int i = 0; i < m; ++i)
+            {
+                const float g = b.choke[i] * b.amp[i];
+                l[i] += b.panL[i] * (g * b.sum[0][i]);
+                r[i] += b.panR[i] * (g * sr[i]);
+            }
+        }
+    }
+    else if (v.liveControls)
+    {
+        // Silent, but the smoothed values still move on.
+        for (int i = 0; i < m; ++i)
+        {
+            v.amp += (v.ampTarget - v.amp) * smoothing;
+            v.panL += (v.panLTarget - v.panL) * smoothing;
+            v.panR += (v.panRTarget - v.panR) * smoothing;
+            v.toneLowG += (v.toneLowGTarget - v.toneLowG) * smoothing;
+            v.toneHighG += (v.toneHighGTarget - v.toneHighG) * smoothing;
+        }
+    }
+
+    if (ends)
+        v.active = false;
+    return m;
+}
+
+bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const
+{
+    const Layer& l = v.layers[j];
+    const double delay = l.delay;
+    const double attack = l.attack;
+    const double attackHold = (double) l.attack + (double) l.hold;
+    const double attackDiv = std::max (attack, 0.000001);
+    const double decayTime = (double) l.decay * (double) v.decayScale;
+    int k = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        w.live[i] = false;
+        const double x = ages[i] - delay;
+        if (x < 0.0)
+            continue;
+        const double t = envelopeTime (l, x);
+        float env;
+        bool decaying = false;
+        if (t < attack)
+            env = (float) (t / attackDiv);
+        else if (t < attackHold)
+            env = 1.0f;
+        else
+        {
+            const double arg = (t - attack - (double) l.hold) * kLn001 / decayTime;
+            if (envelopeDead (arg))
+            {
+                if (onLastRepeat (l, x))
+                {
+                    // It only falls further from here: the layer is done for good.
+                    const_cast<Voice&> (v).state[j].ended = true;
+                    for (int r = i + 1; r < count; ++r)
+                        w.live[r] = false;
+                    break;
+                }
+                continue;
+            }
+            env = (float) arg;
+            decaying = true;
+        }
+        w.live[i] = true;
+        w.idx[k] = (uint8_t) i;
+        w.xs[k] = x;
+        w.env[k] = env;
+        w.decaying[k] = decaying;
+        ++k;
+    }
+    w.count = k;
+    return k > 0;
+}
+
+void Engine::layerSynth (Voice& v, int j, LayerWork& w)
+{
+    const Layer& l = v.layers[j];
+    LayerState& st = v.state[j];
+    const int n = w.count;
+    float* out = w.out[0];
+    const double sr = sampleRate;
+
+    // Pitch of every live sample, in double: oscillator wraps must land where the formulas put them.
+    double freq[kChunk];
+    if (l.source != sourceNoise)
+    {
+        const double end = l.pitchEnd;
+        const double start = (v.sweepScale != 1.0f && l.pitchEnd > 0.0f)
+                                 ? end * std::pow ((double) l.pitchStart / end, (double) v.sweepScale)
+                                 : (double) l.pitchStart;
+        const double span = start - end;
+        const double rate = v.rateTarget;
+        if (span == 0.0)
+            std::fill_n (freq, n, rate * end);
+        else
+        {
+            const double step = std::exp (-3.0 / sr / (double) l.pitchTime);
+            double q = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                if (k == 0 || w.idx[k] != w.idx[k - 1] + 1)
+                    q = std::exp (-3.0 * w.xs[k] / (double) l.pitchTime);
+                else
+                    q *= step;
+                freq[k] = rate * (end + span * q);
+            }
+        }
+    }
+
+    switch (l.source)
+    {
+        case sourceSine:
+        case sourceTriangle:
+        case sourceSaw:
+        case sourceSquare:
+        {
+            float ph[kChunk], dp[kChunk];
+            double phase = st.phase;
+            for (int k = 0; k < n; ++k)
+            {
+                const double d = std::min (0.49, freq[k] / sr);
+                ph[k] = (float) phase;
+                dp[k] = (float) d;
+                phase += d;
+                if (phase >= 1.0)
+                    phase -= 1.0;
+            }
+            st.phase = phase;
+            if (l.source == sourceSine)
+                for (int k = 0; k < n; ++k)
+                    out[k] = dsp::sinCycles (ph[k]);
+            else if (l.source == sourceTriangle)
+                for (int k = 0; k < n; ++k)
+                    out[k] = 4.0f * std::abs (ph[k] - 0.5f) - 1.0f;
+            else if (l.source == sourceSaw)
+                for (int k = 0; k < n; ++k)
+                {
+                    const float inv = 1.0f / dp[k];
+                    out[k] = (2.0f * ph[k] - 1.0f) - polyBlep (ph[k], dp[k], inv);
+                }
+            else
+                for (int k = 0; k < n; ++k)
+                {
+                    const float inv = 1.0f / dp[k];
+                    const float p2 = ph[k] + 0.5f >= 1.0f ? ph[k] - 0.5f : ph[k] + 0.5f;
+                    out[k] = (ph[k] < 0.5f ? 1.0f : -1.0f) + polyBlep (ph[k], dp[k], inv) - polyBlep (p2, dp[k], inv);
+                }
+            break;
+        }
+        case sourceNoise:
+            if (l.noiseColor == noisePink)
+            {
+                float b0 = st.pink[0], b1 = st.pink[1], b2 = st.pink[2];
+                for (int k = 0; k < n; ++k)
+                {
+                    const float wn = w.noise[k];
+                    b0 = 0.99765f * b0 + 0.0990460f * wn;
+                    b1 = 0.96300f * b1 + 0.2965164f * wn;
+                    b2 = 0.57000f * b2 + 1.0526913f * wn;
+                    out[k] = (b0 + b1 + b2 + 0.1848f * wn) * 0.25f;
+                }
+                st.pink[0] = b0;
+                st.pink[1] = b1;
+                st.pink[2] = b2;
+            }
+            else
+                std::copy_n (w.noise, n, out);
+            break;
+        case sourceModal:
+        {
+            std::fill_n (out, n, 0.0f);
+            const int modes = std::clamp (l.modeCount, 0, kMaxModes);
+            double gainSum = 0.0;
+            for (int i = 0; i < modes; ++i)
+                gainSum += l.modes[i].gain;
+            const double nyquistish = 0.45 * sr;
+            for (int i = 0; i < modes; ++i)
+            {
+                const Mode& mode = l.modes[i];
+                float ph[kChunk], arg[kChunk], audible[kChunk];
+                double phase = st.modePhase[i];
+                for (int k = 0; k < n; ++k)
+                {
+                    const double fi = (double) mode.ratio * freq[k];
+                    ph[k] = (float) phase;
+                    audible[k] = nyquistish > fi ? mode.gain : 0.0f;
+                    phase += fi / sr;
+                    phase -= std::floor (phase);
+                }
+                st.modePhase[i] = phase;
+                const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
+                for (int k = 0; k < n; ++k)
+                    arg[k] = (float) (w.xs[k] * rate);
+                for (int k = 0; k < n; ++k)
+                    out[k] += audible[k] * dsp::exp (arg[k]) * dsp::sinCycles (ph[k]);
+            }
+            const float norm = gainSum == 0.0 ? 0.0f : (float) (1.0 / gainSum);
+            for (int k = 0; k < n; ++k)
+                out[k] *= norm;
+            break;
+        }
+        case sourceFm:
+        {
+            float ph[kChunk], pm[kChunk], arg[kChunk];
+            double phase = st.phase, mod = st.fmPhase;
+            for (int k = 0; k < n; ++k)
+            {
+                const double d = std::min (0.49, freq[k] / sr);
+                ph[k] = (float) phase;
+                pm[k] = (float) mod;
+                phase += d;
+                if (phase >= 1.0)
+                    phase -= 1.0;
+                mod += freq[k] * (double) l.fmRatio / sr;
+                mod -= std::floor (mod);
+            }
+            st.phase = phase;
+            st.fmPhase = mod;
+            const double rate = -6.907755 / (double) l.fmIndexDecay;
+            for (int k = 0; k < n; ++k)
+                arg[k] = (float) (w.xs[k] * rate);
+            const float index = l.fmIndex * (1.0f / dsp::kTwoPi);
+            for (int k = 0; k < n; ++k)
+                out[k] = dsp::sinCycles (index * dsp::exp (arg[k]) * dsp::sinCycles (pm[k]) + ph[k]);
+            break;
+        }
+        default:
+            std::fill_n (out, n, 0.0f);
+            break;
+    }
+
+    filterBlock (v, j, out, w.xs, n, 0);
+
+    float env[kChunk];
+    for (int k = 0; k < n; ++k)
+        env[k] = w.decaying[k] ? dsp::exp (w.env[k]) : w.env[k];
+    const float level = l.level;
+    for (int k = 0; k < n; ++k)
+        out[k] *= env[k] * level;
+}
+
+void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w)
+{
+    const Layer& l = v.layers[j];
+    LayerState& st = v.state[j];
+    const Sample* s = v.layerSamples[j];
+    w.count = 0;
+    if (s == nullptr)
+    {
+        st.ended = true;
+        return;
+    }
+    const int64_t frames = (int64_t) s->left.size();
+    const bool stereoFile = s->isStereo();
+    const int64_t framesRight = (int64_t) s->right.size();
+    const double step = (double) v.rateTarget * ((double) s->rate / sampleRate);
+    const double delay = l.delay;
+    double pos = st.readPos;
+    int k = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = ages[i] - delay;
+        if (x < 0.0)
+            continue;
+        const int64_t at = (int64_t) pos;
+        if (at >= frames)
+        {
+            st.ended = true;
+            break;
+        }
+        const float f = (float) (pos - (double) at);
+        w.out[0][k] = hermite (s->left.data(), frames, at, f);
+        if (stereoFile)
+            w.out[1][k] = hermite (s->right.data(), framesRight, at, f);
+        w.idx[k] = (uint8_t) i;
+        w.xs[k] = x;
+        pos += step;
+        ++k;
+    }
+    st.readPos = pos;
+    w.count = k;
+    if (k == 0)
+        return;
+
+    float env[kChunk];
+    if (l.hasAmp)
+    {
+        const double attack = l.attack;
+        const double attackHold = (double) l.attack + (double) l.hold;
+        const double attackDiv = std::max (attack, 0.000001);
+        const double decayRate = kLn001 / ((double) l.decay * (double) v.decayScale);
+        float arg[kChunk];
+        bool decaying[kChunk];
+        for (int i = 0; i < k; ++i)
+        {
+            const double t = envelopeTime (l, w.xs[i]);
+            decaying[i] = false;
+            if (t < attack)
+                arg[i] = (float) (t / attackDiv);
+            else if (t < attackHold)
+                arg[i] = 1.0f;
+            else
+            {
+                arg[i] = (float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate);
+                decaying[i] = true;
+            }
+        }
+        for (int i = 0; i < k; ++i)
+            env[i] = decaying[i] ? dsp::exp (arg[i]) : arg[i];
+    }
+    else if (v.decayScale < 1.0f)
+    {
+        const double rate =
+            kLn001 / ((double) v.decayScale * (double) frames / (double) s->rate / (double) v.rateAtStart);
+        float arg[kChunk];
+        for (int i = 0; i < k; ++i)
+            arg[i] = (float) std::max (-200.0, w.xs[i] * rate);
+        for (int i = 0; i < k; ++i)
+            env[i] = dsp::exp (arg[i]);
+    }
+    else
+        std::fill_n (env, k, 1.0f);
+
+    const float level = l.level;
+    for (int c = 0; c < (stereoFile ? 2 : 1); ++c)
+    {
+        filterBlock (v, j, w.out[c], w.xs, k, c);
+        for (int i = 0; i < k; ++i)
+            w.out[c][i] *= env[i] * level;
+    }
+}
+
+void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel)
+{
+    const Layer& l = v.layers[j];
+    LayerState& st = v.state[j];
+    if (count <= 0)
+        return;
+    const double sr = sampleRate;
+    if (l.filterType != filterNone)
+    {
+        const float k = (float) (1.0 / (double) l.q);
+        float g[kChunk], h[kChunk];
+        const double cut = l.cutoff;
+        const double span = (double) l.filterStart - cut;
+        const double top = 0.45 * sr;
+        const bool sweeping = l.filterTime > 0.0f && span != 0.0
+                              && std::abs (span) * std::exp (-3.0 * xs[0] / (double) l.filterTime) > 1e-7 * cut;
+        if (sweeping)
+        {
+            const double rate = -3.0 / (double) l.filterTime;
+            float arg[kChunk];
+            for (int i = 0; i < count; ++i)
+                arg[i] = (float) (xs[i] * rate);
+            const float c = (float) cut, s = (float) span, topf = (float) top,
+                        scale = (float) (3.14159265358979323846 / sr);
+            for (int i = 0; i < count; ++i)
+            {
+                float fc = c + s * dsp::exp (arg[i]);
+                fc = fc < 10.0f ? 10.0f : (fc > topf ? topf : fc);
+                const float gi = dsp::tanFilter (scale * fc);
+                g[i] = gi;
+                h[i] = 1.0f / (1.0f + gi * (gi + k));
+            }
+        }
+        else
+        {
+            const double fc0 = l.filterTime > 0.0f ? cut + span * std::exp (-3.0 * xs[0] / (double) l.filterTime) : cut;
+            const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, top);
+            const double gd = std::tan (3.14159265358979323846 * fc / sr);
+            const float gi = (float) gd;
+            const float hi = (float) (1.0 / (1.0 + gd * (gd + (double) k)));
+            std::fill_n (g, count, gi);
+            std::fill_n (h, count, hi);
+        }
+        float s1 = st.s1[channel], s2 = st.s2[channel];
+        const int type = l.filterType;
+        for (int i = 0; i < count; ++i)
+        {
+            const float in = buf[i];
+            const float band = h[i] * (s1 + g[i] * (in - s2));
+            const float low = s2 + g[i] * band;
+            s1 = 2.0f * band - s1;
+            s2 = 2.0f * low - s2;
+            buf[i] = type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
+        }
+        st.s1[channel] = s1;
+        st.s2[channel] = s2;
+    }
+    if (l.drive > 0.0f)
+    {
+        const double d = 9.0 * (double) l.drive + 1.0;
+        const float dd = (float) d;
+        const float norm = (float) (1.0 / std::tanh (d));
+        for (int i = 0; i < count; ++i)
+            buf[i] = dsp::tanh (buf[i] * dd) * norm;
+    }
+}
+
+float Engine::filterAndDrive (Voice& v, int j, float in, double x, int channel)
+{
+    float buf[1] = { in };
+    filterBlock (v, j, buf, &x, 1, channel);
+    return buf[0];
+}
+
+float Engine::layerSample (Voice& v, int j, double age, float* right)
+{
+    LayerWork w;
+    const Layer& l = v.layers[j];
+    float value = 0.0f, valueRight = 0.0f;
+    if (l.source == sourceSample)
+    {
+        if (!v.state[j].ended)
+        {
+            layerSamplePlay (v, j, &age, 1, w);
+            if (w.count > 0)
+            {
+                value = w.out[0][0];
+                valueRight = v.layerSamples[j]->isStereo() ? w.out[1][0] : value;
+            }
+        }
+    }
+    else if (!v.state[j].ended && layerTiming (v, j, &age, 1, w))
+    {
+        if (l.source == sourceNoise)
+            w.noise[0] = 2.0f * nextRandom() - 1.0f;
+        layerSynth (v, j, w);
+        value = valueRight = w.out[0][0];
+    }
+    if (right != nullptr)
+        *right = valueRight;
+    return value;
+}
+
+namespace
+{
+
+// One step of an allpass section y[n] = a (x[n] + y[n-2]) - x[n-2]; st holds x1, x2, y1, y2.
+inline float allpass (float* st, float a, float x)
+{
+    const float y = a * (x + st[3]) - st[1];
+    st[1] = st[0];
+    st[0] = x;
+    st[3] = st[2];
+    st[2] = y;
+    return y;
+}
+
+inline float combRead (const float* line, float pos)
+{
+    const int i0 = (int) pos;
+    const float f = pos - (float) i0;
+    return line[i0] * (1.0f - f) + line[(i0 + 1) & (Engine::kAlienLine - 1)] * f;
+}
+
+struct AlienStep
+{
+    float cosShift, sinShift, ringGain;
+    int write;
+};
+
+inline float alienStep (Engine::Voice& v, float* lines, int channel, float x, const AlienStep& a, float envRelease)
+{
+    float& env = v.alienEnv[channel];
+    env = std::max (env * envRelease, std::abs (x));
+
+    float i = x, q = x;
+    for (int s = 0; s < 4; ++s)
+    {
+        i = allpass (v.hilbert[channel][0][s], kHilbertI[s], i);
+        q = allpass (v.hilbert[channel][1][s], kHilbertQ[s], q);
+    }
+    const float late = v.alienPrevI[channel];
+    v.alienPrevI[channel] = i;
+    const float s = a.cosShift * late - a.sinShift * q;
+
+    float* lineA = lines;
+    float* lineB = lines + Engine::kAlienLine;
+    const float g = v.alienFeedback;
+    float posA = (float) a.write - v.alienDelayA;
+    posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
+    float posB = (float) a.write - v.alienDelayB;
+    posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
+    const float ca = combRead (lineA, posA) * g + s;
+    const float cb = combRead (lineB, posB) * g + s;
+    lineA[a.write] = ca;
+    lineB[a.write] = cb;
+
+    const float w = v.alienW;
+    float y = (1.0f - 0.35f * w) * s + std::sqrt (std::max (0.0f, 1.0f - g * g)) * (ca + cb) * 0.5f * 1.4f * w;
+    y *= a.ringGain;
+
+    const float limit = 1.12f * env + 0.000001f;
+    const float knee = 0.8f * limit;
+    const float mag = std::abs (y);
+    if (mag > knee)
+    {
+        const float soft = knee + 0.2f * limit * dsp::tanh ((mag - knee) / (0.2f * limit));
+        y = y < 0.0f ? -soft : soft;
+    }
+    return y;
+}
+
+} // namespace
+
+float Engine::alienSample (Voice& v, int channel, float in)
+{
+    const auto index = (size_t) (&v - voices);
+    float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) channel * 4096;
+    AlienStep a;
+    a.cosShift = dsp::cosCycles ((float) v.alienShiftPhase);
+    a.sinShift = dsp::sinCycles ((float) v.alienShiftPhase);
+    const float m = v.alienRing;
+    a.ringGain = m > 0.0f ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
+    a.write = v.alienWrite;
+    return alienStep (v, lines, channel, in, a, envRelease);
+}
+
+void Engine::advanceAlien (Voice& v)
+{
+    v.alienShiftPhase += (double) v.alienShift / sampleRate;
+    v.alienShiftPhase -= std::floor (v.alienShiftPhase);
+    v.alienWrite = (v.alienWrite + 1) & (kAlienLine - 1);
+    if (v.alienRing > 0.0f)
+    {
+        v.alienRingPhase += (double) v.alienRingFreq / sampleRate;
+        v.alienRingPhase -= std::floor (v.alienRingPhase);
+    }
+}
+
+namespace
+{
+
+// One step of the tone filters' state-variable form, damping sqrt 2.
+inline void toneStep (float g, float& s1, float& s2, float in, float& band, float& low)
+{
+    const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
+    band = h * (s1 + g * (in - s2));
+    low = s2 + g * band;
+    s1 = 2.0f * band - s1;
+    s2 = 2.0f * low - s2;
+}
+
+} // namespace
+
+void Engine::voiceEffects (Voice& v, Block& b, int m)
+{
+    const int channels = v.stereo ? 2 : 1;
+
+    // Smoothed amplitude, pan and tone coefficients; only LFO-modulated voices move them.
+    if (v.liveControls)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            v.amp += (v.ampTarget - v.amp) * smoothing;
+            v.panL += (v.panLTarget - v.panL) * smoothing;
+            v.panR += (v.panRTarget - v.panR) * smoothing;
+            v.toneLowG += (v.toneLowGTarget - v.toneLowG) * smoothing;
+            v.toneHighG += (v.toneHighGTarget - v.toneHighG) * smoothing;
+            b.amp[i] = v.amp;
+            b.panL[i] = v.panL;
+            b.panR[i] = v.panR;
+            b.lowG[i] = v.toneLowG;
+            b.highG[i] = v.toneHighG;
+        }
+    }
+    else
+    {
+        std::fill_n (b.amp, m, v.amp);
+        std::fill_n (b.panL, m, v.panL);
+        std::fill_n (b.panR, m, v.panR);
+    }
+
+    if (v.alienOn)
+    {
+        AlienStep steps[kChunk];
+        const double shiftStep = (double) v.alienShift / sampleRate;
+        const double ringStep = (double) v.alienRingFreq / sampleRate;
+        const float ring = v.alienRing;
+        double psi = v.alienShiftPhase, rho = v.alienRingPhase;
+        int write = v.alienWrite;
+        float ps[kChunk], rs[kChunk];
+        for (int i = 0; i < m; ++i)
+        {
+            ps[i] = (float) psi;
+            rs[i] = (float) rho;
+            steps[i].write = write;
+            psi += shiftStep;
+            psi -= std::floor (psi);
+            write = (write + 1) & (kAlienLine - 1);
+            if (ring > 0.0f)
+            {
+                rho += ringStep;
+                rho -= std::floor (rho);
+            }
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            steps[i].cosShift = dsp::cosCycles (ps[i]);
+            steps[i].sinShift = dsp::sinCycles (ps[i]);
+            steps[i].ringGain = ring > 0.0f ? (1.0f - ring) + ring * kSqrt2f * dsp::sinCycles (rs[i]) : 1.0f;
+        }
+        const auto index = (size_t) (&v - voices);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096;
+            float* sig = b.sum[c];
+            for (int i = 0; i < m; ++i)
+                sig[i] = alienStep (v, lines, c, sig[i], steps[i], envRelease);
+        }
+        v.alienShiftPhase = psi;
+        v.alienRingPhase = rho;
+        v.alienWrite = write;
+    }
+
+    bool tick[kChunk];
+    const bool crushing = v.crushStep > 0.0f;
+    if (crushing)
+    {
+        float counter = v.crushCounter;
+        const float hold = v.crushHold;
+        for (int i = 0; i < m; ++i)
+        {
+            counter += 1.0f;
+            tick[i] = counter >= hold;
+            if (tick[i])
+                counter -= hold;
+        }
+        v.crushCounter = counter;
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* sig = b.sum[c];
+        if (v.toneLive)
+        {
+            float s1 = v.toneS1[0][c], s2 = v.toneS2[0][c], t1 = v.toneS1[1][c], t2 = v.toneS2[1][c];
+            for (int i = 0; i < m; ++i)
+            {
+                float band, low;
+                toneStep (b.lowG[i], s1, s2, sig[i], band, low);
+                const float x = low;
+                toneStep (b.highG[i], t1, t2, x, band, low);
+                sig[i] = x - kSqrt2f * band - low;
+            }
+            v.toneS1[0][c] = s1;
+            v.toneS2[0][c] = s2;
+            v.toneS1[1][c] = t1;
+            v.toneS2[1][c] = t2;
+        }
+        else if (v.toneMode != 0)
+        {
+            const float g = v.toneG;
+            const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
+            float s1 = v.toneS1[0][c], s2 = v.toneS2[0][c];
+            const bool lowPass = v.toneMode == 1;
+            for (int i = 0; i < m; ++i)
+            {
+                const float in = sig[i];
+                const float band = h * (s1 + g * (in - s2));
+                const float low = s2 + g * band;
+                s1 = 2.0f * band - s1;
+                s2 = 2.0f * low - s2;
+                sig[i] = lowPass ? low : in - kSqrt2f * band - low;
+            }
+            v.toneS1[0][c] = s1;
+            v.toneS2[0][c] = s2;
+        }
+
+        if (v.drive > 0.0f)
+        {
+            const double d = 9.0 * (double) v.drive + 1.0;
+            const float dd = (float) d;
+            const float norm = (float) (1.0 / std::tanh (d));
+            for (int i = 0; i < m; ++i)
+                sig[i] = dsp::tanh (sig[i] * dd) * norm;
+        }
+
+        if (crushing)
+        {
+            const float step = v.crushStep;
+            float held = v.crushHeld[c];
+            for (int i = 0; i < m; ++i)
+            {
+                if (tick[i])
+                {
+                    const float r = sig[i] / step;
+                    const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
+                    held = std::trunc (r + 0.49999997f * sign) * step;
+                }
+                sig[i] = held;
+            }
+            v.crushHeld[c] = held;
+        }
+    }
+}
+
+} // namespace vk

@@ -1,0 +1,473 @@
+// The engine against the literal model of Reference.h, on a table of scenes that between them reach every
+// source, envelope, filter, control, LFO shape and the alien effect. Renders must agree within -80 dB RMS
+// and 1e-3 peak, and the integer state (generator, voices) must agree exactly.
+#include "Reference.h"
+#include "BinaryData.h"
+#include "Engine.h"
+#include "TestKits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace testkits;
+
+namespace
+{
+
+struct Hit
+{
+    int at;
+    int note;
+    float velocity;
+};
+
+struct Change
+{
+    int at;
+    int pad;
+    int row;
+    float value;
+};
+
+struct Inputs
+{
+    vk::PadControls controls[8]{};
+    vk::LfoSettings lfos[8][2]{};
+    float kitAlien = 0;
+    int outputs[8]{};
+    double tempo = 120;
+    double sampleRate = 48000;
+};
+
+struct Scene
+{
+    std::string name;
+    std::function<Kit()> makeKit;
+    std::function<void (Inputs&)> setup;
+    std::vector<Hit> hits;
+    int samples = 24000;
+    std::vector<int> blocks{ 64, 17, 128, 5, 96, 512 };
+    std::vector<Change> changes{};
+};
+
+constexpr int kBuses = 2;
+
+template <class E>
+std::vector<std::vector<float>> play (E& e, const Scene& s, const Kit& k, Inputs in, uint32_t& rngOut, int& activeOut)
+{
+    e.prepare (in.sampleRate);
+    auto apply = [&]
+    {
+        for (int p = 0; p < 8; ++p)
+        {
+            e.controls[p] = in.controls[p];
+            e.lfos[p][0] = in.lfos[p][0];
+            e.lfos[p][1] = in.lfos[p][1];
+            e.outputs[p] = in.outputs[p];
+        }
+        e.kitAlien = in.kitAlien;
+        e.tempo = in.tempo;
+    };
+    apply();
+    e.setKit (&k);
+    std::vector<std::vector<float>> out (2 * kBuses, std::vector<float> ((size_t) s.samples, 0.0f));
+    size_t h = 0, c = 0, b = 0;
+    int pos = 0;
+    auto renderSpan = [&] (int from, int to)
+    {
+        if (to <= from)
+            return;
+        float* ch[2 * kBuses];
+        for (int i = 0; i < 2 * kBuses; ++i)
+            ch[i] = out[(size_t) i].data() + from;
+        e.render (ch, kBuses, to - from);
+    };
+    while (pos < s.samples)
+    {
+        bool changed = false;
+        while (c < s.changes.size() && s.changes[c].at <= pos)
+        {
+            in.controls[s.changes[c].pad][s.changes[c].row] = s.changes[c].value;
+            ++c;
+            changed = true;
+        }
+        if (changed)
+            apply();
+        const int end = std::min (s.samples, pos + s.blocks[b++ % s.blocks.size()]);
+        int cur = pos;
+        while (h < s.hits.size() && s.hits[h].at < end)
+        {
+            renderSpan (cur, std::max (cur, s.hits[h].at));
+            cur = std::max (cur, s.hits[h].at);
+            e.noteOn (s.hits[h].note, s.hits[h].velocity);
+            ++h;
+        }
+        renderSpan (cur, end);
+        pos = end;
+    }
+    rngOut = e.rng;
+    activeOut = e.activeVoices();
+    return out;
+}
+
+Kit builtInKit()
+{
+    auto r = vk::parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
+    return std::move (r.kit);
+}
+
+std::vector<Hit> groove (int bars, int step, std::initializer_list<int> notes)
+{
+    std::vector<Hit> hits;
+    int i = 0;
+    for (int s = 0; s < bars * 16; ++s)
+        for (int n : notes)
+            hits.push_back ({ s * step, n, 0.4f + 0.6f * (float) ((i++ * 7) % 10) / 10.0f });
+    return hits;
+}
+
+Inputs defaults() { return Inputs{}; }
+
+void lfo (Inputs& in, int pad, int slot, int target, int rate, int shape, float depth)
+{
+    in.lfos[pad][slot] = { target, rate, shape, depth };
+}
+
+std::vector<Scene> scenes()
+{
+    using namespace vk;
+    std::vector<Scene> t;
+    auto one = [] (Layer l, std::function<void (Pad&)> edit = {})
+    { return [=] { return kit ({ pad (36, { l }, edit) }); }; };
+    const std::vector<Hit> single{ { 10, 36, 0.9f } };
+    const std::vector<Hit> twice{ { 10, 36, 0.9f }, { 9000, 36, 0.5f } };
+
+    t.push_back ({ "sine steady", one (pitched (sourceSine, 220, 220, 0.05f, 0.3f)), {}, single });
+    t.push_back (
+        { "sine kick glide with drive",
+          one (layer (sourceSine, [] (Layer& l)
+                      { l.pitchStart = 170, l.pitchEnd = 46, l.pitchTime = 0.09f, l.decay = 0.5f, l.drive = 0.35f; })),
+          {},
+          twice });
+    t.push_back ({ "triangle glide", one (pitched (sourceTriangle, 280, 185, 0.03f, 0.14f)), {}, twice });
+    t.push_back ({ "saw through sweeping low-pass",
+                   one (layer (sourceSaw,
+                               [] (Layer& l)
+                               {
+                                   l.pitchStart = 2600, l.pitchEnd = 90, l.pitchTime = 0.13f, l.decay = 0.22f;
+                                   l.filterType = filterLowPass, l.cutoff = 1600, l.q = 4, l.filterStart = 9000,
+                                   l.filterTime = 0.1f;
+                               })),
+                   {},
+                   twice });
+    t.push_back ({ "square with attack and hold",
+                   one (layer (sourceSquare,
+                               [] (Layer& l) {
+                                   l.pitchStart = 330, l.pitchEnd = 110, l.pitchTime = 0.2f, l.attack = 0.01f,
+                                   l.hold = 0.02f, l.decay = 0.2f;
+                               })),
+                   {},
+                   single });
+    t.push_back ({ "white noise band-pass sweep",
+                   one (layer (sourceNoise,
+                               [] (Layer& l)
+                               {
+                                   l.decay = 0.24f, l.filterType = filterBandPass, l.cutoff = 3200, l.q = 0.9f;
+                                   l.filterStart = 7000, l.filterTime = 0.08f, l.level = 1.2f, l.drive = 0.2f;
+                               })),
+                   {},
+                   twice });
+    t.push_back ({ "pink noise low-pass sweep",
+                   one (layer (sourceNoise,
+                               [] (Layer& l)
+                               {
+                                   l.noiseColor = noisePink, l.decay = 0.9f, l.filterType = filterLowPass,
+                                   l.cutoff = 1200;
+                                   l.filterStart = 6000, l.filterTime = 0.2f, l.level = 0.5f;
+                               })),
+                   {},
+                   single,
+                   48000 });
+    t.push_back ({ "modal with a mode above the limit",
+                   one (layer (sourceModal,
+                               [] (Layer& l)
+                               {
+                                   l.pitchStart = l.pitchEnd = 310, l.decay = 1.2f, l.repeats = 3, l.interval = 0.06f;
+                                   const Mode m[] = { { 1, 1.1f, 1 },
+                                                      { 2.76f, 0.8f, 0.7f },
+                                                      { 5.4f, 0.5f, 0.5f },
+                                                      { 8.93f, 0.35f, 0.35f },
+                                                      { 80, 0.2f, 0.25f } };
+                                   l.modeCount = 5;
+                                   std::copy (std::begin (m), std::end (m), l.modes);
+                               })),
+                   {},
+                   single,
+                   48000 });
+    t.push_back ({ "modal glide",
+                   one (layer (sourceModal,
+                               [] (Layer& l)
+                               {
+                                   l.pitchStart = 400, l.pitchEnd = 236, l.pitchTime = 0.1f, l.decay = 0.5f,
+                                   l.modeCount = 3;
+                                   l.modes[1] = { 1.59f, 0.25f, 0.5f }, l.modes[2] = { 2.14f, 0.15f, 0.3f };
+                               })),
+                   {},
+                   single });
+    t.push_back ({ "fm through high-pass",
+                   one (layer (sourceFm,
+                               [] (Layer& l)
+                               {
+                                   l.pitchStart = l.pitchEnd = 3200, l.fmRatio = 1.41f, l.fmIndex = 6,
+                                   l.fmIndexDecay = 0.4f;
+                                   l.decay = 0.45f, l.filterType = filterHighPass, l.cutoff = 6500, l.q = 0.8f;
+                               })),
+                   {},
+                   twice });
+    t.push_back ({ "fm glide",
+                   one (layer (sourceFm,
+                               [] (Layer& l)
+                               {
+                                   l.pitchStart = 900, l.pitchEnd = 120, l.pitchTime = 0.2f, l.fmRatio = 2.5f,
+                                   l.fmIndex = 12;
+                                   l.fmIndexDecay = 0.2f, l.decay = 0.4f;
+                               })),
+                   {},
+                   single });
+    t.push_back ({ "clap repeats",
+                   one (layer (sourceNoise,
+                               [] (Layer& l)
+                               {
+                                   l.decay = 0.18f, l.repeats = 4, l.interval = 0.011f, l.filterType = filterBandPass;
+                                   l.cutoff = 1400, l.q = 1.4f, l.level = 1.6f;
+                               })),
+                   {},
+                   twice });
+    t.push_back (
+        { "short repeats die between onsets",
+          one (layer (sourceSine, [] (Layer& l)
+                      { l.pitchStart = l.pitchEnd = 500, l.decay = 0.002f, l.repeats = 5, l.interval = 0.03f; })),
+          {},
+          single,
+          12000 });
+    t.push_back ({ "layer delay",
+                   []
+                   {
+                       return kit ({ pad (36, { pitched (sourceSine, 200, 60, 0.05f, 0.2f),
+                                                layer (sourceNoise,
+                                                       [] (Layer& l) {
+                                                           l.delay = 0.1f, l.decay = 0.05f,
+                                                           l.filterType = filterHighPass, l.cutoff = 2500;
+                                                       }) }) });
+                   },
+                   {},
+                   twice });
+
+    auto sampleKit = [] (bool stereo, bool hasAmp, float rate)
+    {
+        return [=]
+        {
+            Kit k = kit ({});
+            auto a = makeSample (rate, 0.3f, stereo);
+            auto b = makeSample (rate, 0.2f, stereo);
+            Layer l = sampleLayer (k, { { a, 0.5f }, { b, 0.5f }, { a, 1.0f } }, hasAmp, 0.15f);
+            if (stereo)
+                l.filterType = filterLowPass, l.cutoff = 3000, l.q = 1.5f;
+            k.pads[k.padCount++] = pad (36, { l });
+            return k;
+        };
+    };
+    t.push_back ({ "mono sample at 44.1 kHz, no envelope",
+                   sampleKit (false, false, 44100),
+                   {},
+                   { { 10, 36, 0.5f }, { 6000, 36, 0.5f }, { 12000, 36, 0.9f } } });
+    t.push_back ({ "mono sample fading with DECAY below 1",
+                   sampleKit (false, false, 44100),
+                   [] (Inputs& in) { in.controls[0].decay = 0.5f; },
+                   { { 10, 36, 0.5f } } });
+    t.push_back ({ "stereo sample with envelope and filter, tuned",
+                   sampleKit (true, true, 48000),
+                   [] (Inputs& in) { in.controls[0].tune = 5; },
+                   { { 10, 36, 0.5f }, { 8000, 36, 0.5f } } });
+
+    auto threeLayers = []
+    {
+        return kit ({ pad (
+            36,
+            { pitched (sourceSine, 170, 46, 0.09f, 0.5f), pitched (sourceTriangle, 600, 300, 0.05f, 0.2f),
+              layer (sourceNoise, [] (Layer& l) { l.decay = 0.1f, l.filterType = filterHighPass, l.cutoff = 3000; }) },
+            [] (Pad& p) { p.vary = 0.5f, p.pan = 0.2f; }) });
+    };
+    t.push_back ({ "controls: tune, decay, sweep 0, body, pan, level", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       auto& c = in.controls[0];
+                       c.tune = -7, c.decay = 1.5f, c.sweep = 0, c.body = 0.6f, c.pan = 0.7f, c.level = 1.5f;
+                   },
+                   twice });
+    t.push_back ({ "controls: sweep 2, body below 0, hard left", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       auto& c = in.controls[0];
+                       c.sweep = 2, c.body = -0.5f, c.pan = -1.5f, c.decay = 0.3f;
+                   },
+                   twice });
+    t.push_back ({ "tone low-pass", threeLayers, [] (Inputs& in) { in.controls[0].tone = -0.6f; }, twice });
+    t.push_back ({ "tone high-pass", threeLayers, [] (Inputs& in) { in.controls[0].tone = 0.7f; }, twice });
+    t.push_back ({ "drive", threeLayers, [] (Inputs& in) { in.controls[0].drive = 0.6f; }, twice });
+    // The quantiser is a staircase: where the float and double paths straddle a step the outputs differ by
+    // a whole step, so crush is compared at full strength (steps far above any rounding) and at a fine
+    // setting whose step is below the peak tolerance.
+    t.push_back ({ "crush full", threeLayers, [] (Inputs& in) { in.controls[0].crush = 1; }, twice });
+    t.push_back ({ "crush fine", threeLayers, [] (Inputs& in) { in.controls[0].crush = 0.25f; }, twice });
+
+    // LFOs: every shape, on live and note-on targets.
+    t.push_back ({ "lfo sine on tune", threeLayers, [] (Inputs& in) { lfo (in, 0, 0, 1, 2, 0, 0.4f); }, twice, 30000 });
+    t.push_back ({ "lfo tri on tone (live tone filters)", threeLayers,
+                   [] (Inputs& in) { lfo (in, 0, 1, 4, 0, 1, 0.8f); }, twice, 30000 });
+    t.push_back ({ "lfo rise on drive, fall on pan", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       lfo (in, 0, 0, 6, 1, 2, 0.7f);
+                       lfo (in, 0, 1, 8, 3, 3, -0.9f);
+                   },
+                   twice, 30000 });
+    t.push_back ({ "lfo square on level, random on tune", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       lfo (in, 0, 0, 9, 0, 4, 0.5f);
+                       lfo (in, 0, 1, 1, 0, 5, 0.3f);
+                   },
+                   twice, 30000 });
+    t.push_back ({ "lfo random on tone, fast tempo", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       lfo (in, 0, 0, 4, 0, 5, 1.0f);
+                       in.tempo = 174;
+                   },
+                   twice, 30000 });
+    t.push_back ({ "lfo on decay, sweep and body act at note-on",
+                   threeLayers,
+                   [] (Inputs& in)
+                   {
+                       lfo (in, 0, 0, 2, 4, 0, 0.5f);
+                       lfo (in, 0, 1, 5, 2, 1, -0.8f);
+                       in.controls[0].sweep = 1.5f;
+                   },
+                   { { 10, 36, 0.9f }, { 5000, 36, 0.6f }, { 13000, 36, 0.8f } } });
+    t.push_back ({ "host change reaches an lfo voice",
+                   threeLayers,
+                   [] (Inputs& in) { lfo (in, 0, 0, 8, 4, 0, 0.2f); },
+                   single,
+                   20000,
+                   { 64, 17, 128, 5, 96, 512 },
+                   { { 3000, 0, vk::controlTone, -0.8f }, { 6000, 0, vk::controlLevel, 0.4f } } });
+
+    // Alien: full, partial (no ring), kit-wide, and moved by an LFO.
+    t.push_back ({ "alien full", threeLayers, [] (Inputs& in) { in.controls[0].alien = 1; }, twice, 36000 });
+    t.push_back ({ "alien partial", threeLayers, [] (Inputs& in) { in.controls[0].alien = 0.35f; }, twice, 36000 });
+    t.push_back ({ "alien kit-wide with drive", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       in.kitAlien = 0.7f;
+                       in.controls[0].alien = 0.2f;
+                       in.controls[0].drive = 0.3f;
+                   },
+                   twice, 36000 });
+    t.push_back ({ "alien moved by an lfo, tune lfo too", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       lfo (in, 0, 0, 10, 2, 0, 0.9f);
+                       lfo (in, 0, 1, 1, 4, 1, 0.2f);
+                   },
+                   twice, 36000 });
+    t.push_back ({ "alien on a stereo sample",
+                   sampleKit (true, true, 48000),
+                   [] (Inputs& in) { in.controls[0].alien = 0.8f; },
+                   { { 10, 36, 0.5f } },
+                   30000 });
+
+    // Whole kits: choke, stealing, buses, fallback notes.
+    t.push_back ({ "built-in kit groove", builtInKit, [] (Inputs& in) { in.outputs[3] = 1, in.outputs[7] = 5; },
+                   groove (2, 3000, { 36, 38, 39, 42, 46, 45, 37, 49 }), 96000 });
+    t.push_back ({ "built-in kit, everything on", builtInKit,
+                   [] (Inputs& in)
+                   {
+                       for (int p = 0; p < 8; ++p)
+                       {
+                           in.controls[p].alien = 0.15f * p;
+                           in.controls[p].tone = -0.5f + 0.14f * p;
+                           in.controls[p].drive = 0.1f * p;
+                           lfo (in, p, 0, 1 + p, p, p % 6, 0.3f);
+                       }
+                       in.kitAlien = 0.1f;
+                   },
+                   groove (1, 2500, { 36, 38, 42, 46, 45, 37, 49, 39 }), 48000 });
+    t.push_back ({ "voice stealing", builtInKit, {}, groove (1, 400, { 49, 45 }), 24000, { 256 } });
+    t.push_back ({ "fallback notes and duplicates",
+                   builtInKit,
+                   {},
+                   { { 10, 35, 0.8f },
+                     { 10, 36, 0.5f },
+                     { 500, 44, 0.7f },
+                     { 500, 42, 0.7f },
+                     { 900, 60, 1.0f },
+                     { 1200, 81, 0.6f },
+                     { 1200, 46, 0.9f } } });
+    return t;
+}
+
+class ReferenceTest : public ::testing::TestWithParam<Scene>
+{
+};
+
+TEST_P (ReferenceTest, RendersLikeTheLiteralFormulas)
+{
+    const Scene& s = GetParam();
+    const Kit k = s.makeKit();
+    Inputs in = defaults();
+    if (s.setup)
+        s.setup (in);
+
+    auto engine = std::make_unique<vk::Engine>();
+    auto model = std::make_unique<ref::Engine>();
+    uint32_t rngEngine = 0, rngModel = 0;
+    int activeEngine = 0, activeModel = 0;
+    const auto got = play (*engine, s, k, in, rngEngine, activeEngine);
+    const auto want = play (*model, s, k, in, rngModel, activeModel);
+
+    EXPECT_EQ (rngEngine, rngModel) << "the generator took a different path";
+    EXPECT_EQ (activeEngine, activeModel);
+    double signal = 0, error = 0, peak = 0;
+    int worstAt = -1, worstChannel = -1;
+    for (size_t c = 0; c < got.size(); ++c)
+        for (size_t i = 0; i < got[c].size(); ++i)
+        {
+            const double d = (double) got[c][i] - want[c][i];
+            signal += (double) want[c][i] * want[c][i];
+            error += d * d;
+            if (std::abs (d) > peak)
+                peak = std::abs (d), worstAt = (int) i, worstChannel = (int) c;
+        }
+    ASSERT_GT (signal, 1e-6) << "the scene is silent";
+    const double db = 10 * std::log10 (error / signal + 1e-30);
+    EXPECT_LT (db, -80.0) << "relative RMS error";
+    EXPECT_LT (peak, 1e-3) << "worst at sample " << worstAt << " of channel " << worstChannel << ": engine "
+                           << got[(size_t) worstChannel][(size_t) worstAt] << ", formulas "
+                           << want[(size_t) worstChannel][(size_t) worstAt];
+}
+
+INSTANTIATE_TEST_SUITE_P (Scenes, ReferenceTest, ::testing::ValuesIn (scenes()),
+                          [] (const auto& info)
+                          {
+                              std::string n;
+                              for (char c : info.param.name)
+                                  n += std::isalnum ((unsigned char) c) ? c : '_';
+                              return n;
+                          });
+
+} // namespace
