@@ -1,0 +1,237 @@
+// The built VST3 and LV2 plug-ins loaded the way a host loads them, through JUCE's own hosting classes.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+
+juce::File testHome;
+
+struct Loaded
+{
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+// Finds the plug-in through the format manager and makes one instance of it, as a host does.
+std::unique_ptr<Loaded> load (const juce::String& formatName, double rate, int block)
+{
+    auto loaded = std::make_unique<Loaded>();
+    loaded->formats.addFormat (new juce::VST3PluginFormat());
+    loaded->formats.addFormat (new juce::LV2PluginFormat());
+    const juce::String where =
+        formatName == "VST3" ? juce::String (VORTAKI_VST3_BUNDLE) : juce::String (VORTAKI_LV2_URI);
+    for (auto* format : loaded->formats.getFormats())
+    {
+        if (format->getName() != formatName)
+            continue;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, where);
+        if (found.isEmpty())
+            return nullptr;
+        juce::String error;
+        loaded->instance = loaded->formats.createPluginInstance (*found[0], rate, block, error);
+        if (loaded->instance == nullptr)
+            ADD_FAILURE() << error;
+    }
+    return loaded->instance != nullptr ? std::move (loaded) : nullptr;
+}
+
+bool clean (const juce::AudioBuffer<float>& buffer, int samples)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < samples; ++i)
+        {
+            const float v = buffer.getSample (c, i);
+            if (!std::isfinite (v) || (v != 0.0f && std::fpclassify (v) == FP_SUBNORMAL))
+                return false;
+        }
+    return true;
+}
+
+int firstSound (const juce::AudioBuffer<float>& buffer)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            if (std::abs (buffer.getSample (c, i)) > 1.0e-6f)
+                return i;
+    return -1;
+}
+
+// The plug-in's own parameters as the host lists them: without the bypass a wrapper adds, and without the
+// MIDI controller stand-ins of JUCE's VST3 wrapper (VST3 delivers controllers as parameters).
+juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* p : plugin.getParameters())
+        if (p != plugin.getBypassParameter() && !p->getName (100).startsWith ("MIDI CC "))
+            own.add (p);
+    return own;
+}
+
+juce::AudioProcessorParameter* byName (const juce::Array<juce::AudioProcessorParameter*>& params, const char* name)
+{
+    for (auto* p : params)
+        if (p->getName (100) == name)
+            return p;
+    ADD_FAILURE() << "no parameter " << name;
+    return nullptr;
+}
+
+class Hosted : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (Hosted, ShowsItsParametersAndBuses)
+{
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    auto& plugin = *loaded->instance;
+    EXPECT_EQ (plugin.getName(), "Vortaki");
+    EXPECT_TRUE (plugin.acceptsMidi());
+    EXPECT_FALSE (plugin.producesMidi());
+    EXPECT_EQ (plugin.getTotalNumInputChannels(), 0);
+    EXPECT_GE (plugin.getTotalNumOutputChannels(), 2);
+
+    const auto own = ownParameters (plugin);
+    ASSERT_EQ (own.size(), 154);
+    // JUCE's LV2 hosting lists parameters sorted by their URIs; VST3 keeps the plug-in's order.
+    if (juce::String (GetParam()) == "VST3")
+    {
+        EXPECT_EQ (own[0]->getName (100), "Master");
+        EXPECT_EQ (own[1]->getName (100), "Pad 1 TUNE");
+        EXPECT_EQ (own[145]->getName (100), "Alien (whole kit)");
+        EXPECT_EQ (own[153]->getName (100), "Pad 8 output");
+    }
+    juce::StringArray names;
+    for (auto* p : own)
+        names.add (p->getName (100));
+    for (const char* name :
+         { "Master", "Pad 1 TUNE", "Pad 3 lfo 2 shape", "Pad 8 ALIEN", "Alien (whole kit)", "Pad 8 output" })
+        EXPECT_TRUE (names.contains (name)) << name;
+    if (juce::String (GetParam()) == "VST3")
+    {
+        EXPECT_EQ (plugin.getBusCount (false), 9);
+    }
+}
+
+TEST_P (Hosted, MidiInSoundOutAtTheRightSample)
+{
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    auto& plugin = *loaded->instance;
+    plugin.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    // Settle first: the kit reaches the audio thread in the first block.
+    for (int i = 0; i < 4; ++i)
+    {
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (firstSound (buffer), -1);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 110), 300); // the built-in kit's kick
+    plugin.processBlock (buffer, midi);
+    // The engine's voices take a sample or two to speak; the hit itself lands on sample 300.
+    EXPECT_GE (firstSound (buffer), 300);
+    EXPECT_LT (firstSound (buffer), 304);
+    EXPECT_TRUE (clean (buffer, 512));
+    plugin.releaseResources();
+}
+
+TEST_P (Hosted, StateSavedFromOneInstanceRestoresIntoAnother)
+{
+    auto a = load (GetParam(), 48000.0, 512);
+    auto b = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    const auto params = ownParameters (*a->instance);
+    const char* const changed[] = { "Master", "Pad 1 BODY", "Pad 5 output" };
+    const float values[] = { 0.25f, 0.8f, 0.5f };
+    for (int i = 0; i < 3; ++i)
+        byName (params, changed[i])->setValueNotifyingHost (values[i]);
+
+    juce::MemoryBlock saved;
+    a->instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+    b->instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    // JUCE's LV2 hosting keeps its own copy of the control ports and does not read them back after a
+    // restore, so only the VST3 host shows the values; the saved bytes below show them for both.
+    const auto restored = ownParameters (*b->instance);
+    for (int i = 0; i < 3 && juce::String (GetParam()) == "VST3"; ++i)
+        EXPECT_NEAR (byName (restored, changed[i])->getValue(), values[i], 1.0e-6f) << changed[i];
+
+    juce::MemoryBlock again;
+    b->instance->getStateInformation (again);
+    EXPECT_EQ (again, saved);
+
+    // Playing on does not undo the restore.
+    b->instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (b->instance->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 3; ++i)
+        b->instance->processBlock (buffer, midi);
+    juce::MemoryBlock played;
+    b->instance->getStateInformation (played);
+    EXPECT_EQ (played, saved);
+}
+
+TEST_P (Hosted, AnyRateAndBlockSizeGivesCleanOutput)
+{
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        auto loaded = load (GetParam(), rate, 4096);
+        ASSERT_NE (loaded, nullptr);
+        auto& plugin = *loaded->instance;
+        plugin.prepareToPlay (rate, 4096);
+        juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 4096);
+        const int sizes[] = { 0, 1, 2, 31, 64, 128, 500, 512, 1024, 2048, 4095, 4096, 3, 777 };
+        float peak = 0.0f;
+        for (int round = 0; round < 4; ++round)
+            for (size_t i = 0; i < std::size (sizes); ++i)
+            {
+                const int size = sizes[i];
+                buffer.setSize (buffer.getNumChannels(), size, false, false, true);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                if (size > 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (int) (i % 4), (juce::uint8) 100), size / 2);
+                plugin.processBlock (buffer, midi);
+                ASSERT_TRUE (clean (buffer, size)) << rate << " Hz, block " << size;
+                if (size > 0)
+                    peak = std::max (peak, buffer.getMagnitude (0, size));
+            }
+        EXPECT_GT (peak, 0.0f) << rate;
+        plugin.releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Hosted, testing::Values ("VST3", "LV2"));
+
+} // namespace
+
+// JUCE's LV2 hosting finds bundles in ~/.lv2 only, so the test gets a home of its own holding the built
+// bundle; the library folders point there too, so nothing of the real user is touched.
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    testHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("vortaki-host-" + juce::Uuid().toString());
+    testHome.getChildFile (".lv2").createDirectory();
+    juce::File (VORTAKI_LV2_BUNDLE).createSymbolicLink (testHome.getChildFile (".lv2/Vortaki.lv2"), true);
+    setenv ("HOME", testHome.getFullPathName().toRawUTF8(), 1);
+    setenv ("VORTAKI_LIBRARY", testHome.getChildFile ("data/Vortaki/Kits").getFullPathName().toRawUTF8(), 1);
+    setenv ("VORTAKI_FACTORY", testHome.getChildFile ("factory").getFullPathName().toRawUTF8(), 1);
+    unsetenv ("VORTAKI_KIT_FILE");
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    testHome.deleteRecursively();
+    return result;
+}

@@ -1,0 +1,253 @@
+// The housekeeping thread against real folders: watched kits, load requests and instance files.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace
+{
+
+int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Polls until `done` holds or two seconds (ten passes) have gone by.
+bool eventually (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        if (done())
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return done();
+}
+
+// Captures what the processors write to the standard error stream.
+struct StderrCapture
+{
+    StderrCapture()
+    {
+        file = juce::File::createTempFile (".log");
+        std::fflush (stderr);
+        saved = dup (fileno (stderr));
+        std::freopen (file.getFullPathName().toRawUTF8(), "w", stderr);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        file.deleteFile();
+    }
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush (stderr);
+        dup2 (saved, fileno (stderr));
+        close (saved);
+        saved = -1;
+    }
+    juce::String text() const
+    {
+        std::fflush (stderr);
+        return file.loadFileAsString();
+    }
+    juce::File file;
+    int saved = -1;
+};
+
+class Housekeeping : public testing::Test
+{
+protected:
+    void request (const juce::File& file, const juce::String& load, int64_t seq)
+    {
+        file.getParentDirectory().createDirectory();
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("load", load);
+        object->setProperty ("seq", (juce::int64) seq);
+        ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (object))));
+    }
+
+    juce::File allRequests() const { return folders.base.getChildFile ("requests/all.json"); }
+
+    // Sets a file's time clearly apart from its last one, as an editor saving it a moment later would.
+    static void touch (const juce::File& file, const std::string& text)
+    {
+        const auto before = file.getLastModificationTime();
+        file.replaceWithText (juce::String (text));
+        file.setLastModificationTime (before + juce::RelativeTime::seconds (2));
+    }
+
+    vktest::TestFolders folders;
+};
+
+TEST_F (Housekeeping, AWatchedKitReloadsWhenTouchedAndABrokenEditKeepsTheOldKit)
+{
+    const auto kitFile = vktest::writeKit (folders.root.getChildFile ("watched"), vktest::synthKit ("First"));
+    setenv ("VORTAKI_KIT_FILE", kitFile.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    StderrCapture log;
+    VortakiProcessor p;
+    EXPECT_EQ (p.kitInfo().name, "First");
+
+    touch (kitFile, vktest::synthKit ("Second"));
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Second"; }));
+
+    touch (kitFile, "{ \"vortaki\": 1, \"name\": \"Broken\" ");
+    EXPECT_TRUE (eventually (
+        [&]
+        {
+            const juce::ScopedLock lock (p.kitLock);
+            return p.kitError.isNotEmpty();
+        }));
+    EXPECT_EQ (p.kitInfo().name, "Second");
+
+    // Not retried while the broken file stays as it is: the message is written once.
+    juce::Thread::sleep (600);
+    log.restore();
+    const auto text = log.text();
+    EXPECT_EQ (juce::StringArray::fromLines (text).indexOf ("Vortaki: loaded "
+                                                            + kitFile.getParentDirectory().getFullPathName()),
+               0)
+        << text;
+    EXPECT_EQ (text.indexOf ("kit not loaded"), text.lastIndexOf ("kit not loaded")) << text;
+}
+
+TEST_F (Housekeeping, RequestsLoadKitsInsideTheBaseAndRefuseTheRest)
+{
+    StderrCapture log;
+    VortakiProcessor p;
+    const auto inside = folders.library.getChildFile ("Requested");
+    vktest::writeKit (inside, vktest::synthKit ("Requested"));
+    const auto outside = folders.root.getChildFile ("outside/Kit");
+    vktest::writeKit (outside, vktest::synthKit ("Outside"));
+    const auto noKit = folders.library.getChildFile ("Empty");
+    noKit.createDirectory();
+
+    const auto seq = nowNanoseconds();
+    request (allRequests(), outside.getFullPathName(), seq);
+    ASSERT_TRUE (eventually ([&] { return log.text().contains ("ignored a load request"); }));
+    request (allRequests(), noKit.getFullPathName(), seq + 1);
+    ASSERT_TRUE (
+        eventually ([&] { return log.text().contains ("ignored a load request for " + noKit.getFullPathName()); }));
+    // Not newer than the last one read: ignored, even though it names a good kit.
+    request (allRequests(), inside.getFullPathName(), seq + 1);
+    juce::Thread::sleep (500);
+    EXPECT_EQ (p.kitInfo().name, "Hull Breach");
+
+    request (allRequests(), inside.getFullPathName(), seq + 2);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Requested"; }));
+    log.restore();
+    const auto text = log.text();
+    EXPECT_TRUE (text.contains ("Vortaki: ignored a load request for " + outside.getFullPathName() + "\n")) << text;
+    EXPECT_TRUE (text.contains ("Vortaki: loaded " + inside.getFullPathName() + "\n")) << text;
+
+    // A requested kit is then watched like the kit file.
+    touch (inside.getChildFile ("kit.json"), vktest::synthKit ("Requested Again"));
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Requested Again"; }));
+}
+
+TEST_F (Housekeeping, TwoInstancesPublishTheirFilesAndBothServeTheSharedRequest)
+{
+    VortakiProcessor a, b;
+    a.updateTrackProperties ({ "Drums", {} });
+    ASSERT_NE (a.getInstanceId(), b.getInstanceId());
+    EXPECT_EQ (a.getInstanceId().length(), 32);
+
+    const auto kit = folders.library.getChildFile ("Both");
+    vktest::writeKit (kit, vktest::synthKit ("Both", "both-1"));
+    const auto seq = nowNanoseconds();
+    request (allRequests(), kit.getFullPathName(), seq);
+    EXPECT_TRUE (eventually ([&] { return a.kitInfo().name == "Both" && b.kitInfo().name == "Both"; }));
+
+    // The instance file is rewritten in the pass that applied the request.
+    const auto fileOf = [] (const VortakiProcessor& p) { return juce::JSON::parse (p.instanceFile()); };
+    ASSERT_TRUE (eventually ([&] { return (juce::int64) fileOf (a).getProperty ("request", 0) == seq; }));
+    const auto json = fileOf (a);
+    auto* object = json.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+    const auto& props = object->getProperties();
+    ASSERT_EQ (props.size(), 6);
+    const char* order[] = { "id", "track", "kit", "kit_id", "host", "request" };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (props.getName (i).toString(), order[i]);
+    EXPECT_EQ (json["id"].toString(), a.getInstanceId());
+    EXPECT_EQ (json["track"].toString(), "Drums");
+    EXPECT_EQ (json["kit"].toString(), "Both");
+    EXPECT_EQ (json["kit_id"].toString(), "both-1");
+    EXPECT_EQ (json["host"].toString(), "Unknown");
+    EXPECT_TRUE (eventually ([&] { return (juce::int64) fileOf (b).getProperty ("request", 0) == seq; }));
+    EXPECT_FALSE (a.instancesFolder().getChildFile (a.getInstanceId() + ".tmp").exists());
+
+    // Each instance's own request file reaches that instance only.
+    const auto own = folders.library.getChildFile ("Own");
+    vktest::writeKit (own, vktest::synthKit ("Own"));
+    request (folders.base.getChildFile ("requests/" + b.getInstanceId() + ".json"), own.getFullPathName(), 5);
+    EXPECT_TRUE (eventually ([&] { return b.kitInfo().name == "Own"; }));
+    EXPECT_EQ (a.kitInfo().name, "Both");
+}
+
+TEST_F (Housekeeping, AnOldSharedRequestIsNotAppliedToANewInstanceButAFreshOneIs)
+{
+    const auto kit = folders.base.getChildFile ("shared/Early"); // inside the base, not in the library
+    vktest::writeKit (kit, vktest::synthKit ("Early"));
+    request (allRequests(), kit.getFullPathName(), nowNanoseconds() - 60'000'000'000);
+    {
+        VortakiProcessor p;
+        juce::Thread::sleep (500);
+        EXPECT_EQ (p.kitInfo().name, "Hull Breach");
+    }
+    request (allRequests(), kit.getFullPathName(), nowNanoseconds() - 2'000'000'000);
+    VortakiProcessor p;
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Early"; }));
+}
+
+TEST_F (Housekeeping, TheInstanceFileGoesWithTheInstanceAndOfflineProcessorsPublishNone)
+{
+    juce::File file;
+    {
+        VortakiProcessor p;
+        file = p.instanceFile();
+        EXPECT_TRUE (eventually ([&] { return file.existsAsFile(); }));
+    }
+    EXPECT_FALSE (file.exists());
+
+    VortakiProcessor offline (false);
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (offline.instanceFile().exists());
+}
+
+TEST_F (Housekeeping, ReadRequestTakesSeqAndLoadAndGivesZeroForAnythingElse)
+{
+    const auto file = folders.root.getChildFile ("r.json");
+    const struct
+    {
+        const char* text; // null: no file at all
+        int64_t seq;
+        const char* load;
+    } rows[] = {
+        { "{ \"load\": \"/a/b\", \"seq\": 1767052800123456789 }", 1767052800123456789, "/a/b" },
+        { "{ \"load\": \"/a/b\" }", 0, "/a/b" },
+        { "not json", 0, "" },
+        { nullptr, 0, "" },
+    };
+    for (const auto& row : rows)
+    {
+        file.deleteFile();
+        if (row.text != nullptr)
+            file.replaceWithText (row.text);
+        juce::String load;
+        EXPECT_EQ (VortakiProcessor::readRequest (file, load), row.seq) << (row.text ? row.text : "no file");
+        if (row.seq != 0)
+        {
+            EXPECT_EQ (load, row.load);
+        }
+    }
+    juce::String load;
+    EXPECT_EQ (VortakiProcessor::readRequest (folders.root, load), 0); // a folder
+}
+
+} // namespace
