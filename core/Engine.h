@@ -51,6 +51,10 @@ public:
         float s2[2]{};
         float pink[3]{};
         bool ended = false; // the envelope has died for good, or the sample has run out
+        // Per-mode phasor steps of a steady modal layer, kept while its pitch stays put.
+        double rotationInc[kMaxModes]{};
+        float rotationDecay[kMaxModes]{};
+        float rotation[kMaxModes][2][5]{};
     };
 
     struct Voice
@@ -183,6 +187,8 @@ private:
     int renderChunk (Voice& v, int offset, int count, float* left, float* right);
     bool layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const;
     void layerSynth (Voice& v, int j, LayerWork& w);
+    static void addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
+                               float gain, LayerState& st, int mode);
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
     void voiceEffects (Voice& v, Block& b, int count);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vk
 {
@@ -31,6 +32,14 @@ inline bool envelopeDead (double arg)
     if (arg > kLnDead + 1e-9)
         return false;
     return std::exp (arg) < 0.00001;
+}
+
+// x - floor(x) without a library call.
+inline double wrapPhase (double x)
+{
+    double t = (double) (int64_t) x;
+    t = t > x ? t - 1.0 : t;
+    return x - t;
 }
 
 inline float polyBlep (float p, float dp, float inv)
@@ -83,16 +92,19 @@ inline bool onLastRepeat (const Layer& l, double x)
 
 } // namespace
 
+// Scratch of one layer over one chunk; left uninitialised, every reader stays within `count` or the chunk.
 struct Engine::LayerWork
 {
-    int count = 0;       // live samples of this chunk, compacted
-    bool live[kChunk]{}; // by sample index
-    uint8_t idx[kChunk]{};
-    double xs[kChunk]{}; // layer time of each live sample
-    float env[kChunk]{}; // envelope value, or its exponent where `decaying`
-    bool decaying[kChunk]{};
-    float noise[kChunk]{};
-    float out[2][kChunk]{};
+    int count = 0;             // live samples of this chunk, compacted
+    bool live[kChunk];         // by sample index
+    uint8_t idx[kChunk];       // sample index of each live sample
+    double xs[kChunk];         // layer time of each live sample
+    float envLinear[kChunk];   // envelope during attack and hold, else 0
+    float envExponent[kChunk]; // exponent of the decaying envelope, else far below zero
+    float noise[kChunk];
+    float out[2][kChunk];
+
+    bool contiguous() const { return count > 0 && idx[count - 1] - idx[0] == count - 1; }
 };
 
 struct Engine::Block
@@ -219,6 +231,17 @@ int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* ri
             const float weight = v.layerWeights[j];
             const bool stereoLayer =
                 v.layers[j].source == sourceSample && v.layerSamples[j] != nullptr && v.layerSamples[j]->isStereo();
+            if (lw.contiguous())
+            {
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* sum = b.sum[c] + lw.idx[0];
+                    const float* o = lw.out[c == 1 && stereoLayer ? 1 : 0];
+                    for (int k = 0; k < lw.count; ++k)
+                        sum[k] += weight * o[k];
+                }
+                continue;
+            }
             for (int k = 0; k < lw.count; ++k)
                 b.sum[0][lw.idx[k]] += weight * lw.out[0][k];
             if (channels == 2)
@@ -274,7 +297,7 @@ bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, 
             continue;
         const double t = envelopeTime (l, x);
         float env;
-        bool decaying = false;
+        float exponent = -200.0f;
         if (t < attack)
             env = (float) (t / attackDiv);
         else if (t < attackHold)
@@ -294,18 +317,70 @@ bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, 
                 }
                 continue;
             }
-            env = (float) arg;
-            decaying = true;
+            env = 0.0f;
+            exponent = (float) arg;
         }
         w.live[i] = true;
         w.idx[k] = (uint8_t) i;
         w.xs[k] = x;
-        w.env[k] = env;
-        w.decaying[k] = decaying;
+        w.envLinear[k] = env;
+        w.envExponent[k] = exponent;
         ++k;
     }
     w.count = k;
     return k > 0;
+}
+
+namespace
+{
+
+typedef float Float4 __attribute__ ((vector_size (16)));
+
+} // namespace
+
+// Adds gain e^(x c) sin(2 pi phase) over n consecutive samples by rotating a damped phasor, four samples
+// per step. The phasor is set afresh from the exact phase and level at every chunk, so its float
+// rounding never builds up over more than 32 samples.
+void Engine::addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
+                            float gain, LayerState& st, int mode)
+{
+    if (st.rotationInc[mode] != inc || st.rotationDecay[mode] != exponentStep)
+    {
+        // e^(c dt) e^(i 2 pi inc) and its powers, in double, once per pitch.
+        st.rotationInc[mode] = inc;
+        st.rotationDecay[mode] = exponentStep;
+        const double r = std::exp ((double) exponentStep);
+        const double w = 2.0 * 3.14159265358979323846 * (inc - std::floor (inc));
+        for (int p = 0; p < 5; ++p)
+        {
+            const double rp = std::pow (r, p);
+            st.rotation[mode][0][p] = (float) (rp * std::cos (w * p));
+            st.rotation[mode][1][p] = (float) (rp * std::sin (w * p));
+        }
+    }
+    const float (&rot)[2][5] = st.rotation[mode];
+    const float a0 = gain * dsp::exp (exponent0);
+    const float c0 = a0 * dsp::cosCycles ((float) phase), s0 = a0 * dsp::sinCycles ((float) phase);
+    Float4 re, im;
+    for (int p = 0; p < 4; ++p)
+    {
+        re[p] = c0 * rot[0][p] - s0 * rot[1][p];
+        im[p] = c0 * rot[1][p] + s0 * rot[0][p];
+    }
+    const float r4 = rot[0][4], i4 = rot[1][4];
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 o;
+        std::memcpy (&o, out + k, sizeof o);
+        o += im;
+        std::memcpy (out + k, &o, sizeof o);
+        const Float4 nr = re * r4 - im * i4;
+        im = re * i4 + im * r4;
+        re = nr;
+    }
+    for (int p = 0; k < n; ++k, ++p)
+        out[k] += im[p];
 }
 
 void Engine::layerSynth (Voice& v, int j, LayerWork& w)
@@ -318,6 +393,7 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
 
     // Pitch of every live sample, in double: oscillator wraps must land where the formulas put them.
     double freq[kChunk];
+    bool freqSteady = true;
     if (l.source != sourceNoise)
     {
         const double end = l.pitchEnd;
@@ -330,6 +406,7 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             std::fill_n (freq, n, rate * end);
         else
         {
+            freqSteady = false;
             const double step = std::exp (-3.0 / sr / (double) l.pitchTime);
             double q = 0.0;
             for (int k = 0; k < n; ++k)
@@ -410,9 +487,24 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             for (int i = 0; i < modes; ++i)
                 gainSum += l.modes[i].gain;
             const double nyquistish = 0.45 * sr;
+            const bool steady = freqSteady && w.contiguous();
             for (int i = 0; i < modes; ++i)
             {
                 const Mode& mode = l.modes[i];
+                const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
+                // A mode that has fallen below 1e-7 of the layer's scale only falls further: skip its sine.
+                const bool negligible = (double) mode.gain * std::exp (w.xs[0] * rate) < 1e-7 * gainSum;
+                if (steady || negligible)
+                {
+                    const double fi = (double) mode.ratio * freq[0];
+                    const double inc = fi / sr;
+                    if (!negligible && nyquistish > fi && mode.gain != 0.0f)
+                        addDampedSine (out, n, st.modePhase[i], inc, (float) (w.xs[0] * rate), (float) (rate / sr),
+                                       mode.gain, st, i);
+                    double phase = st.modePhase[i] + (double) n * inc;
+                    st.modePhase[i] = phase - (double) (int64_t) phase;
+                    continue;
+                }
                 float ph[kChunk], arg[kChunk], audible[kChunk];
                 double phase = st.modePhase[i];
                 for (int k = 0; k < n; ++k)
@@ -421,10 +513,9 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                     ph[k] = (float) phase;
                     audible[k] = nyquistish > fi ? mode.gain : 0.0f;
                     phase += fi / sr;
-                    phase -= std::floor (phase);
+                    phase -= (double) (int64_t) phase; // positive, so truncation is floor
                 }
                 st.modePhase[i] = phase;
-                const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
                 for (int k = 0; k < n; ++k)
                     arg[k] = (float) (w.xs[k] * rate);
                 for (int k = 0; k < n; ++k)
@@ -448,7 +539,7 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                 if (phase >= 1.0)
                     phase -= 1.0;
                 mod += freq[k] * (double) l.fmRatio / sr;
-                mod -= std::floor (mod);
+                mod -= (double) (int64_t) mod;
             }
             st.phase = phase;
             st.fmPhase = mod;
@@ -467,12 +558,9 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
 
     filterBlock (v, j, out, w.xs, n, 0);
 
-    float env[kChunk];
-    for (int k = 0; k < n; ++k)
-        env[k] = w.decaying[k] ? dsp::exp (w.env[k]) : w.env[k];
     const float level = l.level;
     for (int k = 0; k < n; ++k)
-        out[k] *= env[k] * level;
+        out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
 }
 
 void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w)
@@ -493,25 +581,53 @@ void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, La
     const double delay = l.delay;
     double pos = st.readPos;
     int k = 0;
+    int64_t at[kChunk];
+    float frac[kChunk];
     for (int i = 0; i < count; ++i)
     {
         const double x = ages[i] - delay;
         if (x < 0.0)
             continue;
-        const int64_t at = (int64_t) pos;
-        if (at >= frames)
+        const int64_t a = (int64_t) pos;
+        if (a >= frames)
         {
             st.ended = true;
             break;
         }
-        const float f = (float) (pos - (double) at);
-        w.out[0][k] = hermite (s->left.data(), frames, at, f);
-        if (stereoFile)
-            w.out[1][k] = hermite (s->right.data(), framesRight, at, f);
+        at[k] = a;
+        frac[k] = (float) (pos - (double) a);
         w.idx[k] = (uint8_t) i;
         w.xs[k] = x;
         pos += step;
         ++k;
+    }
+    for (int c = 0; c < (stereoFile ? 2 : 1); ++c)
+    {
+        const float* data = c == 0 ? s->left.data() : s->right.data();
+        const int64_t size = c == 0 ? frames : framesRight;
+        float y[4][kChunk];
+        if (k > 0 && at[0] >= 1 && at[k - 1] + 2 < size)
+            for (int i = 0; i < k; ++i)
+            {
+                const float* d = data + at[i];
+                y[0][i] = d[-1];
+                y[1][i] = d[0];
+                y[2][i] = d[1];
+                y[3][i] = d[2];
+            }
+        else
+            for (int i = 0; i < k; ++i)
+                for (int t = 0; t < 4; ++t)
+                    y[t][i] = sampleAt (data, size, at[i] - 1 + t);
+        float* o = w.out[c];
+        for (int i = 0; i < k; ++i)
+        {
+            const float ym1 = y[0][i], y0 = y[1][i], y1 = y[2][i], y2 = y[3][i], f = frac[i];
+            const float c1 = (y1 - ym1) * 0.5f;
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f;
+            const float c3 = 1.5f * (y0 - y1) + (y2 - ym1) * 0.5f;
+            o[i] = y0 + f * (c1 + f * (c2 + f * c3));
+        }
     }
     st.readPos = pos;
     w.count = k;
@@ -525,24 +641,21 @@ void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, La
         const double attackHold = (double) l.attack + (double) l.hold;
         const double attackDiv = std::max (attack, 0.000001);
         const double decayRate = kLn001 / ((double) l.decay * (double) v.decayScale);
-        float arg[kChunk];
-        bool decaying[kChunk];
+        float linear[kChunk], exponent[kChunk];
         for (int i = 0; i < k; ++i)
         {
             const double t = envelopeTime (l, w.xs[i]);
-            decaying[i] = false;
+            linear[i] = 0.0f;
+            exponent[i] = -200.0f;
             if (t < attack)
-                arg[i] = (float) (t / attackDiv);
+                linear[i] = (float) (t / attackDiv);
             else if (t < attackHold)
-                arg[i] = 1.0f;
+                linear[i] = 1.0f;
             else
-            {
-                arg[i] = (float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate);
-                decaying[i] = true;
-            }
+                exponent[i] = (float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate);
         }
         for (int i = 0; i < k; ++i)
-            env[i] = decaying[i] ? dsp::exp (arg[i]) : arg[i];
+            env[i] = linear[i] + dsp::exp (exponent[i]);
     }
     else if (v.decayScale < 1.0f)
     {
@@ -822,13 +935,11 @@ void Engine::voiceEffects (Voice& v, Block& b, int m)
             ps[i] = (float) psi;
             rs[i] = (float) rho;
             steps[i].write = write;
-            psi += shiftStep;
-            psi -= std::floor (psi);
+            psi = wrapPhase (psi + shiftStep);
             write = (write + 1) & (kAlienLine - 1);
             if (ring > 0.0f)
             {
-                rho += ringStep;
-                rho -= std::floor (rho);
+                rho = wrapPhase (rho + ringStep);
             }
         }
         for (int i = 0; i < m; ++i)
@@ -923,7 +1034,8 @@ void Engine::voiceEffects (Voice& v, Block& b, int m)
                 {
                     const float r = sig[i] / step;
                     const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
-                    held = std::trunc (r + 0.49999997f * sign) * step;
+                    const float q = r + 0.49999997f * sign;
+                    held = (std::abs (q) < 2.0e9f ? (float) (int32_t) q : q) * step;
                 }
                 sig[i] = held;
             }
