@@ -110,6 +110,10 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
                 return usageError ("more than one kit given: " + arg);
             o.kit = arg;
         }
+        else if (!juce::StringArray{ "--out", "--rate", "--block", "--hit", "--midi", "--tempo", "--set", "--seconds",
+                                     "--buses" }
+                      .contains (arg))
+            return usageError ("unknown option " + arg);
         else if (!next (value))
             return usageError (arg + " needs a value");
         else if (arg == "--out")
@@ -159,8 +163,6 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
             if (!parseInt (value, o.buses) || o.buses < 1 || o.buses > 9)
                 return usageError ("--buses wants a count from 1 to 9, not " + value);
         }
-        else
-            return usageError ("unknown option " + arg);
     }
     if (o.kit.isEmpty())
         return usageError ("no kit given");

@@ -1,0 +1,203 @@
+// vortaki render, run as a user runs it, its WAV files read back.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Run vortaki (const juce::StringArray& args)
+{
+    juce::StringArray command{ VORTAKI_TOOL };
+    command.addArray (args);
+    juce::ChildProcess process;
+    Run run;
+    if (!process.start (command))
+        return run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
+struct Wav
+{
+    double rate = 0.0;
+    int bits = 0;
+    bool floating = false;
+    juce::AudioBuffer<float> audio;
+};
+
+Wav readWav (const juce::File& file)
+{
+    Wav wav;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
+    if (reader == nullptr)
+        return wav;
+    wav.rate = reader->sampleRate;
+    wav.bits = (int) reader->bitsPerSample;
+    wav.floating = reader->usesFloatingPointData;
+    wav.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&wav.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return wav;
+}
+
+float rms (const juce::AudioBuffer<float>& audio, double rate, double from, double to)
+{
+    const int start = (int) (from * rate);
+    return audio.getRMSLevel (0, start, (int) (to * rate) - start);
+}
+
+class RenderTool : public testing::Test
+{
+protected:
+    juce::File out (const char* name) const { return folders.root.getChildFile (name); }
+    vktest::TestFolders folders;
+};
+
+TEST_F (RenderTool, HitsLandOnTheirSamplesInAFloatFile)
+{
+    const auto file = out ("hits.wav");
+    const auto run = vortaki ({ "render", "builtin", "--hit", "0.5:36", "--hit", "0.25:38:127", "--rate", "44100",
+                                "--block", "100", "--out", file.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.startsWith ("rendered 2.50 s to hits.wav: peak ")) << run.output;
+    EXPECT_TRUE (run.output.contains ("at most 2 voices at once")) << run.output;
+    EXPECT_TRUE (run.output.contains ("x realtime")) << run.output;
+    EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
+
+    const auto wav = readWav (file);
+    EXPECT_EQ (wav.rate, 44100.0);
+    EXPECT_EQ (wav.bits, 32);
+    EXPECT_TRUE (wav.floating);
+    ASSERT_EQ (wav.audio.getNumChannels(), 2);
+    EXPECT_EQ (wav.audio.getNumSamples(), 110250); // the last hit and two seconds
+    const int start = vktest::firstSound (wav.audio);
+    EXPECT_GE (start, 11025); // 0.25 s
+    EXPECT_LT (start, 11029);
+    EXPECT_TRUE (vktest::allClean (wav.audio));
+}
+
+TEST_F (RenderTool, BusesAndSettingsByText)
+{
+    const auto file = out ("buses.wav");
+    const auto run = vortaki ({ "render", "builtin", "--hit", "0:36", "--buses", "3", "--set", "pad1_out=Out 3",
+                                "--set", "master=0", "--seconds", "1", "--out", file.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto wav = readWav (file);
+    ASSERT_EQ (wav.audio.getNumChannels(), 6);
+    EXPECT_EQ (wav.audio.getNumSamples(), 48000);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ (wav.audio.getMagnitude (c, 0, 48000), 0.0f) << "channel " << c;
+    EXPECT_GT (wav.audio.getMagnitude (4, 0, 48000), 0.01f);
+    EXPECT_GT (wav.audio.getMagnitude (5, 0, 48000), 0.01f);
+}
+
+TEST_F (RenderTool, AMidiFileIsPlayedThroughItsTempoMap)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);             // 120 BPM for the first beat
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 480);          // then 60 BPM
+    track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 960); // 0.5 s + 1 s
+    track.addEvent (juce::MidiMessage::noteOff (1, 36), 1000);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    const auto midiFile = out ("groove.mid");
+    {
+        juce::FileOutputStream stream (midiFile);
+        ASSERT_TRUE (midi.writeTo (stream));
+    }
+    const auto file = out ("midi.wav");
+    const auto run =
+        vortaki ({ "render", "builtin", "--midi", midiFile.getFullPathName(), "--out", file.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto wav = readWav (file);
+    EXPECT_EQ (wav.audio.getNumSamples(), 48000 * 7 / 2); // the last event at 1.5 s, and two seconds
+    const int start = vktest::firstSound (wav.audio);
+    EXPECT_GE (start, 72000);
+    EXPECT_LT (start, 72004);
+}
+
+// A square LFO on LEVEL, one beat long, silences the second half of every beat: where the quiet half
+// falls tells the tempo the processor was given.
+TEST_F (RenderTool, TheTempoOptionGivesTheProcessorAPlayingTransport)
+{
+    const auto kit = folders.library.getChildFile ("Long");
+    vktest::writeKit (kit, vktest::synthKit ("Long", "long", 1, 5.0));
+    const auto render = [&] (const juce::StringArray& extra)
+    {
+        const auto file = out ("tempo.wav");
+        juce::StringArray args{ "render",    kit.getFullPathName(),
+                                "--hit",     "0:36",
+                                "--seconds", "1.2",
+                                "--set",     "pad1_lfo1_target=level",
+                                "--set",     "pad1_lfo1_shape=square",
+                                "--set",     "pad1_lfo1_depth=1",
+                                "--out",     file.getFullPathName() };
+        args.addArray (extra);
+        const auto run = vortaki (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return readWav (file);
+    };
+    const auto at120 = render ({ "--tempo", "120" });
+    const auto at94 = render ({}); // no transport: the processor's own clock at 94 BPM
+    // At 120 BPM beat 1 starts at 0.5 s, so 0.52 to 0.62 s is loud; at 94 BPM that stretch is the quiet
+    // end of beat 0.
+    EXPECT_GT (rms (at120.audio, 48000.0, 0.52, 0.62), 0.05f);
+    EXPECT_LT (rms (at94.audio, 48000.0, 0.52, 0.62), 0.01f);
+    EXPECT_LT (rms (at120.audio, 48000.0, 0.27, 0.47), 0.01f);
+}
+
+TEST_F (RenderTool, TheDemoGrooveIsAudible)
+{
+    const auto file = out ("demo.wav");
+    const auto run = vortaki ({ "render", "builtin", "--demo", "--out", file.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto wav = readWav (file);
+    EXPECT_GT (wav.audio.getNumSamples(), 48000 * 8);
+    EXPECT_GT (wav.audio.getMagnitude (0, wav.audio.getNumSamples()), 0.1f);
+    EXPECT_GT (rms (wav.audio, 48000.0, 0.0, 8.0), 0.01f);
+    EXPECT_FALSE (folders.base.getChildFile ("instances").exists()); // an offline render publishes nothing
+}
+
+TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
+{
+    const struct
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        { { "render" }, 2, "no kit given" },
+        { { "render", "builtin", "--hit", "1:200" }, 2, "--hit wants" },
+        { { "render", "builtin", "--hit", "x:36" }, 2, "--hit wants" },
+        { { "render", "builtin", "--hit", "1:36:0" }, 2, "--hit wants" },
+        { { "render", "builtin", "--buses", "10" }, 2, "--buses wants" },
+        { { "render", "builtin", "--rate" }, 2, "--rate needs a value" },
+        { { "render", "builtin", "--set", "nope=1" }, 2, "no parameter nope" },
+        { { "render", "builtin", "--set", "pad1_lfo1_target=wobble" }, 2, "has no choice wobble" },
+        { { "render", "builtin", "--loud" }, 2, "unknown option --loud" },
+        { { "render", "no-such-kit" }, 1, "no such kit" },
+    };
+    for (const auto& row : rows)
+    {
+        const auto run = vortaki (row.args);
+        EXPECT_EQ (run.exitCode, row.exitCode) << row.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (row.says)) << row.args.joinIntoString (" ") << "\n" << run.output;
+    }
+    const auto broken = folders.library.getChildFile ("Broken");
+    vktest::writeKit (broken, "{ \"vortaki\": 1 }");
+    const auto run = vortaki ({ "render", broken.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("Vortaki: kit not loaded:")) << run.output;
+}
+
+} // namespace
