@@ -140,7 +140,7 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrFrees)
                     processor.loadKitFolder (sampled);
                 else
                     processor.loadKit (vktest::synthKit ("Kit " + std::to_string (i), {}, 8));
-                std::this_thread::sleep_for (std::chrono::milliseconds (3));
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
         });
 
