@@ -1,0 +1,475 @@
+// Triggering, voice management, controls and the engine's guarantees, checked on the engine's own state.
+#include "Engine.h"
+#include "TestKits.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+using namespace testkits;
+
+#include "AllocationCounter.h"
+
+namespace
+{
+
+struct Bus
+{
+    std::vector<float> data;
+    std::vector<float*> ptrs;
+    explicit Bus (int buses, int n)
+        : data ((size_t) (2 * buses * n), 0.0f)
+    {
+        for (int c = 0; c < 2 * buses; ++c)
+            ptrs.push_back (data.data() + (size_t) c * (size_t) n);
+    }
+    float peak (int channel, int n) const
+    {
+        float p = 0;
+        for (int i = 0; i < n; ++i)
+            p = std::max (p, std::abs (ptrs[(size_t) channel][i]));
+        return p;
+    }
+};
+
+Kit sineKit (std::initializer_list<int> notes, float decay = 0.5f)
+{
+    Kit k;
+    k.id = "sines";
+    for (int n : notes)
+        k.pads[k.padCount++] = pad (n, { pitched (vk::sourceSine, 220, 220, 0.05f, decay) });
+    return k;
+}
+
+std::unique_ptr<vk::Engine> engineWith (const Kit& k)
+{
+    auto e = std::make_unique<vk::Engine>();
+    e->setKit (&k);
+    return e;
+}
+
+TEST (Engine, ValidStraightAfterConstruction)
+{
+    vk::Engine e;
+    EXPECT_EQ (e.sampleRate, 48000.0);
+    EXPECT_FLOAT_EQ (e.envRelease, (float) std::exp (-1.0 / (0.3 * 48000.0)));
+    EXPECT_EQ (e.alienBuffer.size(), (size_t) vk::Engine::kVoices * vk::Engine::kAlienFloatsPerVoice);
+    EXPECT_EQ (e.rng, 0x9e3779b9u);
+    EXPECT_EQ (e.activeVoices(), 0);
+    Bus out (1, 64);
+    e.noteOn (36, 1.0f); // no kit: ignored
+    e.render (out.ptrs.data(), 1, 64);
+    EXPECT_EQ (out.peak (0, 64), 0.0f);
+    EXPECT_DOUBLE_EQ (e.beat, 64 * 120.0 / 60.0 / 48000.0);
+}
+
+TEST (Engine, NoteMapUsesDirectNotesThenStandIns)
+{
+    const Kit k = sineKit ({ 35, 38, 42, 51, 60 });
+    auto e = engineWith (k);
+    EXPECT_EQ (e->noteToPad[35], 0);
+    EXPECT_EQ (e->noteToPad[36], 0); // 36 falls back on 35
+    EXPECT_EQ (e->noteToPad[37], 1); // 39 and 38: 38 is the first mapped one
+    EXPECT_EQ (e->noteToPad[40], 1);
+    EXPECT_EQ (e->noteToPad[44], 2);
+    EXPECT_EQ (e->noteToPad[46], 2);
+    EXPECT_EQ (e->noteToPad[59], 3);
+    EXPECT_EQ (e->noteToPad[80], 2);  // 42 before 53 and 51
+    EXPECT_EQ (e->noteToPad[63], -1); // 48, 50, 47, 45: none mapped
+    EXPECT_EQ (e->noteToPad[49], 3);  // 57, 55, 52 unmapped; 51 mapped
+    EXPECT_EQ (e->noteToPad[41], -1); // no tom in the kit
+    EXPECT_EQ (e->noteToPad[34], -1); // outside the table
+    EXPECT_EQ (e->noteToPad[60], 4);
+    // Stand-ins only lead to directly mapped notes: 61 wants 47, 48, 45, none of them mapped.
+    EXPECT_EQ (e->noteToPad[61], -1);
+
+    Bus out (1, 256);
+    e->noteOn (41, 1.0f);
+    e->noteOn (200, 1.0f);
+    e->noteOn (-3, 1.0f);
+    EXPECT_EQ (e->activeVoices(), 0);
+    e->noteOn (36, 1.0f);
+    EXPECT_EQ (e->activeVoices(), 1);
+    EXPECT_EQ (e->voices[0].pad, 0);
+}
+
+TEST (Engine, TwentyFifthHitStealsTheOldestVoice)
+{
+    const Kit k = sineKit ({ 36, 38 }, 5.0f);
+    auto e = engineWith (k);
+    Bus out (1, 32);
+    for (int i = 0; i < 24; ++i)
+    {
+        e->noteOn (i % 2 ? 38 : 36, 0.8f);
+        e->render (out.ptrs.data(), 1, 32);
+    }
+    EXPECT_EQ (e->activeVoices(), 24);
+    // Free one voice in the middle: the next hit takes it, not the oldest.
+    e->voices[7].active = false;
+    e->noteOn (36, 0.8f);
+    EXPECT_EQ (e->voices[7].serial, 25);
+    e->render (out.ptrs.data(), 1, 32);
+    e->noteOn (38, 0.8f);
+    EXPECT_EQ (e->voices[0].serial, 26) << "the voice started first is stolen";
+    e->render (out.ptrs.data(), 1, 32);
+    e->noteOn (38, 0.8f);
+    EXPECT_EQ (e->voices[1].serial, 27);
+    EXPECT_EQ (e->voiceCounter, 27);
+}
+
+TEST (Engine, SameInstantHitsOnOnePadKeepTheLouder)
+{
+    const Kit k = sineKit ({ 35 }); // 36 reaches the same pad
+    auto e = engineWith (k);
+    e->noteOn (35, 0.5f);
+    e->noteOn (36, 0.9f); // louder: replaces the first
+    EXPECT_EQ (e->activeVoices(), 1);
+    EXPECT_EQ (e->voices[0].note, 36);
+    e->noteOn (35, 0.9f); // equal velocity: the first one wins
+    EXPECT_EQ (e->activeVoices(), 1);
+    e->noteOn (36, 0.7f); // the same note again is a second hit, not a duplicate
+    EXPECT_EQ (e->activeVoices(), 2);
+
+    Bus out (1, 16);
+    e->render (out.ptrs.data(), 1, 16);
+    e->noteOn (35, 1.0f); // later than the others: both sound on
+    EXPECT_EQ (e->activeVoices(), 3);
+}
+
+TEST (Engine, ChokeGroupFadesWithinAboutFortySixMilliseconds)
+{
+    Kit k = sineKit ({ 42, 46, 38 }, 2.0f);
+    k.pads[0].choke = 1;
+    k.pads[1].choke = 1;
+    auto e = engineWith (k);
+    Bus out (1, 48);
+    e->noteOn (46, 1.0f); // open hat
+    e->noteOn (38, 1.0f); // not in the group
+    e->render (out.ptrs.data(), 1, 48);
+    e->noteOn (42, 1.0f); // closed hat cuts the open one
+    EXPECT_TRUE (e->voices[0].choked);
+    EXPECT_FALSE (e->voices[1].choked);
+    EXPECT_FALSE (e->voices[2].choked);
+    int samples = 0;
+    while (e->voices[0].active && samples < 48000)
+    {
+        e->render (out.ptrs.data(), 1, 1);
+        ++samples;
+    }
+    const double expected = 0.005 * std::log (1e4) * 48000.0; // about 46 ms
+    EXPECT_NEAR (samples, expected, 2.0);
+    EXPECT_TRUE (e->voices[1].active);
+    e->noteOn (42, 1.0f);
+    EXPECT_TRUE (e->voices[2].choked) << "a pad's own earlier hit is in its group too";
+}
+
+TEST (Engine, NullKitSilencesNewHitsAndSampleVoicesButSynthRingsOn)
+{
+    Kit k = sineKit ({ 36 }, 1.0f);
+    k.pads[k.padCount++] = pad (38, { sampleLayer (k, { { makeSample (48000, 1.0f, false), 1.0f } }, false) });
+    auto e = engineWith (k);
+    e->noteOn (36, 1.0f);
+    e->noteOn (38, 1.0f);
+    EXPECT_EQ (e->activeVoices(), 2);
+    e->setKit (nullptr);
+    EXPECT_EQ (e->activeVoices(), 1);
+    EXPECT_TRUE (e->voices[0].active);
+    EXPECT_FALSE (e->voices[1].active);
+    e->noteOn (36, 1.0f);
+    EXPECT_EQ (e->activeVoices(), 1);
+    Bus out (1, 512);
+    e->render (out.ptrs.data(), 1, 512);
+    EXPECT_GT (out.peak (0, 512), 0.1f);
+}
+
+TEST (Engine, RoutesPadsAndFallsBackToTheMainBus)
+{
+    const Kit k = sineKit ({ 36, 38, 40 });
+    for (int route : { 1, 5, -2 })
+    {
+        auto e = engineWith (k);
+        e->outputs[0] = route;
+        e->noteOn (36, 1.0f);
+        Bus out (3, 256);
+        out.ptrs[2] = nullptr; // bus 1 without a left channel
+        e->render (out.ptrs.data(), 3, 256);
+        EXPECT_GT (out.peak (0, 256), 0.1f) << "route " << route;
+        EXPECT_EQ (out.peak (4, 256), 0.0f);
+    }
+    auto e = engineWith (k);
+    e->outputs[1] = 2;
+    e->noteOn (38, 1.0f);
+    Bus out (3, 256);
+    e->render (out.ptrs.data(), 3, 256);
+    EXPECT_EQ (out.peak (0, 256), 0.0f);
+    EXPECT_GT (out.peak (4, 256), 0.1f);
+    EXPECT_GT (out.peak (5, 256), 0.1f);
+}
+
+TEST (Engine, RenderAddsAndFinishesVoicesAfterTheirLength)
+{
+    const Kit k = sineKit ({ 36 }, 0.05f);
+    auto e = engineWith (k);
+    e->noteOn (36, 1.0f);
+    const float length = e->voices[0].length;
+    EXPECT_NEAR (length, 0.05 + 0.001 + 0.01, 1e-6);
+    Bus out (1, 4800);
+    std::fill (out.data.begin(), out.data.end(), 0.25f);
+    e->render (out.ptrs.data(), 1, 4800);
+    EXPECT_EQ (e->activeVoices(), 0);
+    EXPECT_FLOAT_EQ (out.ptrs[0][4799], 0.25f);
+    EXPECT_NE (out.ptrs[0][100], 0.25f);
+}
+
+TEST (Engine, PadLevelsRiseWithHitsAndFallThirtyDecibelsPerTail)
+{
+    const Kit k = sineKit ({ 36 }, 0.4f);
+    auto e = engineWith (k);
+    EXPECT_FLOAT_EQ (e->padTails[0], 0.4f);
+    EXPECT_FLOAT_EQ (e->padTails[5], 0.3f);
+    e->noteOn (36, 1.7f);
+    EXPECT_FLOAT_EQ (e->padLevels[0], 1.0f);
+    Bus out (1, 19200);
+    e->render (out.ptrs.data(), 1, 19200); // one tail
+    EXPECT_NEAR (e->padLevels[0], std::pow (10.0, -1.5), 1e-4);
+}
+
+TEST (Engine, AlienCharacterFollowsTheKitIdOrName)
+{
+    Kit a = sineKit ({ 36 });
+    Kit b = a;
+    b.id = "other";
+    Kit named = a;
+    named.id.clear();
+    named.name = "Hull Breach";
+    vk::Engine e1, e2;
+    e1.setKit (&a);
+    e2.setKit (&a);
+    for (int p = 0; p < 8; ++p)
+    {
+        EXPECT_EQ (e1.alienTraits[p].shift, e2.alienTraits[p].shift);
+        EXPECT_EQ (e1.alienTraits[p].ring, e2.alienTraits[p].ring);
+    }
+    e2.setKit (&b);
+    EXPECT_NE (e1.alienTraits[0].shift, e2.alienTraits[0].shift);
+    EXPECT_NE (e1.alienTraits[0].comb, e2.alienTraits[0].comb);
+    EXPECT_EQ (e2.rng, 0x9e3779b9u) << "traits do not touch the engine's generator";
+
+    // The name's FNV-1a hash seeds each pad: derive pad 0 by hand.
+    e2.setKit (&named);
+    uint32_t h = 0x811c9dc5u;
+    for (unsigned char c : std::string ("Hull Breach"))
+        h = (h ^ c) * 16777619u;
+    uint32_t s = h ^ 0x9e3779b9u;
+    auto next = [&]
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return (s >> 8) / 16777216.0;
+    };
+    next();
+    const double u1 = next(), u2 = next(), u3 = next(), u4 = next(), u5 = next();
+    EXPECT_FLOAT_EQ (e2.alienTraits[0].shift, (float) ((60 + 340 * u1) * (u2 < 0.5 ? -1 : 1)));
+    EXPECT_FLOAT_EQ (e2.alienTraits[0].comb, (float) (150 * std::pow (2.0, 3 * u3)));
+    EXPECT_FLOAT_EQ (e2.alienTraits[0].ratio, (float) (1.27 + 0.5 * u4));
+    EXPECT_FLOAT_EQ (e2.alienTraits[0].ring, (float) (120 * std::pow (12.0, u5)));
+    for (int p = 0; p < 8; ++p)
+    {
+        EXPECT_GE (std::abs (e2.alienTraits[p].shift), 60.0f);
+        EXPECT_LE (std::abs (e2.alienTraits[p].shift), 400.0f);
+    }
+}
+
+TEST (Engine, ControlsBecomeVoiceParameters)
+{
+    const Kit k = sineKit ({ 36 });
+    auto e = engineWith (k);
+    vk::Engine::Voice v;
+    v.gain = 1.0f;
+    auto c = vk::PadControls{};
+    e->setControls (v, c);
+    EXPECT_EQ (v.panLTarget, 1.0f);
+    EXPECT_EQ (v.panRTarget, 1.0f);
+    EXPECT_EQ (v.crushStep, 0.0f);
+    EXPECT_EQ (v.toneMode, 0);
+
+    c.pan = -1;
+    c.crush = 1;
+    c.tone = -1;
+    e->setControls (v, c);
+    EXPECT_FLOAT_EQ (v.panLTarget, std::sqrt (2.0f));
+    EXPECT_NEAR (v.panRTarget, 0.0f, 1e-7);
+    EXPECT_FLOAT_EQ (v.crushHold, 16.0f);
+    EXPECT_FLOAT_EQ (v.crushStep, 0.125f);
+    EXPECT_EQ (v.toneMode, 1);
+    EXPECT_FLOAT_EQ (v.toneG, (float) std::tan (M_PI * 1125.0 / 48000.0));
+
+    c.crush = 0.001f;
+    c.tone = 1;
+    c.tune = 12;
+    e->setControls (v, c);
+    EXPECT_EQ (v.crushStep, 0.0f);
+    EXPECT_EQ (v.toneMode, 2);
+    EXPECT_FLOAT_EQ (v.toneG, (float) std::tan (M_PI * 2560.0 / 48000.0));
+    EXPECT_FLOAT_EQ (v.rateTarget, 2.0f);
+
+    c.tone = 0.01f;
+    e->setControls (v, c);
+    EXPECT_EQ (v.toneMode, 0);
+}
+
+TEST (Engine, LfoShapesAndTargets)
+{
+    vk::Engine e;
+    e.controls[0].decay = 1.0f;
+    e.lfos[0][0] = { 1 + vk::controlDecay, 4, 4, 0.5f }; // square, one beat
+    EXPECT_FLOAT_EQ (e.moved (0, 0.25).decay, 2.0f);
+    EXPECT_FLOAT_EQ (e.moved (0, 0.75).decay, 0.5f);
+    e.lfos[0][0] = { 1 + vk::controlTune, 4, 1, 1.0f }; // triangle
+    EXPECT_NEAR (e.moved (0, 0.25).tune, 12.0f, 1e-4);
+    EXPECT_NEAR (e.moved (0, 0.75).tune, -12.0f, 1e-4);
+    e.lfos[0][0] = { 1 + vk::controlDrive, 0, 2, 1.0f }; // rise, 1/16: 0 at its start
+    EXPECT_NEAR (e.moved (0, 0.0).drive, 0.0f, 1e-6);
+    EXPECT_NEAR (e.moved (0, 0.125).drive, 0.5f, 1e-6);
+    e.lfos[0][1] = { 1 + vk::controlPan, 9, 3, 2.0f }; // fall, clamped to the pan range
+    EXPECT_FLOAT_EQ (e.moved (0, 0.0).pan, 1.0f);
+    e.lfos[0][1] = { 0, 4, 0, 1.0f }; // off
+    EXPECT_EQ (e.moved (0, 0.3).pan, 0.0f);
+
+    // Random: one value per cycle, the same for every beat inside it, from the hash.
+    e.lfos[0][0] = { 1 + vk::controlTone, 4, 5, 1.0f };
+    const float first = e.moved (0, 3.1).tone;
+    EXPECT_EQ (first, e.moved (0, 3.9).tone);
+    EXPECT_NE (first, e.moved (0, 4.1).tone);
+    uint32_t c = 0x7f4a7c15u + 3u * 0x9e3779b9u;
+    c ^= c >> 16;
+    c *= 0x7feb352du;
+    c ^= c >> 15;
+    c *= 0x846ca68bu;
+    EXPECT_FLOAT_EQ (first, (float) (((c >> 8) ^ (c >> 24)) / 8388608.0 - 1.0));
+    // An out-of-range rate is clamped, an unknown shape is a sine.
+    e.lfos[0][0] = { 1 + vk::controlTone, 99, 42, 1.0f };
+    EXPECT_NEAR (e.moved (0, 4.0).tone, 1.0f, 1e-5);
+}
+
+TEST (Engine, AlienRunsOnlyWhenAskedFor)
+{
+    const Kit k = sineKit ({ 36 });
+    auto e = engineWith (k);
+    e->noteOn (36, 1.0f);
+    EXPECT_FALSE (e->voices[0].alienOn);
+    uint32_t three = 0x9e3779b9u;
+    for (int i = 0; i < 3; ++i)
+    {
+        three ^= three << 13;
+        three ^= three >> 17;
+        three ^= three << 5;
+    }
+    EXPECT_EQ (e->rng, three) << "three draws per hit without alien";
+    e->lfos[0][1] = { 1 + vk::controlAlien, 4, 0, 0.0f };
+    e->noteOn (36, 1.0f);
+    EXPECT_TRUE (e->voices[1].alienOn);
+    e->lfos[0][1] = {};
+    e->kitAlien = 0.3f;
+    e->noteOn (36, 1.0f);
+    EXPECT_TRUE (e->voices[2].alienOn);
+    EXPECT_NEAR (e->voices[2].alienW, 0.3f, 1e-6);
+}
+
+TEST (Engine, SamplesAdvanceByTheirRateAndTune)
+{
+    Kit k;
+    k.id = "s";
+    const auto s = makeSample (44100, 0.5f, false);
+    k.pads[k.padCount++] = pad (36, { sampleLayer (k, { { s, 1.0f } }, false) });
+    auto e = engineWith (k);
+    e->noteOn (36, 1.0f);
+    Bus out (1, 1000);
+    e->render (out.ptrs.data(), 1, 1000);
+    EXPECT_NEAR (e->voices[0].state[0].readPos, 1000 * 0.91875, 1e-6);
+    EXPECT_NEAR (e->voices[0].length, 0.5 + 0.01, 1e-5);
+
+    e->controls[0].tune = 12;
+    e->noteOn (36, 1.0f);
+    EXPECT_NEAR (e->voices[1].length, 0.25 + 0.01, 1e-5) << "an octave up ends after half its length";
+}
+
+TEST (Engine, FileChoiceMatchesVelocityAndRotates)
+{
+    Kit k;
+    k.id = "rr";
+    auto a = makeSample (48000, 0.1f, false), b = makeSample (48000, 0.1f, false), c = makeSample (48000, 0.1f, true);
+    k.pads[k.padCount++] = pad (36, { sampleLayer (k, { { a, 0.5f }, { b, 0.5f }, { c, 1.0f } }, true) });
+    auto e = engineWith (k);
+    int previous = -1;
+    for (int i = 0; i < 12; ++i)
+    {
+        e->noteOn (36, 0.45f);
+        const int picked = e->lastFile[0][0];
+        ASSERT_TRUE (picked == 0 || picked == 1);
+        EXPECT_NE (picked, previous) << "two candidates never repeat";
+        previous = picked;
+        e->allOff();
+    }
+    e->noteOn (36, 1.0f);
+    EXPECT_EQ (e->lastFile[0][0], 2);
+    EXPECT_TRUE (e->voices[0].stereo);
+}
+
+TEST (Engine, RendersTheSameAcrossRepeatedRuns)
+{
+    Kit k = sineKit ({ 36 });
+    k.pads[0].layers[k.pads[0].layerCount++] = layer (vk::sourceNoise, [] (vk::Layer& l) { l.decay = 0.2f; });
+    k.pads[0].vary = 0.5f;
+    auto run = [&]
+    {
+        auto e = engineWith (k);
+        e->controls[0].alien = 0.5f;
+        Bus out (1, 4096);
+        for (int i = 0; i < 4; ++i)
+        {
+            e->noteOn (36, 0.2f * (float) (i + 1));
+            e->render (out.ptrs.data(), 1, 1024);
+            for (auto& p : out.ptrs)
+                p += 1024;
+        }
+        return out.data;
+    };
+    EXPECT_EQ (run(), run());
+}
+
+TEST (Engine, AudioPathNeverAllocates)
+{
+    Kit k = sineKit ({ 36, 38 });
+    k.pads[1].layers[0] =
+        layer (vk::sourceNoise, [] (vk::Layer& l) { l.filterType = vk::filterBandPass, l.filterTime = 0.1f; });
+    k.pads[k.padCount++] = pad (40, { sampleLayer (k, { { makeSample (44100, 0.2f, true), 1.0f } }, true) });
+    auto e = std::make_unique<vk::Engine>();
+    Bus out (2, 512);
+    for (int p = 0; p < 3; ++p)
+    {
+        e->controls[p].alien = 0.7f;
+        e->controls[p].crush = 0.5f;
+        e->lfos[p][0] = { 1 + vk::controlTone, 2, 5, 0.5f };
+    }
+    allocationCounting = true;
+    e->prepare (44100);
+    e->setKit (&k);
+    for (int i = 0; i < 30; ++i)
+    {
+        e->noteOn (36 + 2 * (i % 3), 0.9f);
+        e->render (out.ptrs.data(), 2, 512);
+    }
+    e->allOff();
+    e->setKit (nullptr);
+    allocationCounting = false;
+    EXPECT_EQ (allocationCount.load(), 0);
+}
+
+} // namespace
