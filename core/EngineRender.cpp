@@ -9,6 +9,14 @@
 #include <cmath>
 #include <cstring>
 
+// The hot loops are built twice, for baseline x86-64 and for AVX2 machines, and picked at load time; both
+// round identically (no contraction), so a render does not depend on the machine it runs on.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+    #define VK_HOT __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+    #define VK_HOT
+#endif
+
 namespace vk
 {
 
@@ -52,6 +60,16 @@ inline float polyBlep (float p, float dp, float inv)
 }
 
 inline float sampleAt (const float* data, int64_t frames, int64_t i) { return (i < 0 || i >= frames) ? 0.0f : data[i]; }
+
+// 4-point Hermite on y[-1], y[0], y[1], y[2] at fraction f.
+inline float hermite4 (const float* y, float f)
+{
+    const float ym1 = y[0], y0 = y[1], y1 = y[2], y2 = y[3];
+    const float c1 = (y1 - ym1) * 0.5f;
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f;
+    const float c3 = 1.5f * (y0 - y1) + (y2 - ym1) * 0.5f;
+    return y0 + f * (c1 + f * (c2 + f * c3));
+}
 
 inline float hermite (const float* data, int64_t frames, int64_t i, float f)
 {
@@ -157,7 +175,7 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples, d
     }
 }
 
-int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* right)
+VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* right)
 {
     Block b;
     const double dt = 1.0 / sampleRate;
@@ -280,7 +298,7 @@ int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* ri
     return m;
 }
 
-bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const
+VK_HOT bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const
 {
     const Layer& l = v.layers[j];
     const double delay = l.delay;
@@ -288,6 +306,34 @@ bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, 
     const double attackHold = (double) l.attack + (double) l.hold;
     const double attackDiv = std::max (attack, 0.000001);
     const double decayTime = (double) l.decay * (double) v.decayScale;
+
+    // The common case: the whole chunk decays within one repeat and is still audible at its end (the
+    // envelope only falls within a repeat, so then every sample is).
+    if (count > 0 && ages[0] - delay >= 0.0)
+    {
+        const double x0 = ages[0] - delay, x1 = ages[count - 1] - delay;
+        const double interval = l.interval;
+        const double n0 = l.repeats < 2 ? 0.0 : std::min ((double) (l.repeats - 1), std::floor (x0 / interval));
+        const double n1 = l.repeats < 2 ? 0.0 : std::min ((double) (l.repeats - 1), std::floor (x1 / interval));
+        const double t0 = x0 - n0 * interval, t1 = x1 - n1 * interval;
+        if (n0 == n1 && t0 >= attackHold && ! envelopeDead ((t1 - attack - (double) l.hold) * kLn001 / decayTime))
+        {
+            const double offset = n0 * interval + attack + (double) l.hold;
+            const double rate = kLn001 / decayTime;
+            for (int i = 0; i < count; ++i)
+            {
+                const double x = ages[i] - delay;
+                w.live[i] = true;
+                w.idx[i] = (uint8_t) i;
+                w.xs[i] = x;
+                w.envLinear[i] = 0.0f;
+                w.envExponent[i] = (float) ((x - offset) * rate);
+            }
+            w.count = count;
+            return true;
+        }
+    }
+
     int k = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -341,7 +387,7 @@ typedef float Float4 __attribute__ ((vector_size (16)));
 // Adds gain e^(x c) sin(2 pi phase) over n consecutive samples by rotating a damped phasor, four samples
 // per step. The phasor is set afresh from the exact phase and level at every chunk, so its float
 // rounding never builds up over more than 32 samples.
-void Engine::addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
+VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
                             float gain, LayerState& st, int mode)
 {
     if (st.rotationInc[mode] != inc || st.rotationDecay[mode] != exponentStep)
@@ -349,13 +395,17 @@ void Engine::addDampedSine (float* out, int n, double phase, double inc, float e
         // e^(c dt) e^(i 2 pi inc) and its powers, in double, once per pitch.
         st.rotationInc[mode] = inc;
         st.rotationDecay[mode] = exponentStep;
-        const double r = std::exp ((double) exponentStep);
-        const double w = 2.0 * 3.14159265358979323846 * (inc - std::floor (inc));
+        const float cycle = (float) (inc - (double) (int64_t) inc);
+        const double r = dsp::exp (exponentStep);
+        const double re = r * dsp::cosCycles (cycle), im = r * dsp::sinCycles (cycle);
+        double pr = 1.0, pi = 0.0;
         for (int p = 0; p < 5; ++p)
         {
-            const double rp = std::pow (r, p);
-            st.rotation[mode][0][p] = (float) (rp * std::cos (w * p));
-            st.rotation[mode][1][p] = (float) (rp * std::sin (w * p));
+            st.rotation[mode][0][p] = (float) pr;
+            st.rotation[mode][1][p] = (float) pi;
+            const double nr = pr * re - pi * im;
+            pi = pr * im + pi * re;
+            pr = nr;
         }
     }
     const float (&rot)[2][5] = st.rotation[mode];
@@ -383,7 +433,7 @@ void Engine::addDampedSine (float* out, int n, double phase, double inc, float e
         out[k] += im[p];
 }
 
-void Engine::layerSynth (Voice& v, int j, LayerWork& w)
+VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
 {
     const Layer& l = v.layers[j];
     LayerState& st = v.state[j];
@@ -563,7 +613,7 @@ void Engine::layerSynth (Voice& v, int j, LayerWork& w)
         out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
 }
 
-void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w)
+VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w)
 {
     const Layer& l = v.layers[j];
     LayerState& st = v.state[j];
@@ -581,8 +631,10 @@ void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, La
     const double delay = l.delay;
     double pos = st.readPos;
     int k = 0;
-    int64_t at[kChunk];
-    float frac[kChunk];
+    const float* left = s->left.data();
+    const float* right = stereoFile ? s->right.data() : nullptr;
+    // Far from both ends no read needs a bounds check; the chunk advances by at most 32 steps.
+    const bool inside = pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
     for (int i = 0; i < count; ++i)
     {
         const double x = ages[i] - delay;
@@ -594,40 +646,23 @@ void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, La
             st.ended = true;
             break;
         }
-        at[k] = a;
-        frac[k] = (float) (pos - (double) a);
+        const float f = (float) (pos - (double) a);
+        if (inside)
+        {
+            w.out[0][k] = hermite4 (left + a - 1, f);
+            if (right != nullptr)
+                w.out[1][k] = hermite4 (right + a - 1, f);
+        }
+        else
+        {
+            w.out[0][k] = hermite (left, frames, a, f);
+            if (right != nullptr)
+                w.out[1][k] = hermite (right, framesRight, a, f);
+        }
         w.idx[k] = (uint8_t) i;
         w.xs[k] = x;
         pos += step;
         ++k;
-    }
-    for (int c = 0; c < (stereoFile ? 2 : 1); ++c)
-    {
-        const float* data = c == 0 ? s->left.data() : s->right.data();
-        const int64_t size = c == 0 ? frames : framesRight;
-        float y[4][kChunk];
-        if (k > 0 && at[0] >= 1 && at[k - 1] + 2 < size)
-            for (int i = 0; i < k; ++i)
-            {
-                const float* d = data + at[i];
-                y[0][i] = d[-1];
-                y[1][i] = d[0];
-                y[2][i] = d[1];
-                y[3][i] = d[2];
-            }
-        else
-            for (int i = 0; i < k; ++i)
-                for (int t = 0; t < 4; ++t)
-                    y[t][i] = sampleAt (data, size, at[i] - 1 + t);
-        float* o = w.out[c];
-        for (int i = 0; i < k; ++i)
-        {
-            const float ym1 = y[0][i], y0 = y[1][i], y1 = y[2][i], y2 = y[3][i], f = frac[i];
-            const float c1 = (y1 - ym1) * 0.5f;
-            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f;
-            const float c3 = 1.5f * (y0 - y1) + (y2 - ym1) * 0.5f;
-            o[i] = y0 + f * (c1 + f * (c2 + f * c3));
-        }
     }
     st.readPos = pos;
     w.count = k;
@@ -679,7 +714,7 @@ void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, La
     }
 }
 
-void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel)
+VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel)
 {
     const Layer& l = v.layers[j];
     LayerState& st = v.state[j];
@@ -722,15 +757,28 @@ void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, int cou
             std::fill_n (g, count, gi);
             std::fill_n (h, count, hi);
         }
+        // The same filter with its updates written as increments of the states, which keeps the loop-carried
+        // chain short: band = h s1 + gh v, low = s2 + gh s1 + g^2 h v with v = in - s2.
+        float a1[kChunk], a2[kChunk], a3[kChunk], d1[kChunk];
+        for (int i = 0; i < count; ++i)
+        {
+            a1[i] = h[i];
+            a2[i] = g[i] * h[i];
+            a3[i] = g[i] * a2[i];
+            d1[i] = -2.0f * g[i] * (g[i] + k) * h[i]; // 2 h - 2, without the cancellation
+        }
         float s1 = st.s1[channel], s2 = st.s2[channel];
         const int type = l.filterType;
         for (int i = 0; i < count; ++i)
         {
             const float in = buf[i];
-            const float band = h[i] * (s1 + g[i] * (in - s2));
-            const float low = s2 + g[i] * band;
-            s1 = 2.0f * band - s1;
-            s2 = 2.0f * low - s2;
+            const float v = in - s2;
+            const float band = a1[i] * s1 + a2[i] * v;
+            const float low = s2 + (a2[i] * s1 + a3[i] * v);
+            const float n1 = s1 + (d1[i] * s1 + 2.0f * a2[i] * v);
+            const float n2 = s2 + 2.0f * (a2[i] * s1 + a3[i] * v);
+            s1 = n1;
+            s2 = n2;
             buf[i] = type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
         }
         st.s1[channel] = s1;
@@ -809,7 +857,20 @@ struct AlienStep
     int write;
 };
 
-inline float alienStep (Engine::Voice& v, float* lines, int channel, float x, const AlienStep& a, float envRelease)
+// Per-chunk constants of the alien mix.
+struct AlienMix
+{
+    float dry, wet;
+};
+
+inline AlienMix alienMix (const Engine::Voice& v)
+{
+    const float g = v.alienFeedback, w = v.alienW;
+    return { 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
+}
+
+inline float alienStep (Engine::Voice& v, float* lines, int channel, float x, const AlienStep& a, const AlienMix& mix,
+                        float envRelease)
 {
     float& env = v.alienEnv[channel];
     env = std::max (env * envRelease, std::abs (x));
@@ -836,8 +897,7 @@ inline float alienStep (Engine::Voice& v, float* lines, int channel, float x, co
     lineA[a.write] = ca;
     lineB[a.write] = cb;
 
-    const float w = v.alienW;
-    float y = (1.0f - 0.35f * w) * s + std::sqrt (std::max (0.0f, 1.0f - g * g)) * (ca + cb) * 0.5f * 1.4f * w;
+    float y = mix.dry * s + mix.wet * (ca + cb);
     y *= a.ringGain;
 
     const float limit = 1.12f * env + 0.000001f;
@@ -863,7 +923,7 @@ float Engine::alienSample (Voice& v, int channel, float in)
     const float m = v.alienRing;
     a.ringGain = m > 0.0f ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
     a.write = v.alienWrite;
-    return alienStep (v, lines, channel, in, a, envRelease);
+    return alienStep (v, lines, channel, in, a, alienMix (v), envRelease);
 }
 
 void Engine::advanceAlien (Voice& v)
@@ -893,7 +953,7 @@ inline void toneStep (float g, float& s1, float& s2, float in, float& band, floa
 
 } // namespace
 
-void Engine::voiceEffects (Voice& v, Block& b, int m)
+VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
 {
     const int channels = v.stereo ? 2 : 1;
 
@@ -953,8 +1013,9 @@ void Engine::voiceEffects (Voice& v, Block& b, int m)
         {
             float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096;
             float* sig = b.sum[c];
+            const AlienMix mix = alienMix (v);
             for (int i = 0; i < m; ++i)
-                sig[i] = alienStep (v, lines, c, sig[i], steps[i], envRelease);
+                sig[i] = alienStep (v, lines, c, sig[i], steps[i], mix, envRelease);
         }
         v.alienShiftPhase = psi;
         v.alienRingPhase = rho;
