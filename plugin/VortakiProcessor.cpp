@@ -55,8 +55,9 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance)
     masterParam = parameters.getRawParameterValue ("master");
     kitAlienParam = parameters.getRawParameterValue ("alien");
 
-    vk::builtIns() =
-        juce::StringArray (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
+    // Written once, by the first instance, before anything lists kits; later instances only read it.
+    if (vk::builtIns().isEmpty())
+        vk::builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
 
     bool loaded = false;
     for (const auto& entry : vk::listKits())
