@@ -139,8 +139,6 @@ int Engine::activeVoices() const
     return n;
 }
 
-float Engine::nextRandom() { return uniformFrom (xorshift (rng)); }
-
 void Engine::setKit (const Kit* newKit)
 {
     // A voice playing a sample stops now: its data may belong to the kit that is going away.

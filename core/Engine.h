@@ -176,8 +176,14 @@ public:
     float alienSample (Voice& v, int channel, float in);
     void advanceAlien (Voice& v);
 
-    // A uniform draw in [0, 1) from the engine's generator.
-    float nextRandom();
+    // A uniform draw in [0, 1) from the engine's generator (xorshift32, the top 24 bits of the new state).
+    float nextRandom()
+    {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        return (float) (rng >> 8) * (1.0f / 16777216.0f);
+    }
 
 private:
     struct Block;

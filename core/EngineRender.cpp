@@ -635,6 +635,17 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
     const float* right = stereoFile ? s->right.data() : nullptr;
     // Far from both ends no read needs a bounds check; the chunk advances by at most 32 steps.
     const bool inside = pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
+    // Samples stream from memory: ask for the next chunk's lines while this one is computed.
+    if (inside)
+    {
+        const int64_t ahead = (int64_t) (pos + step * kChunk);
+        for (int64_t off = 0; off < 48 && ahead + off < frames; off += 16)
+        {
+            __builtin_prefetch (left + ahead + off);
+            if (right != nullptr && ahead + off < framesRight)
+                __builtin_prefetch (right + ahead + off);
+        }
+    }
     for (int i = 0; i < count; ++i)
     {
         const double x = ages[i] - delay;
