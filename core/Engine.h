@@ -51,6 +51,11 @@ public:
         float s2[2]{};
         float pink[3]{};
         bool ended = false; // the envelope has died for good, or the sample has run out
+        // The glide's start and the powers and partial sums of its per-sample factor, set at the first chunk.
+        bool pitchReady = false;
+        double glideStart = 0.0;
+        double pitchPower[kControlInterval + 1];
+        double pitchSum[kControlInterval + 1];
         // Per-mode phasor steps of a steady modal layer, kept while its pitch stays put.
         double rotationInc[kMaxModes]{};
         float rotationDecay[kMaxModes]{};

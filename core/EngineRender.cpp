@@ -441,23 +441,60 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
     float* out = w.out[0];
     const double sr = sampleRate;
 
-    // Pitch of every live sample, in double: oscillator wraps must land where the formulas put them.
+    // Pitch of every live sample, in double. Where the live samples run unbroken, the phase advance is the
+    // glide's geometric series in closed form (`advance`, carrier cycles before each sample), so no
+    // sample waits on the one before; the waveforms are continuous across a wrap, so where a wrap lands
+    // to the last bit does not show.
     double freq[kChunk];
+    double advance[kChunk + 1];
     bool freqSteady = true;
+    bool closedForm = false;
     if (l.source != sourceNoise)
     {
+        if (! st.pitchReady)
+        {
+            const double end = l.pitchEnd;
+            st.glideStart = (v.sweepScale != 1.0f && l.pitchEnd > 0.0f)
+                                ? end * std::pow ((double) l.pitchStart / end, (double) v.sweepScale)
+                                : (double) l.pitchStart;
+            const double step = std::exp (-3.0 / sr / (double) l.pitchTime);
+            double power = 1.0, sum = 0.0;
+            for (int k = 0; k <= kChunk; ++k)
+            {
+                st.pitchPower[k] = power;
+                st.pitchSum[k] = sum;
+                sum += power;
+                power *= step;
+            }
+            st.pitchReady = true;
+        }
         const double end = l.pitchEnd;
-        const double start = (v.sweepScale != 1.0f && l.pitchEnd > 0.0f)
-                                 ? end * std::pow ((double) l.pitchStart / end, (double) v.sweepScale)
-                                 : (double) l.pitchStart;
-        const double span = start - end;
+        const double span = st.glideStart - end;
         const double rate = v.rateTarget;
         if (span == 0.0)
+        {
             std::fill_n (freq, n, rate * end);
+            const double inc = rate * end / sr;
+            for (int k = 0; k <= n; ++k)
+                advance[k] = (double) k * inc;
+            closedForm = true;
+        }
+        else if (w.contiguous())
+        {
+            freqSteady = false;
+            const double q0 = std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
+            const double sq = span * q0;
+            for (int k = 0; k < n; ++k)
+                freq[k] = rate * (end + sq * st.pitchPower[k]);
+            const double a = rate / sr;
+            for (int k = 0; k <= n; ++k)
+                advance[k] = a * ((double) k * end + sq * st.pitchSum[k]);
+            closedForm = true;
+        }
         else
         {
             freqSteady = false;
-            const double step = std::exp (-3.0 / sr / (double) l.pitchTime);
+            const double step = st.pitchPower[1];
             double q = 0.0;
             for (int k = 0; k < n; ++k)
             {
@@ -469,6 +506,8 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             }
         }
     }
+    // The carrier's increment is capped at 0.49 cycles; the closed form holds while the cap is not reached.
+    const bool uncapped = closedForm && n > 0 && std::max (freq[0], freq[n - 1]) < 0.49 * sr;
 
     switch (l.source)
     {
@@ -478,17 +517,32 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
         case sourceSquare:
         {
             float ph[kChunk], dp[kChunk];
-            double phase = st.phase;
-            for (int k = 0; k < n; ++k)
+            if (uncapped)
             {
-                const double d = std::min (0.49, freq[k] / sr);
-                ph[k] = (float) phase;
-                dp[k] = (float) d;
-                phase += d;
-                if (phase >= 1.0)
-                    phase -= 1.0;
+                const double p0 = st.phase;
+                for (int k = 0; k < n; ++k)
+                {
+                    const double p = p0 + advance[k];
+                    ph[k] = (float) (p - (double) (int32_t) p);
+                    dp[k] = (float) (freq[k] / sr);
+                }
+                const double p = p0 + advance[n];
+                st.phase = p - (double) (int32_t) p;
             }
-            st.phase = phase;
+            else
+            {
+                double phase = st.phase;
+                for (int k = 0; k < n; ++k)
+                {
+                    const double d = std::min (0.49, freq[k] / sr);
+                    ph[k] = (float) phase;
+                    dp[k] = (float) d;
+                    phase += d;
+                    if (phase >= 1.0)
+                        phase -= 1.0;
+                }
+                st.phase = phase;
+            }
             if (l.source == sourceSine)
                 for (int k = 0; k < n; ++k)
                     out[k] = dsp::sinCycles (ph[k]);
@@ -556,16 +610,31 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                     continue;
                 }
                 float ph[kChunk], arg[kChunk], audible[kChunk];
-                double phase = st.modePhase[i];
+                const double ratio = mode.ratio;
                 for (int k = 0; k < n; ++k)
+                    audible[k] = nyquistish > ratio * freq[k] ? mode.gain : 0.0f;
+                if (closedForm)
                 {
-                    const double fi = (double) mode.ratio * freq[k];
-                    ph[k] = (float) phase;
-                    audible[k] = nyquistish > fi ? mode.gain : 0.0f;
-                    phase += fi / sr;
-                    phase -= (double) (int64_t) phase; // positive, so truncation is floor
+                    const double p0 = st.modePhase[i];
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const double p = p0 + ratio * advance[k];
+                        ph[k] = (float) (p - (double) (int32_t) p);
+                    }
+                    const double p = p0 + ratio * advance[n];
+                    st.modePhase[i] = p - (double) (int64_t) p;
                 }
-                st.modePhase[i] = phase;
+                else
+                {
+                    double phase = st.modePhase[i];
+                    for (int k = 0; k < n; ++k)
+                    {
+                        ph[k] = (float) phase;
+                        phase += ratio * freq[k] / sr;
+                        phase -= (double) (int64_t) phase; // positive, so truncation is floor
+                    }
+                    st.modePhase[i] = phase;
+                }
                 for (int k = 0; k < n; ++k)
                     arg[k] = (float) (w.xs[k] * rate);
                 for (int k = 0; k < n; ++k)
@@ -579,20 +648,38 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
         case sourceFm:
         {
             float ph[kChunk], pm[kChunk], arg[kChunk];
-            double phase = st.phase, mod = st.fmPhase;
-            for (int k = 0; k < n; ++k)
+            const double ratio = l.fmRatio;
+            if (uncapped)
             {
-                const double d = std::min (0.49, freq[k] / sr);
-                ph[k] = (float) phase;
-                pm[k] = (float) mod;
-                phase += d;
-                if (phase >= 1.0)
-                    phase -= 1.0;
-                mod += freq[k] * (double) l.fmRatio / sr;
-                mod -= (double) (int64_t) mod;
+                const double p0 = st.phase, m0 = st.fmPhase;
+                for (int k = 0; k < n; ++k)
+                {
+                    const double p = p0 + advance[k];
+                    const double m = m0 + ratio * advance[k];
+                    ph[k] = (float) (p - (double) (int32_t) p);
+                    pm[k] = (float) (m - (double) (int32_t) m);
+                }
+                const double p = p0 + advance[n], m = m0 + ratio * advance[n];
+                st.phase = p - (double) (int64_t) p;
+                st.fmPhase = m - (double) (int64_t) m;
             }
-            st.phase = phase;
-            st.fmPhase = mod;
+            else
+            {
+                double phase = st.phase, mod = st.fmPhase;
+                for (int k = 0; k < n; ++k)
+                {
+                    const double d = std::min (0.49, freq[k] / sr);
+                    ph[k] = (float) phase;
+                    pm[k] = (float) mod;
+                    phase += d;
+                    if (phase >= 1.0)
+                        phase -= 1.0;
+                    mod += freq[k] * ratio / sr;
+                    mod -= (double) (int64_t) mod;
+                }
+                st.phase = phase;
+                st.fmPhase = mod;
+            }
             const double rate = -6.907755 / (double) l.fmIndexDecay;
             for (int k = 0; k < n; ++k)
                 arg[k] = (float) (w.xs[k] * rate);
