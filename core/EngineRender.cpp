@@ -1009,6 +1009,62 @@ inline float alienStep (Engine::Voice& v, float* lines, int channel, float x, co
     return y;
 }
 
+// The alien effect over a chunk of one channel, its states held in locals for the length of the loop.
+VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienStep* steps, int m,
+                          float envRelease)
+{
+    float ap[2][4][4];
+    std::memcpy (ap, v.hilbert[channel], sizeof ap);
+    float env = v.alienEnv[channel], late = v.alienPrevI[channel];
+    const float g = v.alienFeedback, delayA = v.alienDelayA, delayB = v.alienDelayB;
+    const AlienMix mix = alienMix (v);
+    float* lineA = lines;
+    float* lineB = lines + Engine::kAlienLine;
+    for (int n = 0; n < m; ++n)
+    {
+        const AlienStep& a = steps[n];
+        const float x = sig[n];
+        env = std::max (env * envRelease, std::abs (x));
+        float i = x, q = x;
+        for (int s = 0; s < 4; ++s)
+        {
+            float* si = ap[0][s];
+            const float yi = kHilbertI[s] * (i + si[3]) - si[1];
+            si[1] = si[0], si[0] = i, si[3] = si[2], si[2] = yi;
+            i = yi;
+            float* sq = ap[1][s];
+            const float yq = kHilbertQ[s] * (q + sq[3]) - sq[1];
+            sq[1] = sq[0], sq[0] = q, sq[3] = sq[2], sq[2] = yq;
+            q = yq;
+        }
+        const float shifted = a.cosShift * late - a.sinShift * q;
+        late = i;
+
+        float posA = (float) a.write - delayA;
+        posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
+        float posB = (float) a.write - delayB;
+        posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
+        const float ca = combRead (lineA, posA) * g + shifted;
+        const float cb = combRead (lineB, posB) * g + shifted;
+        lineA[a.write] = ca;
+        lineB[a.write] = cb;
+
+        float y = (mix.dry * shifted + mix.wet * (ca + cb)) * a.ringGain;
+        const float limit = 1.12f * env + 0.000001f;
+        const float knee = 0.8f * limit;
+        const float mag = std::abs (y);
+        if (mag > knee)
+        {
+            const float soft = knee + 0.2f * limit * dsp::tanh ((mag - knee) / (0.2f * limit));
+            y = y < 0.0f ? -soft : soft;
+        }
+        sig[n] = y;
+    }
+    std::memcpy (v.hilbert[channel], ap, sizeof ap);
+    v.alienEnv[channel] = env;
+    v.alienPrevI[channel] = late;
+}
+
 } // namespace
 
 float Engine::alienSample (Voice& v, int channel, float in)
@@ -1100,21 +1156,27 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
                 rho = wrapPhase (rho + ringStep);
             }
         }
+        // Separate arrays, so that these loops vectorise.
+        float cosShift[kChunk], sinShift[kChunk], ringGain[kChunk];
+        for (int i = 0; i < m; ++i)
+            cosShift[i] = dsp::cosCycles (ps[i]);
+        for (int i = 0; i < m; ++i)
+            sinShift[i] = dsp::sinCycles (ps[i]);
+        if (ring > 0.0f)
+            for (int i = 0; i < m; ++i)
+                ringGain[i] = (1.0f - ring) + ring * kSqrt2f * dsp::sinCycles (rs[i]);
+        else
+            std::fill_n (ringGain, m, 1.0f);
         for (int i = 0; i < m; ++i)
         {
-            steps[i].cosShift = dsp::cosCycles (ps[i]);
-            steps[i].sinShift = dsp::sinCycles (ps[i]);
-            steps[i].ringGain = ring > 0.0f ? (1.0f - ring) + ring * kSqrt2f * dsp::sinCycles (rs[i]) : 1.0f;
+            steps[i].cosShift = cosShift[i];
+            steps[i].sinShift = sinShift[i];
+            steps[i].ringGain = ringGain[i];
         }
         const auto index = (size_t) (&v - voices);
         for (int c = 0; c < channels; ++c)
-        {
-            float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096;
-            float* sig = b.sum[c];
-            const AlienMix mix = alienMix (v);
-            for (int i = 0; i < m; ++i)
-                sig[i] = alienStep (v, lines, c, sig[i], steps[i], mix, envRelease);
-        }
+            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], steps,
+                          m, envRelease);
         v.alienShiftPhase = psi;
         v.alienRingPhase = rho;
         v.alienWrite = write;
