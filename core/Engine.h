@@ -207,6 +207,7 @@ private:
 
     float chokeFade = 1.0f; // per-sample choke factor
     float smoothing = 1.0f; // per-sample smoothing step
+    float smoothingLeft[kControlInterval] {}; // (1 - smoothing)^(n + 1)
 };
 
 } // namespace vk

@@ -137,6 +137,9 @@ void Engine::render (float* const* channels, int busCount, int numSamples)
 {
     chokeFade = (float) std::exp (-1.0 / (0.005 * sampleRate));
     smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
+    // What is left of a smoothed value's distance to its target after 1, 2, ... samples.
+    for (int k = 0; k < kChunk; ++k)
+        smoothingLeft[k] = (float) std::pow (1.0 - (double) smoothing, k + 1);
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
     if (numSamples > 0)
@@ -283,14 +286,12 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
     else if (v.liveControls)
     {
         // Silent, but the smoothed values still move on.
-        for (int i = 0; i < m; ++i)
-        {
-            v.amp += (v.ampTarget - v.amp) * smoothing;
-            v.panL += (v.panLTarget - v.panL) * smoothing;
-            v.panR += (v.panRTarget - v.panR) * smoothing;
-            v.toneLowG += (v.toneLowGTarget - v.toneLowG) * smoothing;
-            v.toneHighG += (v.toneHighGTarget - v.toneHighG) * smoothing;
-        }
+        const float left = smoothingLeft[m - 1];
+        v.amp = v.ampTarget + (v.amp - v.ampTarget) * left;
+        v.panL = v.panLTarget + (v.panL - v.panLTarget) * left;
+        v.panR = v.panRTarget + (v.panR - v.panRTarget) * left;
+        v.toneLowG = v.toneLowGTarget + (v.toneLowG - v.toneLowGTarget) * left;
+        v.toneHighG = v.toneHighGTarget + (v.toneHighG - v.toneHighGTarget) * left;
     }
 
     if (ends)
@@ -1114,19 +1115,19 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
     // Smoothed amplitude, pan and tone coefficients; only LFO-modulated voices move them.
     if (v.liveControls)
     {
-        for (int i = 0; i < m; ++i)
+        // One-pole smoothing in closed form: target + (start - target) (1 - s)^n.
+        auto glide = [&] (float& value, float target, float* out)
         {
-            v.amp += (v.ampTarget - v.amp) * smoothing;
-            v.panL += (v.panLTarget - v.panL) * smoothing;
-            v.panR += (v.panRTarget - v.panR) * smoothing;
-            v.toneLowG += (v.toneLowGTarget - v.toneLowG) * smoothing;
-            v.toneHighG += (v.toneHighGTarget - v.toneHighG) * smoothing;
-            b.amp[i] = v.amp;
-            b.panL[i] = v.panL;
-            b.panR[i] = v.panR;
-            b.lowG[i] = v.toneLowG;
-            b.highG[i] = v.toneHighG;
-        }
+            const float from = value - target;
+            for (int i = 0; i < m; ++i)
+                out[i] = target + from * smoothingLeft[i];
+            value = out[m - 1];
+        };
+        glide (v.amp, v.ampTarget, b.amp);
+        glide (v.panL, v.panLTarget, b.panL);
+        glide (v.panR, v.panRTarget, b.panR);
+        glide (v.toneLowG, v.toneLowGTarget, b.lowG);
+        glide (v.toneHighG, v.toneHighGTarget, b.highG);
     }
     else
     {
@@ -1141,21 +1142,23 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         const double shiftStep = (double) v.alienShift / sampleRate;
         const double ringStep = (double) v.alienRingFreq / sampleRate;
         const float ring = v.alienRing;
-        double psi = v.alienShiftPhase, rho = v.alienRingPhase;
-        int write = v.alienWrite;
+        // The shift and ring phases in closed form over the chunk (their sines are smooth, so summing the
+        // steps in another order does not show).
+        const double psi = v.alienShiftPhase, rho = v.alienRingPhase;
+        const int write = v.alienWrite;
         float ps[kChunk], rs[kChunk];
         for (int i = 0; i < m; ++i)
         {
-            ps[i] = (float) psi;
-            rs[i] = (float) rho;
-            steps[i].write = write;
-            psi = wrapPhase (psi + shiftStep);
-            write = (write + 1) & (kAlienLine - 1);
-            if (ring > 0.0f)
-            {
-                rho = wrapPhase (rho + ringStep);
-            }
+            const double p = psi + (double) i * shiftStep;
+            ps[i] = (float) (p - std::floor (p));
         }
+        for (int i = 0; i < m; ++i)
+        {
+            const double r = rho + (double) i * ringStep;
+            rs[i] = (float) (r - std::floor (r));
+        }
+        for (int i = 0; i < m; ++i)
+            steps[i].write = (write + i) & (kAlienLine - 1);
         // Separate arrays, so that these loops vectorise.
         float cosShift[kChunk], sinShift[kChunk], ringGain[kChunk];
         for (int i = 0; i < m; ++i)
@@ -1177,9 +1180,10 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         for (int c = 0; c < channels; ++c)
             alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], steps,
                           m, envRelease);
-        v.alienShiftPhase = psi;
-        v.alienRingPhase = rho;
-        v.alienWrite = write;
+        v.alienShiftPhase = wrapPhase (psi + (double) m * shiftStep);
+        if (ring > 0.0f)
+            v.alienRingPhase = wrapPhase (rho + (double) m * ringStep);
+        v.alienWrite = (write + m) & (kAlienLine - 1);
     }
 
     bool tick[kChunk];
