@@ -51,8 +51,8 @@ double renderBlock (vk::Engine& e, Output& out, int64_t blockStart, Hits&& hitsI
 void report (benchmark::State& state, int64_t samples, double voiceSamples)
 {
     state.counters["realtime"] = benchmark::Counter ((double) samples / kRate, benchmark::Counter::kIsRate);
-    state.counters["ns/voice-sample"] =
-        benchmark::Counter (voiceSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voice-sample"] =
+        benchmark::Counter (voiceSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = voiceSamples / (double) std::max<int64_t> (1, samples);
 }
 

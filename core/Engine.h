@@ -196,7 +196,7 @@ private:
 
     void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
     int renderChunk (Voice& v, int offset, int count, float* left, float* right);
-    bool layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const;
+    bool layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w);
     void layerSynth (Voice& v, int j, LayerWork& w);
     static void addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
                                float gain, LayerState& st, int mode);
@@ -205,9 +205,9 @@ private:
     void voiceEffects (Voice& v, Block& b, int count);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
 
-    float chokeFade = 1.0f; // per-sample choke factor
-    float smoothing = 1.0f; // per-sample smoothing step
-    float smoothingLeft[kControlInterval] {}; // (1 - smoothing)^(n + 1)
+    float chokeFade = 1.0f;                  // per-sample choke factor
+    float smoothing = 1.0f;                  // per-sample smoothing step
+    float smoothingLeft[kControlInterval]{}; // (1 - smoothing)^(n + 1)
 };
 
 } // namespace vk

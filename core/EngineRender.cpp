@@ -11,7 +11,7 @@
 
 // The hot loops are built twice, for baseline x86-64 and for AVX2 machines, and picked at load time; both
 // round identically (no contraction), so a render does not depend on the machine it runs on.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
     #define VK_HOT __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
     #define VK_HOT
@@ -219,11 +219,25 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
     // Noise draws in the order a sample-by-sample walk over the layers makes them.
     if (anyNoise)
     {
-        int pos[kMaxLayers]{};
-        for (int i = 0; i < m; ++i)
-            for (int j = 0; j < v.layerCount; ++j)
-                if (v.layers[j].source == sourceNoise && w[j].live[i])
-                    w[j].noise[pos[j]++] = 2.0f * nextRandom() - 1.0f;
+        int noisy[kMaxLayers];
+        int count = 0;
+        for (int j = 0; j < v.layerCount; ++j)
+            if (v.layers[j].source == sourceNoise && w[j].count > 0)
+                noisy[count++] = j;
+        if (count == 1)
+        {
+            LayerWork& lw = w[noisy[0]];
+            for (int k = 0; k < lw.count; ++k)
+                lw.noise[k] = 2.0f * nextRandom() - 1.0f;
+        }
+        else
+        {
+            int pos[kMaxLayers]{};
+            for (int i = 0; i < m; ++i)
+                for (int n = 0; n < count; ++n)
+                    if (LayerWork& lw = w[noisy[n]]; lw.live[i])
+                        lw.noise[pos[n]++] = 2.0f * nextRandom() - 1.0f;
+        }
     }
 
     for (int j = 0; j < v.layerCount; ++j)
@@ -299,7 +313,7 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
     return m;
 }
 
-VK_HOT bool Engine::layerTiming (const Voice& v, int j, const double* ages, int count, LayerWork& w) const
+VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w)
 {
     const Layer& l = v.layers[j];
     const double delay = l.delay;
@@ -317,7 +331,7 @@ VK_HOT bool Engine::layerTiming (const Voice& v, int j, const double* ages, int 
         const double n0 = l.repeats < 2 ? 0.0 : std::min ((double) (l.repeats - 1), std::floor (x0 / interval));
         const double n1 = l.repeats < 2 ? 0.0 : std::min ((double) (l.repeats - 1), std::floor (x1 / interval));
         const double t0 = x0 - n0 * interval, t1 = x1 - n1 * interval;
-        if (n0 == n1 && t0 >= attackHold && ! envelopeDead ((t1 - attack - (double) l.hold) * kLn001 / decayTime))
+        if (n0 == n1 && t0 >= attackHold && !envelopeDead ((t1 - attack - (double) l.hold) * kLn001 / decayTime))
         {
             const double offset = n0 * interval + attack + (double) l.hold;
             const double rate = kLn001 / decayTime;
@@ -357,7 +371,7 @@ VK_HOT bool Engine::layerTiming (const Voice& v, int j, const double* ages, int 
                 if (onLastRepeat (l, x))
                 {
                     // It only falls further from here: the layer is done for good.
-                    const_cast<Voice&> (v).state[j].ended = true;
+                    v.state[j].ended = true;
                     for (int r = i + 1; r < count; ++r)
                         w.live[r] = false;
                     break;
@@ -389,7 +403,7 @@ typedef float Float4 __attribute__ ((vector_size (16)));
 // per step. The phasor is set afresh from the exact phase and level at every chunk, so its float
 // rounding never builds up over more than 32 samples.
 VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
-                            float gain, LayerState& st, int mode)
+                                   float gain, LayerState& st, int mode)
 {
     if (st.rotationInc[mode] != inc || st.rotationDecay[mode] != exponentStep)
     {
@@ -452,7 +466,7 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
     bool closedForm = false;
     if (l.source != sourceNoise)
     {
-        if (! st.pitchReady)
+        if (!st.pitchReady)
         {
             const double end = l.pitchEnd;
             st.glideStart = (v.sweepScale != 1.0f && l.pitchEnd > 0.0f)
@@ -722,7 +736,8 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
     const float* left = s->left.data();
     const float* right = stereoFile ? s->right.data() : nullptr;
     // Far from both ends no read needs a bounds check; the chunk advances by at most 32 steps.
-    const bool inside = pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
+    const bool inside =
+        pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
     // Samples stream from memory: ask for the next chunk's lines while this one is computed.
     if (inside)
     {

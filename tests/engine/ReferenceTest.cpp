@@ -254,6 +254,17 @@ std::vector<Scene> scenes()
           {},
           single,
           12000 });
+    t.push_back ({ "two noise layers, one dying early",
+                   []
+                   {
+                       return kit (
+                           { pad (36, { layer (sourceNoise, [] (Layer& l) { l.decay = 0.01f; }),
+                                        pitched (sourceSine, 300, 300, 0.05f, 0.1f),
+                                        layer (sourceNoise, [] (Layer& l)
+                                               { l.noiseColor = noisePink, l.decay = 0.3f, l.attack = 0.02f; }) }) });
+                   },
+                   {},
+                   twice });
     t.push_back ({ "layer delay",
                    []
                    {
