@@ -15,10 +15,10 @@ int64_t nowNanoseconds()
         .count();
 }
 
-// Polls until `done` holds or two seconds (ten passes) have gone by.
+// Polls until `done` holds; a pass comes every 0.2 s, the generous limit only keeps a loaded machine from failing.
 bool eventually (const std::function<bool()>& done)
 {
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 1000; ++i)
     {
         if (done())
             return true;

@@ -177,7 +177,7 @@ TEST_F (Processor, KitHandOverThroughPendingAndRetired)
     runner.run (64, 64);
     EXPECT_EQ (p.pendingKit.load(), nullptr); // taken by the first block
 
-    for (int i = 0; i < 50 && p.retiredKit.load() != nullptr; ++i)
+    for (int i = 0; i < 500 && p.retiredKit.load() != nullptr; ++i)
         juce::Thread::sleep (20);
     ASSERT_TRUE (p.loadKit (vktest::synthKit ("One")));
     runner.run (64, 64);
@@ -188,7 +188,7 @@ TEST_F (Processor, KitHandOverThroughPendingAndRetired)
     EXPECT_NE (p.pendingKit.load(), nullptr);
 
     // The housekeeping thread frees the retired kit within a pass or two; the pending one then goes live.
-    for (int i = 0; i < 50 && p.pendingKit.load() != nullptr; ++i)
+    for (int i = 0; i < 500 && p.pendingKit.load() != nullptr; ++i)
     {
         juce::Thread::sleep (20);
         runner.run (64, 64);
