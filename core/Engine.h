@@ -201,6 +201,7 @@ private:
     static void addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
                                float gain, LayerState& st, int mode);
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w);
+    void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
     void voiceEffects (Voice& v, Block& b, int count);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);

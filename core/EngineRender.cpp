@@ -61,14 +61,25 @@ inline float polyBlep (float p, float dp, float inv)
 
 inline float sampleAt (const float* data, int64_t frames, int64_t i) { return (i < 0 || i >= frames) ? 0.0f : data[i]; }
 
-// 4-point Hermite on y[-1], y[0], y[1], y[2] at fraction f.
-inline float hermite4 (const float* y, float f)
+// The 4-point Hermite interpolation y0 + f (c1 + f (c2 + f c3)) regrouped as weights of the four points:
+// they depend on the fraction alone, so both channels share them and no sum waits on a long chain.
+struct HermiteWeights
 {
-    const float ym1 = y[0], y0 = y[1], y1 = y[2], y2 = y[3];
-    const float c1 = (y1 - ym1) * 0.5f;
-    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f;
-    const float c3 = 1.5f * (y0 - y1) + (y2 - ym1) * 0.5f;
-    return y0 + f * (c1 + f * (c2 + f * c3));
+    float m1, p0, p1, p2;
+    explicit HermiteWeights (float f)
+    {
+        const float f2 = f * f;
+        m1 = f * (-0.5f + f * (1.0f - 0.5f * f));
+        p0 = 1.0f + f2 * (-2.5f + 1.5f * f);
+        p1 = f * (0.5f + f * (2.0f - 1.5f * f));
+        p2 = f2 * (-0.5f + 0.5f * f);
+    }
+};
+
+// Interpolates at y[1] + f from y[0..3].
+inline float hermite4 (const float* y, const HermiteWeights& w)
+{
+    return (y[0] * w.m1 + y[1] * w.p0) + (y[2] * w.p1 + y[3] * w.p2);
 }
 
 inline float hermite (const float* data, int64_t frames, int64_t i, float f)
@@ -204,6 +215,18 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
     }
     v.age = age;
     v.chokeGain = choke;
+
+    // A lone sample layer with nothing after it plays straight into the bus.
+    const Layer& first = v.layers[0];
+    if (left != nullptr && v.layerCount == 1 && first.source == sourceSample && first.filterType == filterNone
+        && first.drive <= 0.0f && !v.alienOn && v.toneMode == 0 && !v.toneLive && v.drive <= 0.0f && v.crushStep <= 0.0f
+        && !v.liveControls)
+    {
+        playSample (v, b, m, left + offset, right + offset);
+        if (ends)
+            v.active = false;
+        return m;
+    }
 
     LayerWork w[kMaxLayers];
     bool anyNoise = false;
@@ -715,6 +738,83 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
         out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
 }
 
+VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outLeft, float* outRight)
+{
+    const Layer& l = v.layers[0];
+    LayerState& st = v.state[0];
+    const Sample* s = v.layerSamples[0];
+    if (s == nullptr || st.ended)
+    {
+        st.ended = true;
+        return;
+    }
+    const int64_t frames = (int64_t) s->left.size();
+    const bool stereoFile = s->isStereo();
+    const int64_t framesRight = (int64_t) s->right.size();
+    const double step = (double) v.rateTarget * ((double) s->rate / sampleRate);
+    const double delay = l.delay;
+    const float* left = s->left.data();
+    const float* right = stereoFile ? s->right.data() : nullptr;
+    double pos = st.readPos;
+    const bool inside =
+        pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
+    if (inside)
+    {
+        const int64_t ahead = (int64_t) (pos + step * kChunk);
+        for (int64_t off = 0; off < 48 && ahead + off < frames; off += 16)
+        {
+            __builtin_prefetch (left + ahead + off);
+            if (right != nullptr && ahead + off < framesRight)
+                __builtin_prefetch (right + ahead + off);
+        }
+    }
+
+    // The envelope: the layer's own, the DECAY fade of a sample without one, or none.
+    const int envelope = l.hasAmp ? 2 : (v.decayScale < 1.0f ? 1 : 0);
+    const double attack = l.attack, attackHold = (double) l.attack + (double) l.hold;
+    const double attackDiv = std::max (attack, 0.000001);
+    const double decayRate = kLn001 / ((double) l.decay * (double) v.decayScale);
+    const double fadeRate =
+        kLn001 / ((double) v.decayScale * (double) frames / (double) s->rate / (double) v.rateAtStart);
+
+    const float scale = v.layerWeights[0] * l.level * v.amp;
+    const float gainLeft = v.panL * scale, gainRight = v.panR * scale;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = b.ages[i] - delay;
+        if (x < 0.0)
+            continue;
+        const int64_t a = (int64_t) pos;
+        if (a >= frames)
+        {
+            st.ended = true;
+            break;
+        }
+        const float f = (float) (pos - (double) a);
+        const HermiteWeights hw (f);
+        const float vl = inside ? hermite4 (left + a - 1, hw) : hermite (left, frames, a, f);
+        float vr = vl;
+        if (right != nullptr)
+            vr = inside ? hermite4 (right + a - 1, hw) : hermite (right, framesRight, a, f);
+        float h = 1.0f;
+        if (envelope == 2)
+        {
+            const double t = envelopeTime (l, x);
+            h = t < attack ? (float) (t / attackDiv)
+                           : (t < attackHold
+                                  ? 1.0f
+                                  : dsp::exp ((float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate)));
+        }
+        else if (envelope == 1)
+            h = dsp::exp ((float) std::max (-200.0, x * fadeRate));
+        const float g = b.choke[i] * h;
+        outLeft[i] += gainLeft * (g * vl);
+        outRight[i] += gainRight * (g * vr);
+        pos += step;
+    }
+    st.readPos = pos;
+}
+
 VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w)
 {
     const Layer& l = v.layers[j];
@@ -763,9 +863,10 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
         const float f = (float) (pos - (double) a);
         if (inside)
         {
-            w.out[0][k] = hermite4 (left + a - 1, f);
+            const HermiteWeights hw (f);
+            w.out[0][k] = hermite4 (left + a - 1, hw);
             if (right != nullptr)
-                w.out[1][k] = hermite4 (right + a - 1, f);
+                w.out[1][k] = hermite4 (right + a - 1, hw);
         }
         else
         {
