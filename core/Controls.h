@@ -31,16 +31,11 @@ enum ControlIndex : int
 };
 
 inline constexpr ControlSpec kControls[kNumControls] = {
-    { "tune", "TUNE", -24.0f, 24.0f, 0.0f, 0.0f, "ST" },
-    { "decay", "DECAY", 0.25f, 4.0f, 1.0f, 1.0f, "X" },
-    { "sweep", "SWEEP", 0.0f, 2.0f, 1.0f, 1.0f, "X" },
-    { "tone", "TONE", -1.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "body", "BODY", -1.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "drive", "DRIVE", 0.0f, 1.0f, 0.0f, 0.5f, "" },
-    { "crush", "CRUSH", 0.0f, 1.0f, 0.0f, 0.5f, "" },
-    { "pan", "PAN", -1.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "level", "LEVEL", 0.0f, 2.0f, 1.0f, 1.0f, "X" },
-    { "alien", "ALIEN", 0.0f, 1.0f, 0.0f, 0.5f, "" },
+    { "tune", "TUNE", -24.0f, 24.0f, 0.0f, 0.0f, "ST" }, { "decay", "DECAY", 0.25f, 4.0f, 1.0f, 1.0f, "X" },
+    { "sweep", "SWEEP", 0.0f, 2.0f, 1.0f, 1.0f, "X" },   { "tone", "TONE", -1.0f, 1.0f, 0.0f, 0.0f, "" },
+    { "body", "BODY", -1.0f, 1.0f, 0.0f, 0.0f, "" },     { "drive", "DRIVE", 0.0f, 1.0f, 0.0f, 0.5f, "" },
+    { "crush", "CRUSH", 0.0f, 1.0f, 0.0f, 0.5f, "" },    { "pan", "PAN", -1.0f, 1.0f, 0.0f, 0.0f, "" },
+    { "level", "LEVEL", 0.0f, 2.0f, 1.0f, 1.0f, "X" },   { "alien", "ALIEN", 0.0f, 1.0f, 0.0f, 0.5f, "" },
 };
 
 struct LfoRate
@@ -51,7 +46,7 @@ struct LfoRate
 
 inline constexpr int kNumLfoRates = 12;
 inline constexpr LfoRate kLfoRates[kNumLfoRates] = {
-    { "1/16", 0.25 }, { "1/8T", 1.0 / 3.0 }, { "1/8", 0.5 }, { "3/16", 0.75 },   { "1/4", 1.0 },     { "5/16", 1.25 },
+    { "1/16", 0.25 }, { "1/8T", 1.0 / 3.0 }, { "1/8", 0.5 }, { "3/16", 0.75 }, { "1/4", 1.0 },    { "5/16", 1.25 },
     { "3/8", 1.5 },   { "1/2", 2.0 },        { "3/4", 3.0 }, { "1 BAR", 4.0 }, { "2 BARS", 8.0 }, { "4 BARS", 16.0 },
 };
 

@@ -60,6 +60,9 @@ public:
         double rotationInc[kMaxModes]{};
         float rotationDecay[kMaxModes]{};
         float rotation[kMaxModes][2][5]{};
+        float phasor[kMaxModes][2]{};  // the next sample's phasor of each mode
+        int phasorChunks[kMaxModes]{}; // chunks since it was set from the exact phase
+        double phasorNextX = -1.0;     // layer time the phasors belong to
     };
 
     struct Voice
@@ -199,7 +202,7 @@ private:
     bool layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w);
     void layerSynth (Voice& v, int j, LayerWork& w);
     static void addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
-                               float gain, LayerState& st, int mode);
+                               float gain, LayerState& st, int mode, bool resync);
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w);
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);

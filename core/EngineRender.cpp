@@ -426,7 +426,7 @@ typedef float Float4 __attribute__ ((vector_size (16)));
 // per step. The phasor is set afresh from the exact phase and level at every chunk, so its float
 // rounding never builds up over more than 32 samples.
 VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
-                                   float gain, LayerState& st, int mode)
+                                   float gain, LayerState& st, int mode, bool resync)
 {
     if (st.rotationInc[mode] != inc || st.rotationDecay[mode] != exponentStep)
     {
@@ -447,8 +447,17 @@ VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, 
         }
     }
     const float (&rot)[2][5] = st.rotation[mode];
-    const float a0 = gain * dsp::exp (exponent0);
-    const float c0 = a0 * dsp::cosCycles ((float) phase), s0 = a0 * dsp::sinCycles ((float) phase);
+    // The phasor runs on from the last chunk, and is set afresh from the exact phase and level every few
+    // chunks or after a break, which bounds its float rounding.
+    float c0 = st.phasor[mode][0], s0 = st.phasor[mode][1];
+    if (resync || st.phasorChunks[mode] >= 8)
+    {
+        const float a0 = gain * dsp::exp (exponent0);
+        c0 = a0 * dsp::cosCycles ((float) phase);
+        s0 = a0 * dsp::sinCycles ((float) phase);
+        st.phasorChunks[mode] = 0;
+    }
+    ++st.phasorChunks[mode];
     Float4 re, im;
     for (int p = 0; p < 4; ++p)
     {
@@ -469,6 +478,8 @@ VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, 
     }
     for (int p = 0; k < n; ++k, ++p)
         out[k] += im[p];
+    st.phasor[mode][0] = re[n % 4];
+    st.phasor[mode][1] = im[n % 4];
 }
 
 VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
@@ -630,6 +641,8 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                 gainSum += l.modes[i].gain;
             const double nyquistish = 0.45 * sr;
             const bool steady = freqSteady && w.contiguous();
+            // The phasors carry on only from the sample right before this chunk's first.
+            const bool resync = std::abs (w.xs[0] - st.phasorNextX) > 0.25 / sr;
             for (int i = 0; i < modes; ++i)
             {
                 const Mode& mode = l.modes[i];
@@ -642,7 +655,7 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                     const double inc = fi / sr;
                     if (!negligible && nyquistish > fi && mode.gain != 0.0f)
                         addDampedSine (out, n, st.modePhase[i], inc, (float) (w.xs[0] * rate), (float) (rate / sr),
-                                       mode.gain, st, i);
+                                       mode.gain, st, i, resync);
                     double phase = st.modePhase[i] + (double) n * inc;
                     st.modePhase[i] = phase - (double) (int64_t) phase;
                     continue;
@@ -681,6 +694,7 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             const float norm = gainSum == 0.0 ? 0.0f : (float) (1.0 / gainSum);
             for (int k = 0; k < n; ++k)
                 out[k] *= norm;
+            st.phasorNextX = w.xs[n - 1] + 1.0 / sr;
             break;
         }
         case sourceFm:

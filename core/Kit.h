@@ -52,7 +52,7 @@ struct Layer
 {
     int source = sourceSine;
     int noiseColor = noiseWhite;
-    Mode modes[kMaxModes] {};
+    Mode modes[kMaxModes]{};
     int modeCount = 0;
     float fmRatio = 1.0f;
     float fmIndex = 0.0f;
@@ -87,7 +87,7 @@ struct Pad
     int choke = 0;
     float vary = 0.0f;
     float velocity = 0.7f;
-    Layer layers[kMaxLayers] {};
+    Layer layers[kMaxLayers]{};
     int layerCount = 0;
 };
 
@@ -98,7 +98,7 @@ struct Sample
     std::vector<float> left;
     std::vector<float> right;
 
-    bool isStereo() const { return ! right.empty(); }
+    bool isStereo() const { return !right.empty(); }
     size_t frames() const { return left.size(); }
 };
 
@@ -119,7 +119,7 @@ struct Kit
     int vortLevel = -1;
     std::vector<SampleSlot> samples;
     std::string folder;
-    Pad pads[kMaxPads] {};
+    Pad pads[kMaxPads]{};
     int padCount = 0;
 };
 

@@ -466,6 +466,8 @@ TEST_P (ReferenceTest, RendersLikeTheLiteralFormulas)
         }
     ASSERT_GT (signal, 1e-6) << "the scene is silent";
     const double db = 10 * std::log10 (error / signal + 1e-30);
+    RecordProperty ("errorDb", std::to_string (db));
+    RecordProperty ("peakError", std::to_string (peak));
     EXPECT_LT (db, -80.0) << "relative RMS error";
     EXPECT_LT (peak, 1e-3) << "worst at sample " << worstAt << " of channel " << worstChannel << ": engine "
                            << got[(size_t) worstChannel][(size_t) worstAt] << ", formulas "
