@@ -1062,17 +1062,6 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
 namespace
 {
 
-// One step of an allpass section y[n] = a (x[n] + y[n-2]) - x[n-2]; st holds x1, x2, y1, y2.
-inline float allpass (float* st, float a, float x)
-{
-    const float y = a * (x + st[3]) - st[1];
-    st[1] = st[0];
-    st[0] = x;
-    st[3] = st[2];
-    st[2] = y;
-    return y;
-}
-
 inline float combRead (const float* line, float pos)
 {
     const int i0 = (int) pos;
@@ -1096,48 +1085,6 @@ inline AlienMix alienMix (const Engine::Voice& v)
 {
     const float g = v.alienFeedback, w = v.alienW;
     return { 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
-}
-
-inline float alienStep (Engine::Voice& v, float* lines, int channel, float x, const AlienStep& a, const AlienMix& mix,
-                        float envRelease)
-{
-    float& env = v.alienEnv[channel];
-    env = std::max (env * envRelease, std::abs (x));
-
-    float i = x, q = x;
-    for (int s = 0; s < 4; ++s)
-    {
-        i = allpass (v.hilbert[channel][0][s], kHilbertI[s], i);
-        q = allpass (v.hilbert[channel][1][s], kHilbertQ[s], q);
-    }
-    const float late = v.alienPrevI[channel];
-    v.alienPrevI[channel] = i;
-    const float s = a.cosShift * late - a.sinShift * q;
-
-    float* lineA = lines;
-    float* lineB = lines + Engine::kAlienLine;
-    const float g = v.alienFeedback;
-    float posA = (float) a.write - v.alienDelayA;
-    posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
-    float posB = (float) a.write - v.alienDelayB;
-    posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
-    const float ca = combRead (lineA, posA) * g + s;
-    const float cb = combRead (lineB, posB) * g + s;
-    lineA[a.write] = ca;
-    lineB[a.write] = cb;
-
-    float y = mix.dry * s + mix.wet * (ca + cb);
-    y *= a.ringGain;
-
-    const float limit = 1.12f * env + 0.000001f;
-    const float knee = 0.8f * limit;
-    const float mag = std::abs (y);
-    if (mag > knee)
-    {
-        const float soft = knee + 0.2f * limit * dsp::tanh ((mag - knee) / (0.2f * limit));
-        y = y < 0.0f ? -soft : soft;
-    }
-    return y;
 }
 
 // The alien effect over a chunk of one channel, its states held in locals for the length of the loop.
@@ -1208,7 +1155,8 @@ float Engine::alienSample (Voice& v, int channel, float in)
     const float m = v.alienRing;
     a.ringGain = m > 0.0f ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
     a.write = v.alienWrite;
-    return alienStep (v, lines, channel, in, a, alienMix (v), envRelease);
+    alienChannel (v, lines, channel, &in, &a, 1, envRelease);
+    return in;
 }
 
 void Engine::advanceAlien (Voice& v)

@@ -444,6 +444,30 @@ TEST (Engine, RendersTheSameAcrossRepeatedRuns)
     EXPECT_EQ (run(), run());
 }
 
+TEST (Engine, PerSampleLayerMatchesTheBlockRender)
+{
+    Kit k = kit ({ pad (36, { layer (vk::sourceSaw,
+                                     [] (vk::Layer& l)
+                                     {
+                                         l.pitchStart = 900, l.pitchEnd = 80, l.pitchTime = 0.05f, l.decay = 0.2f,
+                                         l.drive = 0.4f;
+                                         l.filterType = vk::filterLowPass, l.cutoff = 700, l.filterStart = 5000,
+                                         l.filterTime = 0.05f;
+                                     }) }) });
+    auto e = engineWith (k);
+    e->noteOn (36, 1.0f);
+    vk::Engine::Voice copy = e->voices[0];
+    Bus out (1, 300);
+    e->render (out.ptrs.data(), 1, 300);
+    double age = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        const float s = e->layerSample (copy, 0, age, nullptr);
+        EXPECT_NEAR (out.ptrs[0][i], copy.panL * copy.amp * s, 1e-6) << "sample " << i;
+        age += 1.0 / 48000.0;
+    }
+}
+
 TEST (Engine, AudioPathNeverAllocates)
 {
     Kit k = sineKit ({ 36, 38 });
