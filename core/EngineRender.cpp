@@ -1,7 +1,8 @@
 // Rendering: voices run in chunks of up to 32 samples, the stretch over which an LFO-modulated voice keeps its
-// controls. Every decision that can jump (envelope onsets, an envelope giving up, oscillator wraps, a voice's
-// end) is taken in double precision exactly as the formulas state it; the smooth parts use the float
-// approximations of DspMath.h in loops the compiler can vectorise.
+// controls. Every decision that changes what happens next (an envelope's segment, an envelope giving up and
+// with it the noise draws, the crush clock, a voice's end) is taken exactly as the formulas state it, in
+// double precision; the continuous parts (phases, envelopes, filters, the alien effect) use closed forms and
+// the float approximations of DspMath.h in loops the compiler can vectorise.
 #include "DspMath.h"
 #include "Engine.h"
 
@@ -9,9 +10,14 @@
 #include <cmath>
 #include <cstring>
 
-// The hot loops are built twice, for baseline x86-64 and for AVX2 machines, and picked at load time; both
-// round identically (no contraction), so a render does not depend on the machine it runs on.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__SSE__) || defined(__x86_64__)
+    #include <xmmintrin.h>
+#endif
+
+// The hot loops are built twice, for baseline x86-64 and for AVX2 machines, and picked at load time. Both
+// run the same IEEE operations (no contraction into fused multiply-adds), so a render does not depend on
+// the machine it runs on.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && !defined(VK_NO_CLONES)
     #define VK_HOT __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
     #define VK_HOT
@@ -144,8 +150,25 @@ struct Engine::Block
     float amp[kChunk], panL[kChunk], panR[kChunk], lowG[kChunk], highG[kChunk];
 };
 
+namespace
+{
+
+// Denormals off for the length of a render: decaying filters and feedback lines would otherwise crawl
+// through the subnormal range at a hundred times the cost. The caller's setting comes back afterwards.
+struct FlushToZero
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    unsigned int saved = _mm_getcsr();
+    FlushToZero() { _mm_setcsr (saved | 0x8040u); } // flush-to-zero and denormals-are-zero
+    ~FlushToZero() { _mm_setcsr (saved); }
+#endif
+};
+
+} // namespace
+
 void Engine::render (float* const* channels, int busCount, int numSamples)
 {
+    const FlushToZero noDenormals;
     chokeFade = (float) std::exp (-1.0 / (0.005 * sampleRate));
     smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
     // What is left of a smoothed value's distance to its target after 1, 2, ... samples.
