@@ -1114,8 +1114,18 @@ inline AlienMix alienMix (const Engine::Voice& v)
 VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienStep* steps, int m,
                           float envRelease)
 {
-    float ap[2][4][4];
-    std::memcpy (ap, v.hilbert[channel], sizeof ap);
+    // Both allpass chains side by side in one vector per state: lane 0 the I chain, lane 1 the Q chain.
+    typedef float Pair __attribute__ ((vector_size (8)));
+    const auto& hs = v.hilbert[channel];
+    Pair x1[4], x2[4], y1[4], y2[4], c[4];
+    for (int s = 0; s < 4; ++s)
+    {
+        x1[s] = Pair{ hs[0][s][0], hs[1][s][0] };
+        x2[s] = Pair{ hs[0][s][1], hs[1][s][1] };
+        y1[s] = Pair{ hs[0][s][2], hs[1][s][2] };
+        y2[s] = Pair{ hs[0][s][3], hs[1][s][3] };
+        c[s] = Pair{ kHilbertI[s], kHilbertQ[s] };
+    }
     float env = v.alienEnv[channel], late = v.alienPrevI[channel];
     const float g = v.alienFeedback, delayA = v.alienDelayA, delayB = v.alienDelayB;
     const AlienMix mix = alienMix (v);
@@ -1126,18 +1136,17 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         const AlienStep& a = steps[n];
         const float x = sig[n];
         env = std::max (env * envRelease, std::abs (x));
-        float i = x, q = x;
+        Pair chain = Pair{ x, x };
         for (int s = 0; s < 4; ++s)
         {
-            float* si = ap[0][s];
-            const float yi = kHilbertI[s] * (i + si[3]) - si[1];
-            si[1] = si[0], si[0] = i, si[3] = si[2], si[2] = yi;
-            i = yi;
-            float* sq = ap[1][s];
-            const float yq = kHilbertQ[s] * (q + sq[3]) - sq[1];
-            sq[1] = sq[0], sq[0] = q, sq[3] = sq[2], sq[2] = yq;
-            q = yq;
+            const Pair y = c[s] * (chain + y2[s]) - x2[s];
+            x2[s] = x1[s];
+            x1[s] = chain;
+            y2[s] = y1[s];
+            y1[s] = y;
+            chain = y;
         }
+        const float i = chain[0], q = chain[1];
         const float shifted = a.cosShift * late - a.sinShift * q;
         late = i;
 
@@ -1161,7 +1170,15 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         }
         sig[n] = y;
     }
-    std::memcpy (v.hilbert[channel], ap, sizeof ap);
+    auto& out = v.hilbert[channel];
+    for (int s = 0; s < 4; ++s)
+        for (int k = 0; k < 2; ++k)
+        {
+            out[k][s][0] = x1[s][k];
+            out[k][s][1] = x2[s][k];
+            out[k][s][2] = y1[s][k];
+            out[k][s][3] = y2[s][k];
+        }
     v.alienEnv[channel] = env;
     v.alienPrevI[channel] = late;
 }
