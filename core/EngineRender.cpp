@@ -816,6 +816,86 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
 
     const float scale = v.layerWeights[0] * l.level * v.amp;
     const float gainLeft = v.panL * scale, gainRight = v.panR * scale;
+
+    // Well inside the file with every sample of the chunk playing: four output samples at a time, their
+    // read positions in closed form (the interpolation is smooth in the position, so the last bits of
+    // rounding against a sample-by-sample sum do not show).
+    if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
+    {
+        float h[kChunk];
+        for (int i = 0; i < count; ++i)
+        {
+            const double x = b.ages[i] - delay;
+            float e = 1.0f;
+            if (envelope == 2)
+            {
+                const double t = envelopeTime (l, x);
+                e = t < attack
+                        ? (float) (t / attackDiv)
+                        : (t < attackHold
+                               ? 1.0f
+                               : dsp::exp ((float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate)));
+            }
+            else if (envelope == 1)
+                e = dsp::exp ((float) std::max (-200.0, x * fadeRate));
+            h[i] = b.choke[i] * e;
+        }
+        int at[kChunk];
+        float frac[kChunk];
+        for (int i = 0; i < count; ++i)
+        {
+            const double p = pos + (double) i * step;
+            at[i] = (int) p;
+            frac[i] = (float) (p - (double) at[i]);
+        }
+        const float* data[2] = { left, right != nullptr ? right : left };
+        const int channels = right != nullptr ? 2 : 1;
+        const int quads = count / 4;
+        for (int q = 0; q < quads; ++q)
+        {
+            const int i = 4 * q;
+            Float4 f, out[2];
+            std::memcpy (&f, frac + i, sizeof f);
+            const Float4 f2 = f * f;
+            const Float4 wm1 = f * (-0.5f + f * (1.0f - 0.5f * f));
+            const Float4 w0 = 1.0f + f2 * (-2.5f + 1.5f * f);
+            const Float4 w1 = f * (0.5f + f * (2.0f - 1.5f * f));
+            const Float4 w2 = f2 * (-0.5f + 0.5f * f);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* d0 = data[c] + at[i] - 1;
+                const float* d1 = data[c] + at[i + 1] - 1;
+                const float* d2 = data[c] + at[i + 2] - 1;
+                const float* d3 = data[c] + at[i + 3] - 1;
+                const Float4 ym1 = { d0[0], d1[0], d2[0], d3[0] };
+                const Float4 y0 = { d0[1], d1[1], d2[1], d3[1] };
+                const Float4 y1 = { d0[2], d1[2], d2[2], d3[2] };
+                const Float4 y2 = { d0[3], d1[3], d2[3], d3[3] };
+                out[c] = (ym1 * wm1 + y0 * w0) + (y1 * w1 + y2 * w2);
+            }
+            if (channels == 1)
+                out[1] = out[0];
+            Float4 g, l4, r4;
+            std::memcpy (&g, h + i, sizeof g);
+            std::memcpy (&l4, outLeft + i, sizeof l4);
+            std::memcpy (&r4, outRight + i, sizeof r4);
+            l4 += gainLeft * (g * out[0]);
+            r4 += gainRight * (g * out[1]);
+            std::memcpy (outLeft + i, &l4, sizeof l4);
+            std::memcpy (outRight + i, &r4, sizeof r4);
+        }
+        for (int i = 4 * quads; i < count; ++i)
+        {
+            const HermiteWeights hw (frac[i]);
+            const float vl = hermite4 (left + at[i] - 1, hw);
+            const float vr = right != nullptr ? hermite4 (right + at[i] - 1, hw) : vl;
+            outLeft[i] += gainLeft * (h[i] * vl);
+            outRight[i] += gainRight * (h[i] * vr);
+        }
+        st.readPos = pos + (double) count * step;
+        return;
+    }
+
     for (int i = 0; i < count; ++i)
     {
         const double x = b.ages[i] - delay;

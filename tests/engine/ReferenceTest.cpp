@@ -278,7 +278,7 @@ std::vector<Scene> scenes()
                    {},
                    twice });
 
-    auto sampleKit = [] (bool stereo, bool hasAmp, float rate)
+    auto sampleKit = [] (bool stereo, bool hasAmp, float rate, bool filtered = true, float delay = 0.0f)
     {
         return [=]
         {
@@ -286,8 +286,9 @@ std::vector<Scene> scenes()
             auto a = makeSample (rate, 0.3f, stereo);
             auto b = makeSample (rate, 0.2f, stereo);
             Layer l = sampleLayer (k, { { a, 0.5f }, { b, 0.5f }, { a, 1.0f } }, hasAmp, 0.15f);
-            if (stereo)
+            if (stereo && filtered)
                 l.filterType = filterLowPass, l.cutoff = 3000, l.q = 1.5f;
+            l.delay = delay;
             k.pads[k.padCount++] = pad (36, { l });
             return k;
         };
@@ -299,6 +300,19 @@ std::vector<Scene> scenes()
     t.push_back ({ "mono sample fading with DECAY below 1",
                    sampleKit (false, false, 44100),
                    [] (Inputs& in) { in.controls[0].decay = 0.5f; },
+                   { { 10, 36, 0.5f } } });
+    t.push_back ({ "stereo sample straight to the bus, choked",
+                   [=]
+                   {
+                       Kit k = sampleKit (true, false, 44100, false)();
+                       k.pads[0].choke = 2;
+                       return k;
+                   },
+                   {},
+                   { { 10, 36, 0.5f }, { 9000, 36, 0.9f }, { 9001, 36, 0.9f } } });
+    t.push_back ({ "delayed stereo sample with envelope, tuned",
+                   sampleKit (true, true, 44100, false, 0.013f),
+                   [] (Inputs& in) { in.controls[0].tune = -3, in.controls[0].pan = 0.4f; },
                    { { 10, 36, 0.5f } } });
     t.push_back ({ "stereo sample with envelope and filter, tuned",
                    sampleKit (true, true, 48000),
