@@ -823,23 +823,28 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
     if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
     {
         float h[kChunk];
-        for (int i = 0; i < count; ++i)
+        if (envelope == 0)
+            std::copy_n (b.choke, count, h);
+        else if (envelope == 1)
         {
-            const double x = b.ages[i] - delay;
-            float e = 1.0f;
-            if (envelope == 2)
+            float exponent[kChunk];
+            for (int i = 0; i < count; ++i)
+                exponent[i] = (float) std::max (-200.0, (b.ages[i] - delay) * fadeRate);
+            for (int i = 0; i < count; ++i)
+                h[i] = b.choke[i] * dsp::exp (exponent[i]);
+        }
+        else
+            for (int i = 0; i < count; ++i)
             {
-                const double t = envelopeTime (l, x);
-                e = t < attack
+                const double t = envelopeTime (l, b.ages[i] - delay);
+                const float e =
+                    t < attack
                         ? (float) (t / attackDiv)
                         : (t < attackHold
                                ? 1.0f
                                : dsp::exp ((float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate)));
+                h[i] = b.choke[i] * e;
             }
-            else if (envelope == 1)
-                e = dsp::exp ((float) std::max (-200.0, x * fadeRate));
-            h[i] = b.choke[i] * e;
-        }
         int at[kChunk];
         float frac[kChunk];
         for (int i = 0; i < count; ++i)
