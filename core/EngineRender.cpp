@@ -48,6 +48,15 @@ inline bool envelopeDead (double arg)
     return std::exp (arg) < 0.00001;
 }
 
+// Whether two positive doubles share their exponent (a zero never does).
+inline bool sameBinade (double a, double b)
+{
+    uint64_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return a > 0.0 && (x >> 52) == (y >> 52);
+}
+
 // x - floor(x) without a library call.
 inline double wrapPhase (double x)
 {
@@ -222,20 +231,39 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
     float choke = v.chokeGain;
     int m = count;
     bool ends = false;
-    for (int i = 0; i < count; ++i)
+    if (!v.choked && sameBinade (age, age + (count + 1) * dt))
     {
-        b.ages[i] = age;
-        age += dt;
-        if (v.choked)
-            choke *= chokeFade;
-        b.choke[i] = choke;
-        if (age > (double) v.length || choke < 0.0001f)
+        // Within one binade every age += dt adds the same rounded step, so the running sum has a closed
+        // form that matches it bit for bit.
+        const double step = (age + dt) - age;
+        for (int i = 0; i < count; ++i)
+            b.ages[i] = age + (double) i * step;
+        std::fill_n (b.choke, count, choke);
+        const double length = v.length;
+        if (age + (double) count * step > length)
         {
-            m = i + 1;
+            m = 1;
+            while (age + (double) m * step <= length)
+                ++m;
             ends = true;
-            break;
         }
+        age += (double) m * step;
     }
+    else
+        for (int i = 0; i < count; ++i)
+        {
+            b.ages[i] = age;
+            age += dt;
+            if (v.choked)
+                choke *= chokeFade;
+            b.choke[i] = choke;
+            if (age > (double) v.length || choke < 0.0001f)
+            {
+                m = i + 1;
+                ends = true;
+                break;
+            }
+        }
     v.age = age;
     v.chokeGain = choke;
 

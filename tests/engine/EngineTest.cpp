@@ -444,6 +444,46 @@ TEST (Engine, RendersTheSameAcrossRepeatedRuns)
     EXPECT_EQ (run(), run());
 }
 
+TEST (Engine, AgesAndEndsFollowTheRunningSumExactly)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const Kit k = sineKit ({ 36 }, 0.7f);
+        auto e = engineWith (k);
+        e->prepare (rate);
+        e->noteOn (36, 1.0f);
+        const double length = e->voices[0].length;
+        double age = 0.0;
+        int expectedEnd = -1;
+        for (int n = 0; expectedEnd < 0; ++n)
+        {
+            age += 1.0 / rate;
+            if (age > length)
+                expectedEnd = n + 1;
+        }
+        Bus out (1, 4096);
+        int rendered = 0, step = 0;
+        double sum = 0.0;
+        while (e->voices[0].active)
+        {
+            const int n = 1 + (step++ * 37) % 300;
+            e->render (out.ptrs.data(), 1, n);
+            rendered += n;
+            if (e->voices[0].active)
+            {
+                for (int i = 0; i < n; ++i)
+                    sum += 1.0 / rate;
+                ASSERT_EQ (e->voices[0].age, sum) << "after " << rendered << " samples at " << rate;
+            }
+        }
+        const double ended = e->voices[0].age;
+        double check = 0.0;
+        for (int i = 0; i < expectedEnd; ++i)
+            check += 1.0 / rate;
+        EXPECT_EQ (ended, check) << "the voice stops on the sample where its age passes its length";
+    }
+}
+
 TEST (Engine, PerSampleLayerMatchesTheBlockRender)
 {
     Kit k = kit ({ pad (36, { layer (vk::sourceSaw,
