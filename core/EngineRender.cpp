@@ -699,7 +699,8 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                 const Mode& mode = l.modes[i];
                 const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
                 // A mode that has fallen below 1e-7 of the layer's scale only falls further: skip its sine.
-                const bool negligible = (double) mode.gain * std::exp (w.xs[0] * rate) < 1e-7 * gainSum;
+                const bool negligible =
+                    mode.gain * dsp::exp ((float) std::max (-200.0, w.xs[0] * rate)) < 1e-7 * gainSum;
                 if (steady || negligible)
                 {
                     const double fi = (double) mode.ratio * freq[0];
@@ -1093,8 +1094,10 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
         const double cut = l.cutoff;
         const double span = (double) l.filterStart - cut;
         const double top = 0.45 * sr;
-        const bool sweeping = l.filterTime > 0.0f && span != 0.0
-                              && std::abs (span) * std::exp (-3.0 * xs[0] / (double) l.filterTime) > 1e-7 * cut;
+        const bool sweeping =
+            l.filterTime > 0.0f && span != 0.0
+            && std::abs (span) * dsp::exp ((float) std::max (-200.0, -3.0 * xs[0] / (double) l.filterTime))
+                   > 1e-7 * cut;
         if (sweeping)
         {
             const double rate = -3.0 / (double) l.filterTime;
@@ -1153,7 +1156,7 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
     {
         const double d = 9.0 * (double) l.drive + 1.0;
         const float dd = (float) d;
-        const float norm = (float) (1.0 / std::tanh (d));
+        const float norm = 1.0f / dsp::tanh (dd);
         for (int i = 0; i < count; ++i)
             buf[i] = dsp::tanh (buf[i] * dd) * norm;
     }
@@ -1475,7 +1478,7 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         {
             const double d = 9.0 * (double) v.drive + 1.0;
             const float dd = (float) d;
-            const float norm = (float) (1.0 / std::tanh (d));
+            const float norm = 1.0f / dsp::tanh (dd);
             for (int i = 0; i < m; ++i)
                 sig[i] = dsp::tanh (sig[i] * dd) * norm;
         }
