@@ -409,15 +409,15 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
         {
             const double offset = n0 * interval + attack + (double) l.hold;
             const double rate = kLn001 / decayTime;
+            // Separate loops, each over one element type, so that they vectorise.
             for (int i = 0; i < count; ++i)
-            {
-                const double x = ages[i] - delay;
-                w.live[i] = true;
+                w.xs[i] = ages[i] - delay;
+            for (int i = 0; i < count; ++i)
+                w.envExponent[i] = (float) ((w.xs[i] - offset) * rate);
+            std::fill_n (w.envLinear, count, 0.0f);
+            std::fill_n (w.live, count, true);
+            for (int i = 0; i < count; ++i)
                 w.idx[i] = (uint8_t) i;
-                w.xs[i] = x;
-                w.envLinear[i] = 0.0f;
-                w.envExponent[i] = (float) ((x - offset) * rate);
-            }
             w.count = count;
             return true;
         }
