@@ -471,6 +471,31 @@ namespace
 
 typedef float Float4 __attribute__ ((vector_size (16)));
 
+// One pole y = a y + c w of the pink-noise filter, four samples at a time: y[0..3] from the state before
+// and the four inputs.
+struct PinkPole
+{
+    Float4 powers;  // a, a^2, a^3, a^4
+    Float4 taps[4]; // the weight of input j in each of the four outputs
+
+    constexpr PinkPole (float a, float c)
+        : powers{ a, a * a, a * a * a, a * a * a * a }
+        , taps{ { c, a * c, a * a * c, a * a * a * c },
+                { 0.0f, c, a * c, a * a * c },
+                { 0.0f, 0.0f, c, a * c },
+                { 0.0f, 0.0f, 0.0f, c } }
+    {
+    }
+
+    Float4 step (float state, Float4 w) const
+    {
+        return powers * state + ((taps[0] * w[0] + taps[1] * w[1]) + (taps[2] * w[2] + taps[3] * w[3]));
+    }
+};
+
+// Paul Kellet's economy pink filter.
+const PinkPole kPink[3] = { { 0.99765f, 0.0990460f }, { 0.96300f, 0.2965164f }, { 0.57000f, 1.0526913f } };
+
 } // namespace
 
 // Adds gain e^(x c) sin(2 pi phase) over n consecutive samples by rotating a damped phasor, four samples
@@ -668,7 +693,21 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             if (l.noiseColor == noisePink)
             {
                 float b0 = st.pink[0], b1 = st.pink[1], b2 = st.pink[2];
-                for (int k = 0; k < n; ++k)
+                // Four samples per step: each one-pole b = a b + c w run ahead in closed form, so the state
+                // waits on itself once per four samples.
+                int k = 0;
+                for (; k + 4 <= n; k += 4)
+                {
+                    Float4 wv;
+                    std::memcpy (&wv, w.noise + k, sizeof wv);
+                    const Float4 y0 = kPink[0].step (b0, wv);
+                    const Float4 y1 = kPink[1].step (b1, wv);
+                    const Float4 y2 = kPink[2].step (b2, wv);
+                    b0 = y0[3], b1 = y1[3], b2 = y2[3];
+                    const Float4 o = (y0 + y1 + y2 + 0.1848f * wv) * 0.25f;
+                    std::memcpy (out + k, &o, sizeof o);
+                }
+                for (; k < n; ++k)
                 {
                     const float wn = w.noise[k];
                     b0 = 0.99765f * b0 + 0.0990460f * wn;
