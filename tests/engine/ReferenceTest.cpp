@@ -314,6 +314,14 @@ std::vector<Scene> scenes()
                    sampleKit (true, true, 44100, false, 0.013f),
                    [] (Inputs& in) { in.controls[0].tune = -3, in.controls[0].pan = 0.4f; },
                    { { 10, 36, 0.5f } } });
+    t.push_back ({ "stereo sample through every voice effect",
+                   sampleKit (true, true, 48000, false),
+                   [] (Inputs& in)
+                   {
+                       lfo (in, 0, 0, 4, 2, 1, 0.7f);
+                       in.controls[0].drive = 0.4f, in.controls[0].crush = 0.2f, in.controls[0].alien = 0.5f;
+                   },
+                   { { 10, 36, 0.8f }, { 7000, 36, 0.6f } } });
     t.push_back ({ "stereo sample with envelope and filter, tuned",
                    sampleKit (true, true, 48000),
                    [] (Inputs& in) { in.controls[0].tune = 5; },
