@@ -39,6 +39,7 @@ public:
     static constexpr int kAlienFloatsPerVoice = 8192;
     static constexpr int kAlienLine = 2048;     // one comb line; two lines per channel
     static constexpr int kControlInterval = 32; // samples between control updates of LFO-modulated voices
+    static constexpr int kMaxChunk = 64;        // samples a voice without LFOs renders in one go
 
     // The running state of one layer of a sounding voice.
     struct LayerState
@@ -54,15 +55,15 @@ public:
         // The glide's start and the powers and partial sums of its per-sample factor, set at the first chunk.
         bool pitchReady = false;
         double glideStart = 0.0;
-        double pitchPower[kControlInterval + 1];
-        double pitchSum[kControlInterval + 1];
+        double pitchPower[kMaxChunk + 1];
+        double pitchSum[kMaxChunk + 1];
         // Per-mode phasor steps of a steady modal layer, kept while its pitch stays put.
         double rotationInc[kMaxModes]{};
         float rotationDecay[kMaxModes]{};
         float rotation[kMaxModes][2][5]{};
-        float phasor[kMaxModes][2]{};  // the next sample's phasor of each mode
-        int phasorChunks[kMaxModes]{}; // chunks since it was set from the exact phase
-        double phasorNextX = -1.0;     // layer time the phasors belong to
+        float phasor[kMaxModes][2]{};   // the next sample's phasor of each mode
+        int phasorSamples[kMaxModes]{}; // samples since it was set from the exact phase
+        double phasorNextX = -1.0;      // layer time the phasors belong to
     };
 
     struct Voice

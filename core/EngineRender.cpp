@@ -29,7 +29,7 @@ namespace vk
 namespace
 {
 
-constexpr int kChunk = Engine::kControlInterval;
+constexpr int kChunk = Engine::kMaxChunk;
 constexpr double kLn001 = -6.9077554;
 constexpr double kLnDead = -11.512925464970229; // ln(0.00001), where an envelope gives up
 constexpr float kSqrt2f = 1.41421356237309504880f;
@@ -181,8 +181,9 @@ void Engine::render (float* const* channels, int busCount, int numSamples)
     chokeFade = (float) std::exp (-1.0 / (0.005 * sampleRate));
     smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
     // What is left of a smoothed value's distance to its target after 1, 2, ... samples.
-    for (int k = 0; k < kChunk; ++k)
-        smoothingLeft[k] = (float) std::pow (1.0 - (double) smoothing, k + 1);
+    double left = 1.0;
+    for (int k = 0; k < kControlInterval; ++k)
+        smoothingLeft[k] = (float) (left *= 1.0 - (double) smoothing);
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
     if (numSamples > 0)
@@ -213,11 +214,13 @@ void Engine::render (float* const* channels, int busCount, int numSamples)
 
 void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample)
 {
-    for (int n = 0; n < numSamples && v.active; n += kChunk)
+    // LFO-modulated voices take new controls every 32 samples; the others run in longer chunks.
+    const int chunk = v.liveControls ? kControlInterval : kChunk;
+    for (int n = 0; n < numSamples && v.active; n += chunk)
     {
         if (v.liveControls)
             setControls (v, moved (v.pad, beat + n * beatsPerSample));
-        renderChunk (v, n, std::min (kChunk, numSamples - n), left, right);
+        renderChunk (v, n, std::min (chunk, numSamples - n), left, right);
     }
 }
 
@@ -523,17 +526,17 @@ VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, 
         }
     }
     const float (&rot)[2][5] = st.rotation[mode];
-    // The phasor runs on from the last chunk, and is set afresh from the exact phase and level every few
-    // chunks or after a break, which bounds its float rounding.
+    // The phasor runs on from the last chunk, and is set afresh from the exact phase and level every 256
+    // samples or after a break, which bounds its float rounding.
     float c0 = st.phasor[mode][0], s0 = st.phasor[mode][1];
-    if (resync || st.phasorChunks[mode] >= 8)
+    if (resync || st.phasorSamples[mode] >= 256)
     {
         const float a0 = gain * dsp::exp (exponent0);
         c0 = a0 * dsp::cosCycles ((float) phase);
         s0 = a0 * dsp::sinCycles ((float) phase);
-        st.phasorChunks[mode] = 0;
+        st.phasorSamples[mode] = 0;
     }
-    ++st.phasorChunks[mode];
+    st.phasorSamples[mode] += n;
     Float4 re, im;
     for (int p = 0; p < 4; ++p)
     {
@@ -866,7 +869,7 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
     if (inside)
     {
         const int64_t ahead = (int64_t) (pos + step * kChunk);
-        for (int64_t off = 0; off < 48 && ahead + off < frames; off += 16)
+        for (int64_t off = 0; off < kChunk + 16 && ahead + off < frames; off += 16)
         {
             __builtin_prefetch (left + ahead + off);
             if (right != nullptr && ahead + off < framesRight)
@@ -1032,7 +1035,7 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
     if (inside)
     {
         const int64_t ahead = (int64_t) (pos + step * kChunk);
-        for (int64_t off = 0; off < 48 && ahead + off < frames; off += 16)
+        for (int64_t off = 0; off < kChunk + 16 && ahead + off < frames; off += 16)
         {
             __builtin_prefetch (left + ahead + off);
             if (right != nullptr && ahead + off < framesRight)
