@@ -39,7 +39,7 @@ public:
     static constexpr int kAlienFloatsPerVoice = 8192;
     static constexpr int kAlienLine = 2048;     // one comb line; two lines per channel
     static constexpr int kControlInterval = 32; // samples between control updates of LFO-modulated voices
-    static constexpr int kMaxChunk = 64;        // samples a voice without LFOs renders in one go
+    static constexpr int kMaxChunk = 128;       // samples a voice without LFOs renders in one go
 
     // The running state of one layer of a sounding voice.
     struct LayerState
