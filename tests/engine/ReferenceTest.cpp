@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct Scene
     std::vector<int> blocks{ 64, 17, 128, 5, 96, 512 };
     std::vector<Change> changes{};
 };
+
+// What a failing scene prints as its parameter.
+void PrintTo (const Scene& s, std::ostream* os) { *os << s.name; }
 
 constexpr int kBuses = 2;
 
