@@ -1,0 +1,70 @@
+// The whole plug-in path as a host drives it: processBlock with MIDI, the built-in kit playing a groove
+// over all eight pads on a 16th-note grid at 120 BPM. Printed as a realtime factor (one core, 48 kHz).
+#include "BinaryData.h"
+#include "VortakiProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+namespace
+{
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// One bar of sixteenths per pad of the built-in kit (KICK, SNARE, CLAP, HAT, OPEN, TOM, ZAP, DEBRIS);
+// odd bars add the rows marked for them.
+const char* const kBar[8] = {
+    "x.....x.x.x.....", "....x.......x...", "............x...", "xxxxxxxxxxxxxx.x",
+    "..............x.", ".............x.x", "...x.......x....", "x...............",
+};
+const bool kEveryOtherBar[8] = { false, false, true, false, false, true, false, true };
+
+void BM_ProcessorGroove (benchmark::State& state)
+{
+    // A library of its own, so that the processor starts on the built-in kit whatever this machine holds.
+    juce::TemporaryFile library;
+    ::setenv ("VORTAKI_LIBRARY", library.getFile().getFullPathName().toRawUTF8(), 1);
+    ::setenv ("VORTAKI_FACTORY", library.getFile().getFullPathName().toRawUTF8(), 1);
+    ::unsetenv ("VORTAKI_KIT_FILE");
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    VortakiProcessor processor (false);
+    processor.loadKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
+    processor.setRateAndBufferSizeDetails (kRate, kBlock);
+    processor.prepareToPlay (kRate, kBlock);
+
+    const int notes[8] = { 36, 38, 39, 42, 46, 45, 37, 49 };
+    const int64_t sixteenth = (int64_t) (kRate * 60.0 / 120.0 / 4.0);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    int64_t samples = 0;
+    int64_t voices = 0;
+    for (auto _ : state)
+    {
+        midi.clear();
+        for (int64_t t = ((samples + sixteenth - 1) / sixteenth) * sixteenth; t < samples + kBlock; t += sixteenth)
+        {
+            const int64_t step = t / sixteenth;
+            const bool oddBar = (step / 16) % 2 == 1;
+            for (int p = 0; p < 8; ++p)
+                if (kBar[p][step % 16] == 'x' && (!kEveryOtherBar[p] || oddBar))
+                    midi.addEvent (juce::MidiMessage::noteOn (1, notes[p], (juce::uint8) (step % 4 == 0 ? 120 : 90)),
+                                   (int) (t - samples));
+        }
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        voices += processor.voiceCount.load();
+        samples += kBlock;
+    }
+    state.counters["realtime"] = benchmark::Counter ((double) samples / kRate, benchmark::Counter::kIsRate);
+    state.counters["voices"] = (double) voices / (double) std::max<int64_t> (1, state.iterations());
+    library.getFile().deleteRecursively();
+}
+BENCHMARK (BM_ProcessorGroove)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
