@@ -1268,23 +1268,60 @@ inline AlienMix alienMix (const Engine::Voice& v)
     return { 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
 }
 
-// The alien effect over a chunk of one channel, its states held in locals for the length of the loop.
+// The alien effect over a chunk of one channel, in three passes: the allpass pair and the envelope follower
+// depend on the input alone, the shift and the comb lines carry their own feedback, and the soft limit
+// feeds nothing back, so it runs branch-free across the whole chunk.
 VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienStep* steps, int m,
                           float envRelease)
 {
-    // Both allpass chains side by side in one vector per state: lane 0 the I chain, lane 1 the Q chain.
+    // Both allpass chains side by side in one vector per state: lane 0 the I chain, lane 1 the Q chain. A
+    // section's input history is the output history of the section before it, so five histories hold the
+    // whole cascade and every state stays in a register.
     typedef float Pair __attribute__ ((vector_size (8)));
-    const auto& hs = v.hilbert[channel];
-    Pair x1[4], x2[4], y1[4], y2[4], c[4];
+    auto& hs = v.hilbert[channel];
+    Pair h1[5], h2[5], c[4];
     for (int s = 0; s < 4; ++s)
     {
-        x1[s] = Pair{ hs[0][s][0], hs[1][s][0] };
-        x2[s] = Pair{ hs[0][s][1], hs[1][s][1] };
-        y1[s] = Pair{ hs[0][s][2], hs[1][s][2] };
-        y2[s] = Pair{ hs[0][s][3], hs[1][s][3] };
+        h1[s] = Pair{ hs[0][s][0], hs[1][s][0] };
+        h2[s] = Pair{ hs[0][s][1], hs[1][s][1] };
         c[s] = Pair{ kHilbertI[s], kHilbertQ[s] };
     }
-    float env = v.alienEnv[channel], late = v.alienPrevI[channel];
+    h1[4] = Pair{ hs[0][3][2], hs[1][3][2] };
+    h2[4] = Pair{ hs[0][3][3], hs[1][3][3] };
+    float iv[kChunk], qv[kChunk], limit[kChunk];
+    for (int n = 0; n < m; ++n)
+    {
+        Pair chain = Pair{ sig[n], sig[n] };
+        for (int s = 0; s < 4; ++s)
+        {
+            const Pair y = c[s] * (chain + h2[s + 1]) - h2[s];
+            h2[s] = h1[s];
+            h1[s] = chain;
+            chain = y;
+        }
+        h2[4] = h1[4];
+        h1[4] = chain;
+        iv[n] = chain[0];
+        qv[n] = chain[1];
+    }
+    for (int s = 0; s < 4; ++s)
+        for (int k = 0; k < 2; ++k)
+        {
+            hs[k][s][0] = h1[s][k];
+            hs[k][s][1] = h2[s][k];
+            hs[k][s][2] = h1[s + 1][k];
+            hs[k][s][3] = h2[s + 1][k];
+        }
+
+    float env = v.alienEnv[channel];
+    for (int n = 0; n < m; ++n)
+    {
+        env = std::max (env * envRelease, std::abs (sig[n]));
+        limit[n] = 1.12f * env + 0.000001f;
+    }
+    v.alienEnv[channel] = env;
+
+    float late = v.alienPrevI[channel];
     const float g = v.alienFeedback, delayA = v.alienDelayA, delayB = v.alienDelayB;
     const AlienMix mix = alienMix (v);
     float* lineA = lines;
@@ -1292,21 +1329,8 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
     for (int n = 0; n < m; ++n)
     {
         const AlienStep& a = steps[n];
-        const float x = sig[n];
-        env = std::max (env * envRelease, std::abs (x));
-        Pair chain = Pair{ x, x };
-        for (int s = 0; s < 4; ++s)
-        {
-            const Pair y = c[s] * (chain + y2[s]) - x2[s];
-            x2[s] = x1[s];
-            x1[s] = chain;
-            y2[s] = y1[s];
-            y1[s] = y;
-            chain = y;
-        }
-        const float i = chain[0], q = chain[1];
-        const float shifted = a.cosShift * late - a.sinShift * q;
-        late = i;
+        const float shifted = a.cosShift * late - a.sinShift * qv[n];
+        late = iv[n];
 
         float posA = (float) a.write - delayA;
         posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
@@ -1316,29 +1340,18 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         const float cb = combRead (lineB, posB) * g + shifted;
         lineA[a.write] = ca;
         lineB[a.write] = cb;
-
-        float y = (mix.dry * shifted + mix.wet * (ca + cb)) * a.ringGain;
-        const float limit = 1.12f * env + 0.000001f;
-        const float knee = 0.8f * limit;
-        const float mag = std::abs (y);
-        if (mag > knee)
-        {
-            const float soft = knee + 0.2f * limit * dsp::tanh ((mag - knee) / (0.2f * limit));
-            y = y < 0.0f ? -soft : soft;
-        }
-        sig[n] = y;
+        sig[n] = (mix.dry * shifted + mix.wet * (ca + cb)) * a.ringGain;
     }
-    auto& out = v.hilbert[channel];
-    for (int s = 0; s < 4; ++s)
-        for (int k = 0; k < 2; ++k)
-        {
-            out[k][s][0] = x1[s][k];
-            out[k][s][1] = x2[s][k];
-            out[k][s][2] = y1[s][k];
-            out[k][s][3] = y2[s][k];
-        }
-    v.alienEnv[channel] = env;
     v.alienPrevI[channel] = late;
+
+    for (int n = 0; n < m; ++n)
+    {
+        const float y = sig[n];
+        const float knee = 0.8f * limit[n];
+        const float mag = std::abs (y);
+        const float soft = knee + 0.2f * limit[n] * dsp::tanh ((mag - knee) / (0.2f * limit[n]));
+        sig[n] = mag > knee ? (y < 0.0f ? -soft : soft) : y;
+    }
 }
 
 } // namespace
