@@ -1169,17 +1169,19 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
         }
         // The same filter with its updates written as increments of the states, which keeps the loop-carried
         // chain short: band = h s1 + gh v, low = s2 + gh s1 + g^2 h v with v = in - s2.
-        // Doubling is exact in binary floating point, so the doubled coefficients e2, e3 give the same
-        // updates one multiply sooner.
-        float a1[kChunk], a2[kChunk], a3[kChunk], d1[kChunk], e2[kChunk], e3[kChunk];
+        // The state update as a 2 x 2 matrix on (s1, s2) plus the input's share: each new state waits on
+        // the old ones through one multiply and one add, with the other state's term and the input's
+        // summed beside them.
+        float a1[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
         for (int i = 0; i < count; ++i)
         {
             a1[i] = h[i];
             a2[i] = g[i] * h[i];
             a3[i] = g[i] * a2[i];
-            d1[i] = -2.0f * g[i] * (g[i] + k) * h[i]; // 2 h - 2, without the cancellation
             e2[i] = 2.0f * a2[i];
             e3[i] = 2.0f * a3[i];
+            f11[i] = 1.0f - 2.0f * g[i] * (g[i] + k) * h[i]; // 2 h - 1, without the cancellation
+            f22[i] = 1.0f - e3[i];
         }
         float s1 = st.s1[channel], s2 = st.s2[channel];
         const int type = l.filterType;
@@ -1189,8 +1191,8 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
             const float v = in - s2;
             const float band = a1[i] * s1 + a2[i] * v;
             const float low = s2 + (a2[i] * s1 + a3[i] * v);
-            const float n1 = s1 + (d1[i] * s1 + e2[i] * v);
-            const float n2 = s2 + (e2[i] * s1 + e3[i] * v);
+            const float n1 = f11[i] * s1 + (e2[i] * in - e2[i] * s2);
+            const float n2 = f22[i] * s2 + (e2[i] * s1 + e3[i] * in);
             s1 = n1;
             s2 = n2;
             buf[i] = type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
