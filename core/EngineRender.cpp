@@ -1249,13 +1249,6 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
 namespace
 {
 
-inline float combRead (const float* line, float pos)
-{
-    const int i0 = (int) pos;
-    const float f = pos - (float) i0;
-    return line[i0] * (1.0f - f) + line[(i0 + 1) & (Engine::kAlienLine - 1)] * f;
-}
-
 struct AlienStep
 {
     float cosShift, sinShift, ringGain;
@@ -1327,28 +1320,48 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
     }
     v.alienEnv[channel] = env;
 
-    float late = v.alienPrevI[channel];
+    // The shifted signal needs only the allpass outputs, and where each comb tap reads only the write
+    // position, so both are formed ahead; what stays sample by sample is the lines' own feedback.
     const float g = v.alienFeedback, delayA = v.alienDelayA, delayB = v.alienDelayB;
+    float shifted[kChunk];
+    shifted[0] = steps[0].cosShift * v.alienPrevI[channel] - steps[0].sinShift * qv[0];
+    for (int n = 1; n < m; ++n)
+        shifted[n] = steps[n].cosShift * iv[n - 1] - steps[n].sinShift * qv[n];
+    v.alienPrevI[channel] = iv[m - 1];
+    int tapA[kChunk], tapA1[kChunk], tapB[kChunk], tapB1[kChunk];
+    float fracA[kChunk], restA[kChunk], fracB[kChunk], restB[kChunk];
+    for (int n = 0; n < m; ++n)
+    {
+        const float write = (float) steps[n].write;
+        float posA = write - delayA;
+        posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
+        float posB = write - delayB;
+        posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
+        const int ia = (int) posA, ib = (int) posB;
+        tapA[n] = ia;
+        tapA1[n] = (ia + 1) & (Engine::kAlienLine - 1);
+        fracA[n] = posA - (float) ia;
+        restA[n] = 1.0f - fracA[n];
+        tapB[n] = ib;
+        tapB1[n] = (ib + 1) & (Engine::kAlienLine - 1);
+        fracB[n] = posB - (float) ib;
+        restB[n] = 1.0f - fracB[n];
+    }
     const AlienMix mix = alienMix (v);
     float* lineA = lines;
     float* lineB = lines + Engine::kAlienLine;
+    float combs[kChunk];
     for (int n = 0; n < m; ++n)
     {
-        const AlienStep& a = steps[n];
-        const float shifted = a.cosShift * late - a.sinShift * qv[n];
-        late = iv[n];
-
-        float posA = (float) a.write - delayA;
-        posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
-        float posB = (float) a.write - delayB;
-        posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
-        const float ca = combRead (lineA, posA) * g + shifted;
-        const float cb = combRead (lineB, posB) * g + shifted;
-        lineA[a.write] = ca;
-        lineB[a.write] = cb;
-        sig[n] = (mix.dry * shifted + mix.wet * (ca + cb)) * a.ringGain;
+        const float ca = (lineA[tapA[n]] * restA[n] + lineA[tapA1[n]] * fracA[n]) * g + shifted[n];
+        const float cb = (lineB[tapB[n]] * restB[n] + lineB[tapB1[n]] * fracB[n]) * g + shifted[n];
+        const int write = steps[n].write;
+        lineA[write] = ca;
+        lineB[write] = cb;
+        combs[n] = ca + cb;
     }
-    v.alienPrevI[channel] = late;
+    for (int n = 0; n < m; ++n)
+        sig[n] = (mix.dry * shifted[n] + mix.wet * combs[n]) * steps[n].ringGain;
 
     for (int n = 0; n < m; ++n)
     {
