@@ -134,6 +134,68 @@ inline bool onLastRepeat (const Layer& l, double x)
     return l.repeats < 2 || std::floor (x / (double) l.interval) >= (double) (l.repeats - 1);
 }
 
+constexpr uint32_t xorshiftStep (uint32_t x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// Eight generator steps at once. The generator is linear over bits, so eight steps of a state are the
+// exclusive or of eight steps of each of its bytes, looked up in four tables.
+struct XorshiftJump
+{
+    uint32_t table[4][256];
+};
+
+constexpr XorshiftJump makeJump()
+{
+    XorshiftJump j{};
+    for (int b = 0; b < 4; ++b)
+        for (uint32_t v = 0; v < 256; ++v)
+        {
+            uint32_t x = v << (8 * b);
+            for (int i = 0; i < 8; ++i)
+                x = xorshiftStep (x);
+            j.table[b][v] = x;
+        }
+    return j;
+}
+
+constexpr XorshiftJump kJump8 = makeJump();
+
+constexpr int kMaxDraws = Engine::kMaxChunk * kMaxLayers;
+
+// n successive draws 2 u - 1 of the generator, exactly as one call of nextRandom after another makes them.
+// Each group of eight states runs from the group's start while the jump table already gives the next
+// group's start, so the groups' chains overlap.
+VK_HOT void drawNoise (uint32_t& rng, float* out, int n)
+{
+    uint32_t states[kMaxDraws];
+    uint32_t x = rng;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        uint32_t y = x;
+        for (int i = 0; i < 8; ++i)
+        {
+            y = xorshiftStep (y);
+            states[k + i] = y;
+        }
+        x = kJump8.table[0][x & 255u] ^ kJump8.table[1][(x >> 8) & 255u] ^ kJump8.table[2][(x >> 16) & 255u]
+            ^ kJump8.table[3][x >> 24];
+    }
+    for (; k < n; ++k)
+    {
+        x = xorshiftStep (x);
+        states[k] = x;
+    }
+    rng = x;
+    for (int i = 0; i < n; ++i)
+        out[i] = 2.0f * ((float) (states[i] >> 8) * (1.0f / 16777216.0f)) - 1.0f;
+}
+
 } // namespace
 
 // Scratch of one layer over one chunk; left uninitialised, every reader stays within `count` or the chunk.
@@ -304,16 +366,21 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
         if (count == 1)
         {
             LayerWork& lw = w[noisy[0]];
-            for (int k = 0; k < lw.count; ++k)
-                lw.noise[k] = 2.0f * nextRandom() - 1.0f;
+            drawNoise (rng, lw.noise, lw.count);
         }
         else
         {
+            float draws[kMaxDraws];
+            int total = 0;
+            for (int n = 0; n < count; ++n)
+                total += w[noisy[n]].count;
+            drawNoise (rng, draws, total);
             int pos[kMaxLayers]{};
+            int next = 0;
             for (int i = 0; i < m; ++i)
                 for (int n = 0; n < count; ++n)
                     if (LayerWork& lw = w[noisy[n]]; lw.live[i])
-                        lw.noise[pos[n]++] = 2.0f * nextRandom() - 1.0f;
+                        lw.noise[pos[n]++] = draws[next++];
         }
     }
 
