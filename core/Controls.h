@@ -4,7 +4,7 @@
 namespace vk
 {
 
-struct ControlSpec
+struct ControlRow
 {
     const char* stem;
     const char* name;
@@ -30,7 +30,7 @@ enum ControlIndex : int
     kNumControls
 };
 
-inline constexpr ControlSpec kControls[kNumControls] = {
+inline constexpr ControlRow kControls[kNumControls] = {
     { "tune", "TUNE", -24.0f, 24.0f, 0.0f, 0.0f, "ST" }, { "decay", "DECAY", 0.25f, 4.0f, 1.0f, 1.0f, "X" },
     { "sweep", "SWEEP", 0.0f, 2.0f, 1.0f, 1.0f, "X" },   { "tone", "TONE", -1.0f, 1.0f, 0.0f, 0.0f, "" },
     { "body", "BODY", -1.0f, 1.0f, 0.0f, 0.0f, "" },     { "drive", "DRIVE", 0.0f, 1.0f, 0.0f, 0.5f, "" },

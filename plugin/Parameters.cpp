@@ -36,14 +36,14 @@ juce::ParameterID paramId (const juce::String& id) { return { id, 1 }; }
 // A float control whose centre sits at the middle of its travel: only DECAY needs the skew.
 std::unique_ptr<juce::AudioParameterFloat> control (int pad, int row)
 {
-    const auto& spec = vk::kControls[row];
-    juce::NormalisableRange<float> range (spec.min, spec.max, 0.01f, 1.0f);
-    if (std::abs (spec.centre - (spec.min + spec.max) / 2.0f) > 0.000001f)
-        range.skew = (float) (-std::log (2.0) / std::log ((spec.centre - spec.min) / (spec.max - spec.min)));
+    const auto& entry = vk::kControls[row];
+    juce::NormalisableRange<float> range (entry.min, entry.max, 0.01f, 1.0f);
+    if (std::abs (entry.centre - (entry.min + entry.max) / 2.0f) > 0.000001f)
+        range.skew = (float) (-std::log (2.0) / std::log ((entry.centre - entry.min) / (entry.max - entry.min)));
 
     return std::make_unique<juce::AudioParameterFloat> (
-        paramId (vk::controlId (pad, row)), "Pad " + juce::String (pad + 1) + " " + spec.name, range, spec.defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (juce::String (spec.label).toLowerCase()));
+        paramId (vk::controlId (pad, row)), "Pad " + juce::String (pad + 1) + " " + entry.name, range,
+        entry.defaultValue, juce::AudioParameterFloatAttributes().withLabel (juce::String (entry.label).toLowerCase()));
 }
 
 juce::StringArray lowerCase (juce::StringArray names)
@@ -58,8 +58,8 @@ void addLfos (Layout& layout, int pad, int lfo)
     const auto name = "Pad " + juce::String (pad + 1) + " lfo " + juce::String (lfo + 1) + " ";
 
     juce::StringArray targets{ "Off" };
-    for (const auto& spec : vk::kControls)
-        targets.add (juce::String (spec.name).toLowerCase());
+    for (const auto& entry : vk::kControls)
+        targets.add (juce::String (entry.name).toLowerCase());
     juce::StringArray rates;
     for (const auto& rate : vk::kLfoRates)
         rates.add (rate.name);

@@ -83,13 +83,13 @@ TEST_F (Parameters, OnlyDecayIsSkewedAroundItsCentre)
 {
     EXPECT_NEAR (param ("pad1_decay").getValue(), 0.5f, 1.0e-4f);
     EXPECT_NEAR (param ("pad1_decay").convertFrom0to1 (0.5f), 1.0f, 1.0e-3f);
-    for (const auto& spec : vk::kControls)
+    for (const auto& control : vk::kControls)
     {
-        auto* p = dynamic_cast<juce::AudioParameterFloat*> (&param (juce::String ("pad5_") + spec.stem));
+        auto* p = dynamic_cast<juce::AudioParameterFloat*> (&param (juce::String ("pad5_") + control.stem));
         ASSERT_NE (p, nullptr);
-        if (juce::String (spec.stem) != "decay")
+        if (juce::String (control.stem) != "decay")
         {
-            EXPECT_FLOAT_EQ (p->range.skew, 1.0f) << spec.stem;
+            EXPECT_FLOAT_EQ (p->range.skew, 1.0f) << control.stem;
         }
     }
 }
