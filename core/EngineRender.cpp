@@ -30,6 +30,27 @@ namespace
 {
 
 constexpr int kChunk = Engine::kMaxChunk;
+
+// Whether a whole chunk read from `pos` stays far from both ends of the file, so that no read needs a
+// bounds check. Samples stream from memory, so the next chunk's lines are asked for meanwhile.
+inline bool readsInside (const Sample& s, double pos, double step)
+{
+    const auto frames = (int64_t) s.left.size();
+    const auto framesRight = (int64_t) s.right.size();
+    const bool inside =
+        pos >= 1.0 && pos + step * kChunk + 3.0 < (double) (s.isStereo() ? std::min (frames, framesRight) : frames);
+    if (inside)
+    {
+        const auto ahead = (int64_t) (pos + step * kChunk);
+        for (int64_t off = 0; off < kChunk + 16 && ahead + off < frames; off += 16)
+        {
+            __builtin_prefetch (s.left.data() + ahead + off);
+            if (ahead + off < framesRight)
+                __builtin_prefetch (s.right.data() + ahead + off);
+        }
+    }
+    return inside;
+}
 constexpr double kLn001 = -6.9077554;
 constexpr double kLnDead = -11.512925464970229; // ln(0.00001), where an envelope gives up
 constexpr float kSqrt2f = 1.41421356237309504880f;
@@ -931,18 +952,7 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
     const float* left = s->left.data();
     const float* right = stereoFile ? s->right.data() : nullptr;
     double pos = st.readPos;
-    const bool inside =
-        pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
-    if (inside)
-    {
-        const int64_t ahead = (int64_t) (pos + step * kChunk);
-        for (int64_t off = 0; off < kChunk + 16 && ahead + off < frames; off += 16)
-        {
-            __builtin_prefetch (left + ahead + off);
-            if (right != nullptr && ahead + off < framesRight)
-                __builtin_prefetch (right + ahead + off);
-        }
-    }
+    const bool inside = readsInside (*s, pos, step);
 
     // The envelope: the layer's own, the DECAY fade of a sample without one, or none.
     const int envelope = l.hasAmp ? 2 : (v.decayScale < 1.0f ? 1 : 0);
@@ -1095,20 +1105,7 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
     int k = 0;
     const float* left = s->left.data();
     const float* right = stereoFile ? s->right.data() : nullptr;
-    // Far from both ends no read needs a bounds check; the chunk advances by at most 32 steps.
-    const bool inside =
-        pos >= 1.0 && pos + step * kChunk + 3.0 < (double) std::min (frames, stereoFile ? framesRight : frames);
-    // Samples stream from memory: ask for the next chunk's lines while this one is computed.
-    if (inside)
-    {
-        const int64_t ahead = (int64_t) (pos + step * kChunk);
-        for (int64_t off = 0; off < kChunk + 16 && ahead + off < frames; off += 16)
-        {
-            __builtin_prefetch (left + ahead + off);
-            if (right != nullptr && ahead + off < framesRight)
-                __builtin_prefetch (right + ahead + off);
-        }
-    }
+    const bool inside = readsInside (*s, pos, step);
     for (int i = 0; i < count; ++i)
     {
         const double x = ages[i] - delay;
