@@ -279,11 +279,10 @@ bool applySetting (VortakiProcessor& processor, const juce::String& id, const ju
 
 bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::vector<int>& notes)
 {
-    vk::ParseResult result;
+    std::string text;
     if (kit == "builtin")
     {
-        const auto text = vk::builtIns()[0].toStdString();
-        result = vk::parseKit (text);
+        text = vk::builtIns()[0].toStdString();
         if (!processor.loadKit (text))
             return false;
     }
@@ -297,10 +296,12 @@ bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::v
         }
         if (!processor.loadKitFolder (file))
             return false;
-        result = vk::loadKitFolder (file.getFullPathName().toStdString());
+        text = (file.isDirectory() ? file.getChildFile ("kit.json") : file).loadFileAsString().toStdString();
     }
-    for (int p = 0; p < result.kit.padCount; ++p)
-        notes.push_back (result.kit.pads[p].note);
+    // The demo groove needs only the pads' notes: the text again, without decoding the samples twice.
+    const auto parsed = vk::parseKit (text);
+    for (int p = 0; p < parsed.kit.padCount; ++p)
+        notes.push_back (parsed.kit.pads[p].note);
     return true;
 }
 
