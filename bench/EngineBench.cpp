@@ -2,6 +2,7 @@
 // nanoseconds per voice-sample.
 #include "BinaryData.h"
 #include "Engine.h"
+#include "Groove.h"
 #include "Kit.h"
 
 #include <benchmark/benchmark.h>
@@ -142,8 +143,9 @@ void BM_WorstCase (benchmark::State& state)
 }
 BENCHMARK (BM_WorstCase)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
-// The built-in kit, every pad on every 16th note at 120 BPM.
-void BM_BuiltInGroove (benchmark::State& state)
+// The built-in kit playing a groove over all eight pads on a 16th-note grid at 120 BPM; with everyPad, every
+// pad on every 16th instead (a wall of about 21 voices, a stress figure beside the groove's).
+void builtInGroove (benchmark::State& state, bool everyPad)
 {
     auto parsed = vk::parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
     const vk::Kit k = std::move (parsed.kit);
@@ -154,26 +156,33 @@ void BM_BuiltInGroove (benchmark::State& state)
     Output out;
     int64_t samples = 0;
     double voiceSamples = 0;
-    int step = 0;
     for (auto _ : state)
     {
         voiceSamples += renderBlock (*e, out, samples,
                                      [&] (int64_t start, auto hit)
                                      {
                                          const int64_t next = ((start + sixteenth - 1) / sixteenth) * sixteenth;
-                                         if (next < start + kBlock)
-                                         {
-                                             for (int p = 0; p < k.padCount; ++p)
-                                                 hit ((int) (next - start), k.pads[p].note,
+                                         if (next >= start + kBlock)
+                                             return;
+                                         const int64_t step = next / sixteenth;
+                                         for (int p = 0; p < 8; ++p)
+                                             if (everyPad)
+                                                 hit ((int) (next - start), groove::kNotes[p],
                                                       0.5f + 0.5f * (float) ((step * 5 + p) % 8) / 8.0f);
-                                             ++step;
-                                         }
+                                             else if (groove::hits (p, step))
+                                                 hit ((int) (next - start), groove::kNotes[p],
+                                                      (float) groove::velocity (step) / 127.0f);
                                      });
         samples += kBlock;
     }
     report (state, samples, voiceSamples);
 }
+
+void BM_BuiltInGroove (benchmark::State& state) { builtInGroove (state, false); }
 BENCHMARK (BM_BuiltInGroove)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+void BM_BuiltInEveryPadEvery16th (benchmark::State& state) { builtInGroove (state, true); }
+BENCHMARK (BM_BuiltInEveryPadEvery16th)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 // 24 voices of 16-bit stereo samples recorded at 44.1 kHz, played by a 48 kHz engine.
 void BM_SampleVoices (benchmark::State& state)

@@ -1,6 +1,7 @@
 // The whole plug-in path as a host drives it: processBlock with MIDI, the built-in kit playing a groove
 // over all eight pads on a 16th-note grid at 120 BPM. Printed as a realtime factor (one core, 48 kHz).
 #include "BinaryData.h"
+#include "Groove.h"
 #include "VortakiProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -13,14 +14,6 @@ namespace
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-
-// One bar of sixteenths per pad of the built-in kit (KICK, SNARE, CLAP, HAT, OPEN, TOM, ZAP, DEBRIS);
-// odd bars add the rows marked for them.
-const char* const kBar[8] = {
-    "x.....x.x.x.....", "....x.......x...", "............x...", "xxxxxxxxxxxxxx.x",
-    "..............x.", ".............x.x", "...x.......x....", "x...............",
-};
-const bool kEveryOtherBar[8] = { false, false, true, false, false, true, false, true };
 
 void BM_ProcessorGroove (benchmark::State& state)
 {
@@ -36,7 +29,6 @@ void BM_ProcessorGroove (benchmark::State& state)
     processor.setRateAndBufferSizeDetails (kRate, kBlock);
     processor.prepareToPlay (kRate, kBlock);
 
-    const int notes[8] = { 36, 38, 39, 42, 46, 45, 37, 49 };
     const int64_t sixteenth = (int64_t) (kRate * 60.0 / 120.0 / 4.0);
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer midi;
@@ -48,11 +40,11 @@ void BM_ProcessorGroove (benchmark::State& state)
         for (int64_t t = ((samples + sixteenth - 1) / sixteenth) * sixteenth; t < samples + kBlock; t += sixteenth)
         {
             const int64_t step = t / sixteenth;
-            const bool oddBar = (step / 16) % 2 == 1;
             for (int p = 0; p < 8; ++p)
-                if (kBar[p][step % 16] == 'x' && (!kEveryOtherBar[p] || oddBar))
-                    midi.addEvent (juce::MidiMessage::noteOn (1, notes[p], (juce::uint8) (step % 4 == 0 ? 120 : 90)),
-                                   (int) (t - samples));
+                if (groove::hits (p, step))
+                    midi.addEvent (
+                        juce::MidiMessage::noteOn (1, groove::kNotes[p], (juce::uint8) groove::velocity (step)),
+                        (int) (t - samples));
         }
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
