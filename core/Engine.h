@@ -39,7 +39,7 @@ public:
     static constexpr int kAlienFloatsPerVoice = 8192;
     static constexpr int kAlienLine = 2048;     // one comb line; two lines per channel
     static constexpr int kControlInterval = 32; // samples between control updates of LFO-modulated voices
-    static constexpr int kMaxChunk = 128;       // samples a voice without LFOs renders in one go
+    static constexpr int kMaxChunk = 128;       // samples a voice renders in one go
 
     // The running state of one layer of a sounding voice.
     struct LayerState
@@ -60,10 +60,10 @@ public:
         // Per-mode phasor steps of a steady modal layer, kept while its pitch stays put.
         double rotationInc[kMaxModes]{};
         float rotationDecay[kMaxModes]{};
-        float rotation[kMaxModes][2][5]{};
-        float phasor[kMaxModes][2]{};   // the next sample's phasor of each mode
-        int phasorSamples[kMaxModes]{}; // samples since it was set from the exact phase
-        double phasorNextX = -1.0;      // layer time the phasors belong to
+        float rotation[kMaxModes][2][9]{}; // powers 0..8 of each mode's per-sample rotation
+        float phasor[kMaxModes][2]{};      // the next sample's phasor of each mode
+        int phasorSamples[kMaxModes]{};    // samples since it was set from the exact phase
+        double phasorNextX = -1.0;         // layer time the phasors belong to
     };
 
     struct Voice
@@ -197,14 +197,21 @@ public:
 private:
     struct Block;
     struct LayerWork;
+    struct Spans;
 
     void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
-    int renderChunk (Voice& v, int offset, int count, float* left, float* right);
+    int renderChunk (Voice& v, int offset, int count, float* left, float* right, const Spans& spans);
     bool layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w);
-    void layerSynth (Voice& v, int j, LayerWork& w);
-    static void addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
-                               float gain, LayerState& st, int mode, bool resync);
-    void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w);
+    void layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans);
+    // One mode of a steady modal layer over a run of samples.
+    struct ModeRun
+    {
+        int mode;
+        double phase, inc;
+        float exponent0, exponentStep, gain;
+    };
+    static void addModes (float* out, int n, const ModeRun* runs, int count, LayerState& st, bool resync);
+    void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
     void voiceEffects (Voice& v, Block& b, int count);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE__) || defined(__x86_64__)
     #include <xmmintrin.h>
@@ -234,6 +235,71 @@ struct Engine::LayerWork
     bool contiguous() const { return count > 0 && idx[count - 1] - idx[0] == count - 1; }
 };
 
+// What setControls gives a voice: the values an LFO-modulated voice takes afresh every 32 samples.
+struct ControlValues
+{
+    float rateTarget, ampTarget, panLTarget, panRTarget, drive, crushHold, crushStep;
+    int toneMode;
+    float toneG, toneLowGTarget, toneHighGTarget;
+    float alienW, alienShift, alienFeedback, alienDelayA, alienDelayB, alienRing, alienRingFreq;
+
+    static ControlValues of (const Engine::Voice& v)
+    {
+        return { v.rateTarget, v.ampTarget,     v.panLTarget,  v.panRTarget,     v.drive,           v.crushHold,
+                 v.crushStep,  v.toneMode,      v.toneG,       v.toneLowGTarget, v.toneHighGTarget, v.alienW,
+                 v.alienShift, v.alienFeedback, v.alienDelayA, v.alienDelayB,    v.alienRing,       v.alienRingFreq };
+    }
+
+    void applyTo (Engine::Voice& v) const
+    {
+        v.rateTarget = rateTarget;
+        v.ampTarget = ampTarget;
+        v.panLTarget = panLTarget;
+        v.panRTarget = panRTarget;
+        v.drive = drive;
+        v.crushHold = crushHold;
+        v.crushStep = crushStep;
+        v.toneMode = toneMode;
+        v.toneG = toneG;
+        v.toneLowGTarget = toneLowGTarget;
+        v.toneHighGTarget = toneHighGTarget;
+        v.alienW = alienW;
+        v.alienShift = alienShift;
+        v.alienFeedback = alienFeedback;
+        v.alienDelayA = alienDelayA;
+        v.alienDelayB = alienDelayB;
+        v.alienRing = alienRing;
+        v.alienRingFreq = alienRingFreq;
+    }
+};
+
+// The stretches of a chunk over which a voice keeps its controls: one for a voice without LFOs, one per 32
+// samples for an LFO-modulated voice, whose layers still run the whole chunk in one go.
+struct Engine::Spans
+{
+    static constexpr int kMax = kChunk / kControlInterval;
+    int count = 1;
+    int start[kMax + 1]{}; // sample index where each span starts; start[count] is the chunk's length
+    double rate[kMax]{};   // pitch ratio of each span
+    ControlValues values[kMax];
+
+    int of (int i) const { return count == 1 ? 0 : std::min (i / kControlInterval, count - 1); }
+
+    // For each span, the first of n ascending sample indices that falls in it; first[count] = n.
+    void split (const uint8_t* idx, int n, int* first) const
+    {
+        int k = 0;
+        for (int s = 0; s < count; ++s)
+        {
+            while (k < n && idx[k] < start[s])
+                ++k;
+            first[s] = k;
+        }
+        first[0] = 0;
+        first[count] = n;
+    }
+};
+
 struct Engine::Block
 {
     double ages[kChunk];
@@ -297,17 +363,31 @@ void Engine::render (float* const* channels, int busCount, int numSamples)
 
 void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample)
 {
-    // LFO-modulated voices take new controls every 32 samples; the others run in longer chunks.
-    const int chunk = v.liveControls ? kControlInterval : kChunk;
-    for (int n = 0; n < numSamples && v.active; n += chunk)
+    for (int n = 0; n < numSamples && v.active; n += kChunk)
     {
+        const int count = std::min (kChunk, numSamples - n);
+        Spans spans;
         if (v.liveControls)
-            setControls (v, moved (v.pad, beat + n * beatsPerSample));
-        renderChunk (v, n, std::min (chunk, numSamples - n), left, right);
+        {
+            // LFO-modulated voices take new controls every 32 samples. Controls depend on the beat and the
+            // voice's note-on values alone, so a whole chunk's worth is taken ahead.
+            spans.count = (count + kControlInterval - 1) / kControlInterval;
+            for (int s = 0; s < spans.count; ++s)
+            {
+                setControls (v, moved (v.pad, beat + (n + s * kControlInterval) * beatsPerSample));
+                spans.start[s] = s * kControlInterval;
+                spans.rate[s] = v.rateTarget;
+                spans.values[s] = ControlValues::of (v);
+            }
+        }
+        else
+            spans.rate[0] = v.rateTarget;
+        spans.start[spans.count] = count;
+        renderChunk (v, n, count, left, right, spans);
     }
 }
 
-VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* right)
+VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, float* right, const Spans& spans)
 {
     Block b;
     const double dt = 1.0 / sampleRate;
@@ -411,17 +491,29 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
         {
             if (!v.state[j].ended)
             {
-                layerSamplePlay (v, j, b.ages, m, w[j]);
+                layerSamplePlay (v, j, b.ages, m, w[j], spans);
                 anyLive |= w[j].count > 0;
             }
             continue;
         }
         if (w[j].count > 0)
-            layerSynth (v, j, w[j]);
+            layerSynth (v, j, w[j], spans);
     }
 
     const int channels = v.stereo ? 2 : 1;
-    if (anyLive || v.alienOn || v.toneMode != 0 || v.toneLive || v.crushStep > 0.0f)
+    // The spans this chunk reaches before the voice ends, and whether any of them has sound or an effect
+    // with a state of its own to run on.
+    int spanCount = spans.count;
+    while (spanCount > 1 && spans.start[spanCount - 1] >= m)
+        --spanCount;
+    bool sounding = anyLive;
+    for (int s = 0; s < spanCount && !sounding; ++s)
+    {
+        if (spans.count > 1)
+            spans.values[s].applyTo (v);
+        sounding = v.alienOn || v.toneMode != 0 || v.toneLive || v.crushStep > 0.0f;
+    }
+    if (sounding)
     {
         for (int c = 0; c < channels; ++c)
             std::fill_n (b.sum[c], m, 0.0f);
@@ -448,7 +540,27 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
                 for (int k = 0; k < lw.count; ++k)
                     b.sum[1][lw.idx[k]] += weight * lw.out[stereoLayer ? 1 : 0][k];
         }
-        voiceEffects (v, b, m);
+        if (spans.count == 1)
+            voiceEffects (v, b, m);
+        else
+        {
+            // Each span with its own controls; a span without sound runs the effects on silence, which
+            // leaves it silent and moves the smoothed values on.
+            Block part;
+            for (int s = 0; s < spanCount; ++s)
+            {
+                const int from = spans.start[s], length = std::min (spans.start[s + 1], m) - from;
+                spans.values[s].applyTo (v);
+                for (int c = 0; c < channels; ++c)
+                    std::copy_n (b.sum[c] + from, length, part.sum[c]);
+                voiceEffects (v, part, length);
+                for (int c = 0; c < channels; ++c)
+                    std::copy_n (part.sum[c], length, b.sum[c] + from);
+                std::copy_n (part.amp, length, b.amp + from);
+                std::copy_n (part.panL, length, b.panL + from);
+                std::copy_n (part.panR, length, b.panR + from);
+            }
+        }
         if (left != nullptr)
         {
             float* l = left + offset;
@@ -463,15 +575,17 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
         }
     }
     else if (v.liveControls)
-    {
         // Silent, but the smoothed values still move on.
-        const float left = smoothingLeft[m - 1];
-        v.amp = v.ampTarget + (v.amp - v.ampTarget) * left;
-        v.panL = v.panLTarget + (v.panL - v.panLTarget) * left;
-        v.panR = v.panRTarget + (v.panR - v.panRTarget) * left;
-        v.toneLowG = v.toneLowGTarget + (v.toneLowG - v.toneLowGTarget) * left;
-        v.toneHighG = v.toneHighGTarget + (v.toneHighG - v.toneHighGTarget) * left;
-    }
+        for (int s = 0; s < spanCount; ++s)
+        {
+            spans.values[s].applyTo (v);
+            const float left = smoothingLeft[std::min (spans.start[s + 1], m) - spans.start[s] - 1];
+            v.amp = v.ampTarget + (v.amp - v.ampTarget) * left;
+            v.panL = v.panLTarget + (v.panL - v.panLTarget) * left;
+            v.panR = v.panRTarget + (v.panR - v.panRTarget) * left;
+            v.toneLowG = v.toneLowGTarget + (v.toneLowG - v.toneLowGTarget) * left;
+            v.toneHighG = v.toneHighGTarget + (v.toneHighG - v.toneHighGTarget) * left;
+        }
 
     if (ends)
         v.active = false;
@@ -589,67 +703,131 @@ const PinkPole kPink[3] = { { 0.99765f, 0.0990460f }, { 0.96300f, 0.2965164f }, 
 
 } // namespace
 
-// Adds gain e^(x c) sin(2 pi phase) over n consecutive samples by rotating a damped phasor, four samples
-// per step. The phasor is set afresh from the exact phase and level at every chunk, so its float
-// rounding never builds up over more than 32 samples.
-VK_HOT void Engine::addDampedSine (float* out, int n, double phase, double inc, float exponent0, float exponentStep,
-                                   float gain, LayerState& st, int mode, bool resync)
+namespace
 {
-    if (st.rotationInc[mode] != inc || st.rotationDecay[mode] != exponentStep)
+
+typedef float Float8 __attribute__ ((vector_size (32)));
+constexpr int kRotationLanes = 8;
+
+} // namespace
+
+// Adds each run's gain e^(x c) sin(2 pi phase) over n consecutive samples by rotating damped phasors, eight
+// samples per step and two modes side by side, so that the steps of one mode overlap another's. The
+// rotations and fresh phasors of all modes are computed together. A phasor runs on from the last run and
+// is set afresh from the exact phase and level every 256 samples or after a break, which bounds its float
+// rounding.
+VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count, LayerState& st, bool resync)
+{
+    if (count <= 0 || n <= 0)
+        return;
+    // Every lane of these small arrays is set, so that the loops over them vectorise.
+    float cycle[kMaxModes]{}, decay[kMaxModes]{}, phase[kMaxModes]{}, start[kMaxModes]{}, gain[kMaxModes]{};
+    bool moved = false;
+    for (int r = 0; r < count; ++r)
+    {
+        const ModeRun& run = runs[r];
+        cycle[r] = (float) (run.inc - (double) (int64_t) run.inc);
+        decay[r] = run.exponentStep;
+        phase[r] = (float) run.phase;
+        start[r] = run.exponent0;
+        gain[r] = run.gain;
+        moved |= st.rotationInc[run.mode] != run.inc || st.rotationDecay[run.mode] != run.exponentStep;
+    }
+    if (moved)
     {
         // e^(c dt) e^(i 2 pi inc) and its powers, in double, once per pitch.
-        st.rotationInc[mode] = inc;
-        st.rotationDecay[mode] = exponentStep;
-        const float cycle = (float) (inc - (double) (int64_t) inc);
-        const double r = dsp::exp (exponentStep);
-        const double re = r * dsp::cosCycles (cycle), im = r * dsp::sinCycles (cycle);
-        double pr = 1.0, pi = 0.0;
-        for (int p = 0; p < 5; ++p)
+        float mag[kMaxModes], cs[kMaxModes], sn[kMaxModes];
+        for (int r = 0; r < kMaxModes; ++r)
+            mag[r] = dsp::exp (decay[r]);
+        for (int r = 0; r < kMaxModes; ++r)
+            cs[r] = dsp::cosCycles (cycle[r]);
+        for (int r = 0; r < kMaxModes; ++r)
+            sn[r] = dsp::sinCycles (cycle[r]);
+        for (int r = 0; r < count; ++r)
         {
-            st.rotation[mode][0][p] = (float) pr;
-            st.rotation[mode][1][p] = (float) pi;
-            const double nr = pr * re - pi * im;
-            pi = pr * im + pi * re;
-            pr = nr;
+            const ModeRun& run = runs[r];
+            if (st.rotationInc[run.mode] == run.inc && st.rotationDecay[run.mode] == run.exponentStep)
+                continue;
+            st.rotationInc[run.mode] = run.inc;
+            st.rotationDecay[run.mode] = run.exponentStep;
+            const double re = (double) mag[r] * cs[r], im = (double) mag[r] * sn[r];
+            double pr = 1.0, pi = 0.0;
+            for (int p = 0; p <= kRotationLanes; ++p)
+            {
+                st.rotation[run.mode][0][p] = (float) pr;
+                st.rotation[run.mode][1][p] = (float) pi;
+                const double nr = pr * re - pi * im;
+                pi = pr * im + pi * re;
+                pr = nr;
+            }
         }
     }
-    const float (&rot)[2][5] = st.rotation[mode];
-    // The phasor runs on from the last chunk, and is set afresh from the exact phase and level every 256
-    // samples or after a break, which bounds its float rounding.
-    float c0 = st.phasor[mode][0], s0 = st.phasor[mode][1];
-    if (resync || st.phasorSamples[mode] >= 256)
+
+    float level[kMaxModes], cs[kMaxModes], sn[kMaxModes];
+    for (int r = 0; r < kMaxModes; ++r)
+        level[r] = gain[r] * dsp::exp (start[r]);
+    for (int r = 0; r < kMaxModes; ++r)
+        cs[r] = dsp::cosCycles (phase[r]);
+    for (int r = 0; r < kMaxModes; ++r)
+        sn[r] = dsp::sinCycles (phase[r]);
+
+    auto rotate = [&] (auto modesAtOnce, int r0)
     {
-        const float a0 = gain * dsp::exp (exponent0);
-        c0 = a0 * dsp::cosCycles ((float) phase);
-        s0 = a0 * dsp::sinCycles ((float) phase);
-        st.phasorSamples[mode] = 0;
-    }
-    st.phasorSamples[mode] += n;
-    Float4 re, im;
-    for (int p = 0; p < 4; ++p)
-    {
-        re[p] = c0 * rot[0][p] - s0 * rot[1][p];
-        im[p] = c0 * rot[1][p] + s0 * rot[0][p];
-    }
-    const float r4 = rot[0][4], i4 = rot[1][4];
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        Float4 o;
-        std::memcpy (&o, out + k, sizeof o);
-        o += im;
-        std::memcpy (out + k, &o, sizeof o);
-        const Float4 nr = re * r4 - im * i4;
-        im = re * i4 + im * r4;
-        re = nr;
-    }
-    for (int p = 0; k < n; ++k, ++p)
-        out[k] += im[p];
-    st.phasor[mode][0] = re[n % 4];
-    st.phasor[mode][1] = im[n % 4];
+        constexpr int kModes = decltype (modesAtOnce)::value;
+        Float8 re[kModes], im[kModes];
+        float stepRe[kModes], stepIm[kModes];
+        for (int q = 0; q < kModes; ++q)
+        {
+            const int r = r0 + q, mode = runs[r].mode;
+            float c0 = st.phasor[mode][0], s0 = st.phasor[mode][1];
+            if (resync || st.phasorSamples[mode] >= 256)
+            {
+                c0 = level[r] * cs[r];
+                s0 = level[r] * sn[r];
+                st.phasorSamples[mode] = 0;
+            }
+            st.phasorSamples[mode] += n;
+            const float (&rot)[2][kRotationLanes + 1] = st.rotation[mode];
+            for (int p = 0; p < kRotationLanes; ++p)
+            {
+                re[q][p] = c0 * rot[0][p] - s0 * rot[1][p];
+                im[q][p] = c0 * rot[1][p] + s0 * rot[0][p];
+            }
+            stepRe[q] = rot[0][kRotationLanes];
+            stepIm[q] = rot[1][kRotationLanes];
+        }
+        int k = 0;
+        for (; k + kRotationLanes <= n; k += kRotationLanes)
+        {
+            Float8 o;
+            std::memcpy (&o, out + k, sizeof o);
+            for (int q = 0; q < kModes; ++q)
+            {
+                o += im[q];
+                const Float8 nr = re[q] * stepRe[q] - im[q] * stepIm[q];
+                im[q] = re[q] * stepIm[q] + im[q] * stepRe[q];
+                re[q] = nr;
+            }
+            std::memcpy (out + k, &o, sizeof o);
+        }
+        for (int p = 0; k < n; ++k, ++p)
+            for (int q = 0; q < kModes; ++q)
+                out[k] += im[q][p];
+        for (int q = 0; q < kModes; ++q)
+        {
+            const int mode = runs[r0 + q].mode;
+            st.phasor[mode][0] = re[q][n % kRotationLanes];
+            st.phasor[mode][1] = im[q][n % kRotationLanes];
+        }
+    };
+    int r = 0;
+    for (; r + 2 <= count; r += 2)
+        rotate (std::integral_constant<int, 2>{}, r);
+    if (r < count)
+        rotate (std::integral_constant<int, 1>{}, r);
 }
 
-VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
+VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans)
 {
     const Layer& l = v.layers[j];
     LayerState& st = v.state[j];
@@ -663,6 +841,7 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
     // to the last bit does not show.
     double freq[kChunk];
     double advance[kChunk + 1];
+    int first[Spans::kMax + 1] = { 0, n };
     bool freqSteady = true;
     bool closedForm = false;
     if (l.source != sourceNoise)
@@ -686,13 +865,21 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
         }
         const double end = l.pitchEnd;
         const double span = st.glideStart - end;
-        const double rate = v.rateTarget;
+        // Each stretch of the voice's controls has its own pitch ratio; the advance runs on across them.
+        spans.split (w.idx, n, first);
         if (span == 0.0)
         {
-            std::fill_n (freq, n, rate * end);
-            const double inc = rate * end / sr;
-            for (int k = 0; k <= n; ++k)
-                advance[k] = (double) k * inc;
+            double at = 0.0;
+            for (int s = 0; s < spans.count; ++s)
+            {
+                const double rate = spans.rate[s];
+                const double inc = rate * end / sr;
+                const int k0 = first[s], k1 = first[s + 1];
+                std::fill (freq + k0, freq + k1, rate * end);
+                for (int k = k0; k <= k1; ++k)
+                    advance[k] = at + (double) (k - k0) * inc;
+                at = advance[k1];
+            }
             closedForm = true;
         }
         else if (w.contiguous())
@@ -700,11 +887,19 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             freqSteady = false;
             const double q0 = std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
             const double sq = span * q0;
-            for (int k = 0; k < n; ++k)
-                freq[k] = rate * (end + sq * st.pitchPower[k]);
-            const double a = rate / sr;
-            for (int k = 0; k <= n; ++k)
-                advance[k] = a * ((double) k * end + sq * st.pitchSum[k]);
+            double at = 0.0;
+            for (int s = 0; s < spans.count; ++s)
+            {
+                const double rate = spans.rate[s];
+                const int k0 = first[s], k1 = first[s + 1];
+                for (int k = k0; k < k1; ++k)
+                    freq[k] = rate * (end + sq * st.pitchPower[k]);
+                const double a = rate / sr;
+                const double sum0 = st.pitchSum[k0];
+                for (int k = k0; k <= k1; ++k)
+                    advance[k] = at + a * ((double) (k - k0) * end + sq * (st.pitchSum[k] - sum0));
+                at = advance[k1];
+            }
             closedForm = true;
         }
         else
@@ -718,12 +913,16 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
                     q = std::exp (-3.0 * w.xs[k] / (double) l.pitchTime);
                 else
                     q *= step;
-                freq[k] = rate * (end + span * q);
+                freq[k] = spans.rate[spans.of (w.idx[k])] * (end + span * q);
             }
         }
     }
     // The carrier's increment is capped at 0.49 cycles; the closed form holds while the cap is not reached.
-    const bool uncapped = closedForm && n > 0 && std::max (freq[0], freq[n - 1]) < 0.49 * sr;
+    double highest = 0.0;
+    if (closedForm)
+        for (int k = 0; k < n; ++k)
+            highest = std::max (highest, freq[k]);
+    const bool uncapped = closedForm && n > 0 && highest < 0.49 * sr;
 
     switch (l.source)
     {
@@ -824,20 +1023,45 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
             const bool steady = freqSteady && w.contiguous();
             // The phasors carry on only from the sample right before this chunk's first.
             const bool resync = std::abs (w.xs[0] - st.phasorNextX) > 0.25 / sr;
+            // A mode that has fallen below 1e-7 of the layer's scale only falls further: its sine is skipped.
+            bool negligible[kMaxModes];
             for (int i = 0; i < modes; ++i)
             {
                 const Mode& mode = l.modes[i];
                 const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
-                // A mode that has fallen below 1e-7 of the layer's scale only falls further: skip its sine.
-                const bool negligible =
-                    mode.gain * dsp::exp ((float) std::max (-200.0, w.xs[0] * rate)) < 1e-7 * gainSum;
-                if (steady || negligible)
+                negligible[i] = mode.gain * dsp::exp ((float) std::max (-200.0, w.xs[0] * rate)) < 1e-7 * gainSum;
+            }
+            if (steady)
+                // The pitch is steady within each stretch of the voice's controls.
+                for (int s = 0; s < spans.count; ++s)
                 {
-                    const double fi = (double) mode.ratio * freq[0];
-                    const double inc = fi / sr;
-                    if (!negligible && nyquistish > fi && mode.gain != 0.0f)
-                        addDampedSine (out, n, st.modePhase[i], inc, (float) (w.xs[0] * rate), (float) (rate / sr),
-                                       mode.gain, st, i, resync);
+                    const int k0 = first[s], k1 = first[s + 1];
+                    if (k1 == k0)
+                        continue;
+                    ModeRun runs[kMaxModes];
+                    int count = 0;
+                    for (int i = 0; i < modes; ++i)
+                    {
+                        const Mode& mode = l.modes[i];
+                        const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
+                        const double fi = (double) mode.ratio * freq[k0];
+                        const double inc = fi / sr;
+                        if (!negligible[i] && nyquistish > fi && mode.gain != 0.0f)
+                            runs[count++] = {
+                                i, st.modePhase[i], inc, (float) (w.xs[k0] * rate), (float) (rate / sr), mode.gain
+                            };
+                        double phase = st.modePhase[i] + (double) (k1 - k0) * inc;
+                        st.modePhase[i] = phase - (double) (int64_t) phase;
+                    }
+                    addModes (out + k0, k1 - k0, runs, count, st, resync && k0 == 0);
+                }
+            for (int i = 0; i < modes && !steady; ++i)
+            {
+                const Mode& mode = l.modes[i];
+                const double rate = kLn001 / ((double) mode.decay * (double) v.decayScale);
+                if (negligible[i])
+                {
+                    const double inc = (double) mode.ratio * freq[0] / sr;
                     double phase = st.modePhase[i] + (double) n * inc;
                     st.modePhase[i] = phase - (double) (int64_t) phase;
                     continue;
@@ -1085,7 +1309,7 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
     st.readPos = pos;
 }
 
-VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w)
+VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans)
 {
     const Layer& l = v.layers[j];
     LayerState& st = v.state[j];
@@ -1099,15 +1323,20 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
     const int64_t frames = (int64_t) s->left.size();
     const bool stereoFile = s->isStereo();
     const int64_t framesRight = (int64_t) s->right.size();
-    const double step = (double) v.rateTarget * ((double) s->rate / sampleRate);
+    // The read step of each stretch of the voice's controls.
+    double steps[Spans::kMax];
+    double fastest = 0.0;
+    for (int n = 0; n < spans.count; ++n)
+        fastest = std::max (fastest, steps[n] = spans.rate[n] * ((double) s->rate / sampleRate));
     const double delay = l.delay;
     double pos = st.readPos;
     int k = 0;
     const float* left = s->left.data();
     const float* right = stereoFile ? s->right.data() : nullptr;
-    const bool inside = readsInside (*s, pos, step);
+    const bool inside = readsInside (*s, pos, fastest);
     for (int i = 0; i < count; ++i)
     {
+        const double step = steps[spans.of (i)];
         const double x = ages[i] - delay;
         if (x < 0.0)
             continue;
@@ -1284,13 +1513,16 @@ float Engine::filterAndDrive (Voice& v, int j, float in, double x, int channel)
 float Engine::layerSample (Voice& v, int j, double age, float* right)
 {
     LayerWork w;
+    Spans spans;
+    spans.rate[0] = v.rateTarget;
+    spans.start[1] = 1;
     const Layer& l = v.layers[j];
     float value = 0.0f, valueRight = 0.0f;
     if (l.source == sourceSample)
     {
         if (!v.state[j].ended)
         {
-            layerSamplePlay (v, j, &age, 1, w);
+            layerSamplePlay (v, j, &age, 1, w, spans);
             if (w.count > 0)
             {
                 value = w.out[0][0];
@@ -1302,7 +1534,7 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
     {
         if (l.source == sourceNoise)
             w.noise[0] = 2.0f * nextRandom() - 1.0f;
-        layerSynth (v, j, w);
+        layerSynth (v, j, w, spans);
         value = valueRight = w.out[0][0];
     }
     if (right != nullptr)
