@@ -296,29 +296,43 @@ void Engine::setControls (Voice& v, const PadControls& c)
 {
     v.rateTarget = (float) std::exp2 (((double) c.tune + (double) v.detune) / 12.0);
 
-    const double p = (double) v.padPan + (double) c.pan;
-    const double theta = p < -1.0 ? 0.0 : (std::min (p, 1.0) + 1.0) * kPi / 4.0;
+    // Pan, crush and tone are worked out again only when their control moved: an LFO-modulated voice comes
+    // here every 32 samples, mostly with one control changed.
     v.ampTarget = c.level * v.gain;
-    v.panLTarget = (float) (kSqrt2 * std::cos (theta));
-    v.panRTarget = (float) (kSqrt2 * std::sin (theta));
+    if (c.pan != v.panInput)
+    {
+        v.panInput = c.pan;
+        const double p = (double) v.padPan + (double) c.pan;
+        const double theta = p < -1.0 ? 0.0 : (std::min (p, 1.0) + 1.0) * kPi / 4.0;
+        v.panLTarget = (float) (kSqrt2 * std::cos (theta));
+        v.panRTarget = (float) (kSqrt2 * std::sin (theta));
+    }
 
     v.drive = clampf (c.drive, 0.0f, 1.0f);
 
-    const float k = clampf (c.crush, 0.0f, 1.0f);
-    v.crushHold = 15.0f * k * k + 1.0f;
-    v.crushStep = k > 0.001f ? (float) (2.0 * std::exp2 (-(16.0 - 12.0 * (double) k))) : 0.0f;
-
-    const double o = clampf (c.tone, -1.0f, 1.0f);
-    const double lowFc = 18000.0 * std::exp2 (4.0 * std::min (o, 0.0));
-    const double highFc =
-        v.toneLive ? 5.0 * std::exp2 (9.0 * std::max (o, 0.0)) : 20.0 * std::exp2 (7.0 * std::max (o, 0.0));
-    v.toneLowGTarget = toneCoefficient (lowFc, sampleRate);
-    v.toneHighGTarget = toneCoefficient (highFc, sampleRate);
-    v.toneMode = 0;
-    if (!v.toneLive && std::abs (o) > 0.01)
+    if (c.crush != v.crushInput)
     {
-        v.toneMode = o < 0.0 ? 1 : 2;
-        v.toneG = o < 0.0 ? v.toneLowGTarget : v.toneHighGTarget;
+        v.crushInput = c.crush;
+        const float k = clampf (c.crush, 0.0f, 1.0f);
+        v.crushHold = 15.0f * k * k + 1.0f;
+        v.crushStep = k > 0.001f ? (float) (2.0 * std::exp2 (-(16.0 - 12.0 * (double) k))) : 0.0f;
+    }
+
+    if (c.tone != v.toneInput)
+    {
+        v.toneInput = c.tone;
+        const double o = clampf (c.tone, -1.0f, 1.0f);
+        const double lowFc = 18000.0 * std::exp2 (4.0 * std::min (o, 0.0));
+        const double highFc =
+            v.toneLive ? 5.0 * std::exp2 (9.0 * std::max (o, 0.0)) : 20.0 * std::exp2 (7.0 * std::max (o, 0.0));
+        v.toneLowGTarget = toneCoefficient (lowFc, sampleRate);
+        v.toneHighGTarget = toneCoefficient (highFc, sampleRate);
+        v.toneMode = 0;
+        if (!v.toneLive && std::abs (o) > 0.01)
+        {
+            v.toneMode = o < 0.0 ? 1 : 2;
+            v.toneG = o < 0.0 ? v.toneLowGTarget : v.toneHighGTarget;
+        }
     }
 
     if (v.alienOn)

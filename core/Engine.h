@@ -92,6 +92,8 @@ public:
         float sweepScale = 1.0f;
         float length = 0.0f;
         float padPan = 0.0f; // the pad's own pan, kept so that a live voice never reads a kit that has moved on
+        // The pan, crush and tone controls the values below were worked out from (NaN: not yet).
+        float panInput = __builtin_nanf (""), crushInput = __builtin_nanf (""), toneInput = __builtin_nanf ("");
 
         // flags
         bool toneLive = false;

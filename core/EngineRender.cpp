@@ -242,14 +242,15 @@ struct ControlValues
     int toneMode;
     float toneG, toneLowGTarget, toneHighGTarget;
     float alienW, alienShift, alienFeedback, alienDelayA, alienDelayB, alienRing, alienRingFreq;
+    float panInput, crushInput, toneInput; // what setControls worked the pan, crush and tone values out from
 
     static ControlValues of (const Engine::Voice& v)
     {
         return { v.rateTarget, v.ampTarget,     v.panLTarget,  v.panRTarget,     v.drive,           v.crushHold,
                  v.crushStep,  v.toneMode,      v.toneG,       v.toneLowGTarget, v.toneHighGTarget, v.alienW,
-                 v.alienShift, v.alienFeedback, v.alienDelayA, v.alienDelayB,    v.alienRing,       v.alienRingFreq };
+                 v.alienShift, v.alienFeedback, v.alienDelayA, v.alienDelayB,    v.alienRing,       v.alienRingFreq,
+                 v.panInput,   v.crushInput,    v.toneInput };
     }
-
     void applyTo (Engine::Voice& v) const
     {
         v.rateTarget = rateTarget;
@@ -270,6 +271,9 @@ struct ControlValues
         v.alienDelayB = alienDelayB;
         v.alienRing = alienRing;
         v.alienRingFreq = alienRingFreq;
+        v.panInput = panInput;
+        v.crushInput = crushInput;
+        v.toneInput = toneInput;
     }
 };
 
