@@ -293,10 +293,13 @@ struct Engine::Spans
     void split (const uint8_t* idx, int n, int* first) const
     {
         int k = 0;
-        for (int s = 0; s < count; ++s)
+        for (int s = 1; s < count; ++s)
         {
-            while (k < n && idx[k] < start[s])
-                ++k;
+            if (n > 0 && idx[n - 1] - idx[0] == n - 1)
+                k = std::clamp (start[s] - idx[0], 0, n); // unbroken: no search needed
+            else
+                while (k < n && idx[k] < start[s])
+                    ++k;
             first[s] = k;
         }
         first[0] = 0;
@@ -739,7 +742,7 @@ VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count,
     }
     if (moved)
     {
-        // e^(c dt) e^(i 2 pi inc) and its powers, in double, once per pitch.
+        // e^(c dt) e^(i 2 pi inc) and its powers, in double, once per pitch, for all modes side by side.
         float mag[kMaxModes], cs[kMaxModes], sn[kMaxModes];
         for (int r = 0; r < kMaxModes; ++r)
             mag[r] = dsp::exp (decay[r]);
@@ -747,33 +750,51 @@ VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count,
             cs[r] = dsp::cosCycles (cycle[r]);
         for (int r = 0; r < kMaxModes; ++r)
             sn[r] = dsp::sinCycles (cycle[r]);
+        double re[kMaxModes], im[kMaxModes], pr[kMaxModes], pi[kMaxModes];
+        for (int r = 0; r < kMaxModes; ++r)
+        {
+            re[r] = (double) mag[r] * cs[r];
+            im[r] = (double) mag[r] * sn[r];
+            pr[r] = 1.0;
+            pi[r] = 0.0;
+        }
+        float powers[kRotationLanes + 1][2][kMaxModes];
+        for (int p = 0; p <= kRotationLanes; ++p)
+            for (int r = 0; r < kMaxModes; ++r)
+            {
+                powers[p][0][r] = (float) pr[r];
+                powers[p][1][r] = (float) pi[r];
+                const double nr = pr[r] * re[r] - pi[r] * im[r];
+                pi[r] = pr[r] * im[r] + pi[r] * re[r];
+                pr[r] = nr;
+            }
         for (int r = 0; r < count; ++r)
         {
             const ModeRun& run = runs[r];
-            if (st.rotationInc[run.mode] == run.inc && st.rotationDecay[run.mode] == run.exponentStep)
-                continue;
             st.rotationInc[run.mode] = run.inc;
             st.rotationDecay[run.mode] = run.exponentStep;
-            const double re = (double) mag[r] * cs[r], im = (double) mag[r] * sn[r];
-            double pr = 1.0, pi = 0.0;
             for (int p = 0; p <= kRotationLanes; ++p)
             {
-                st.rotation[run.mode][0][p] = (float) pr;
-                st.rotation[run.mode][1][p] = (float) pi;
-                const double nr = pr * re - pi * im;
-                pi = pr * im + pi * re;
-                pr = nr;
+                st.rotation[run.mode][0][p] = powers[p][0][r];
+                st.rotation[run.mode][1][p] = powers[p][1][r];
             }
         }
     }
 
+    // Fresh phasors, for the modes that need one.
+    bool fresh = resync;
+    for (int r = 0; r < count; ++r)
+        fresh |= st.phasorSamples[runs[r].mode] >= 256;
     float level[kMaxModes], cs[kMaxModes], sn[kMaxModes];
-    for (int r = 0; r < kMaxModes; ++r)
-        level[r] = gain[r] * dsp::exp (start[r]);
-    for (int r = 0; r < kMaxModes; ++r)
-        cs[r] = dsp::cosCycles (phase[r]);
-    for (int r = 0; r < kMaxModes; ++r)
-        sn[r] = dsp::sinCycles (phase[r]);
+    if (fresh)
+    {
+        for (int r = 0; r < kMaxModes; ++r)
+            level[r] = gain[r] * dsp::exp (start[r]);
+        for (int r = 0; r < kMaxModes; ++r)
+            cs[r] = dsp::cosCycles (phase[r]);
+        for (int r = 0; r < kMaxModes; ++r)
+            sn[r] = dsp::sinCycles (phase[r]);
+    }
 
     auto rotate = [&] (auto modesAtOnce, int r0)
     {
@@ -922,10 +943,12 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
         }
     }
     // The carrier's increment is capped at 0.49 cycles; the closed form holds while the cap is not reached.
+    // Within a stretch the glide only falls or rises, so its ends bound it.
     double highest = 0.0;
     if (closedForm)
-        for (int k = 0; k < n; ++k)
-            highest = std::max (highest, freq[k]);
+        for (int s = 0; s < spans.count; ++s)
+            if (first[s + 1] > first[s])
+                highest = std::max ({ highest, freq[first[s]], freq[first[s + 1] - 1] });
     const bool uncapped = closedForm && n > 0 && highest < 0.49 * sr;
 
     switch (l.source)
