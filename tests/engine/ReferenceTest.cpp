@@ -364,6 +364,26 @@ std::vector<Scene> scenes()
 
     // LFOs: every shape, on live and note-on targets.
     t.push_back ({ "lfo sine on tune", threeLayers, [] (Inputs& in) { lfo (in, 0, 0, 1, 2, 0, 0.4f); }, twice, 30000 });
+    // A tune LFO changes the pitch every 32 samples inside the chunks the layers run in.
+    t.push_back ({ "lfo square on tune over modal repeats and a glide",
+                   []
+                   {
+                       Layer modal = layer (sourceModal,
+                                            [] (Layer& l)
+                                            {
+                                                l.pitchStart = l.pitchEnd = 310, l.decay = 0.8f, l.repeats = 3;
+                                                l.interval = 0.05f, l.modeCount = 3;
+                                                l.modes[1] = { 2.76f, 0.6f, 0.7f }, l.modes[2] = { 5.4f, 0.4f, 0.5f };
+                                            });
+                       return kit ({ pad (36, { modal, pitched (sourceSaw, 900, 120, 0.1f, 0.3f),
+                                                pitched (sourceFm, 500, 500, 0.1f, 0.3f) }) });
+                   },
+                   [] (Inputs& in) { lfo (in, 0, 0, 1, 0, 4, 0.6f); },
+                   twice,
+                   30000,
+                   { 100, 37, 256, 5 } });
+    t.push_back ({ "lfo sine on tune over a sample", sampleKit (false, false, 44100, false),
+                   [] (Inputs& in) { lfo (in, 0, 0, 1, 0, 0, 0.5f); }, twice });
     t.push_back ({ "lfo tri on tone (live tone filters)", threeLayers,
                    [] (Inputs& in) { lfo (in, 0, 1, 4, 0, 1, 0.8f); }, twice, 30000 });
     t.push_back ({ "lfo rise on drive, fall on pan", threeLayers,
