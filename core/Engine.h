@@ -57,13 +57,6 @@ public:
         double glideStart = 0.0;
         double pitchPower[kMaxChunk + 1];
         double pitchSum[kMaxChunk + 1];
-        // Per-mode phasor steps of a steady modal layer, kept while its pitch stays put.
-        double rotationInc[kMaxModes]{};
-        float rotationDecay[kMaxModes]{};
-        float rotation[kMaxModes][2][9]{}; // powers 0..8 of each mode's per-sample rotation
-        float phasor[kMaxModes][2]{};      // the next sample's phasor of each mode
-        int phasorSamples[kMaxModes]{};    // samples since it was set from the exact phase
-        double phasorNextX = -1.0;         // layer time the phasors belong to
     };
 
     struct Voice
@@ -212,7 +205,7 @@ private:
         double phase, inc;
         float exponent0, exponentStep, gain;
     };
-    static void addModes (float* out, int n, const ModeRun* runs, int count, LayerState& st, bool resync);
+    static void addModes (float* out, int n, const ModeRun* runs, int count);
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);

@@ -718,108 +718,58 @@ constexpr int kRotationLanes = 8;
 
 } // namespace
 
-// Adds each run's gain e^(x c) sin(2 pi phase) over n consecutive samples by rotating damped phasors, eight
-// samples per step and two modes side by side, so that the steps of one mode overlap another's. The
-// rotations and fresh phasors of all modes are computed together. A phasor runs on from the last run and
-// is set afresh from the exact phase and level every 256 samples or after a break, which bounds its float
-// rounding.
-VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count, LayerState& st, bool resync)
+// Adds each run's gain e^(x c) sin(2 pi phase) over n consecutive samples. Every mode starts from its exact
+// phase and level in eight lanes a sample apart and then turns by eight samples a step, two modes side by
+// side so that one's steps overlap the other's. Starting afresh each run keeps the float rounding of the
+// rotation to 16 steps at most.
+VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count)
 {
     if (count <= 0 || n <= 0)
         return;
-    // Every lane of these small arrays is set, so that the loops over them vectorise.
-    float cycle[kMaxModes]{}, decay[kMaxModes]{}, phase[kMaxModes]{}, start[kMaxModes]{}, gain[kMaxModes]{};
-    bool moved = false;
+    // The eight-sample step of every mode, e^(8 c dt) e^(i 2 pi 8 inc), all modes at once.
+    float stepCycle[kMaxModes]{}, stepDecay[kMaxModes]{}, stepRe[kMaxModes], stepIm[kMaxModes];
+    for (int r = 0; r < count; ++r)
+    {
+        const double cycles = (double) kRotationLanes * runs[r].inc;
+        stepCycle[r] = (float) (cycles - (double) (int32_t) cycles);
+        stepDecay[r] = (float) kRotationLanes * runs[r].exponentStep;
+    }
+    for (int r = 0; r < kMaxModes; ++r)
+    {
+        const float mag = dsp::exp (stepDecay[r]);
+        stepRe[r] = mag * dsp::cosCycles (stepCycle[r]);
+        stepIm[r] = mag * dsp::sinCycles (stepCycle[r]);
+    }
+
+    // Every mode's first eight samples from its exact phase and level; the modes' chains are independent,
+    // so they overlap.
+    float startRe[kMaxModes][kRotationLanes], startIm[kMaxModes][kRotationLanes];
     for (int r = 0; r < count; ++r)
     {
         const ModeRun& run = runs[r];
-        cycle[r] = (float) (run.inc - (double) (int64_t) run.inc);
-        decay[r] = run.exponentStep;
-        phase[r] = (float) run.phase;
-        start[r] = run.exponent0;
-        gain[r] = run.gain;
-        moved |= st.rotationInc[run.mode] != run.inc || st.rotationDecay[run.mode] != run.exponentStep;
-    }
-    if (moved)
-    {
-        // e^(c dt) e^(i 2 pi inc) and its powers, in double, once per pitch, for all modes side by side.
-        float mag[kMaxModes], cs[kMaxModes], sn[kMaxModes];
-        for (int r = 0; r < kMaxModes; ++r)
-            mag[r] = dsp::exp (decay[r]);
-        for (int r = 0; r < kMaxModes; ++r)
-            cs[r] = dsp::cosCycles (cycle[r]);
-        for (int r = 0; r < kMaxModes; ++r)
-            sn[r] = dsp::sinCycles (cycle[r]);
-        double re[kMaxModes], im[kMaxModes], pr[kMaxModes], pi[kMaxModes];
-        for (int r = 0; r < kMaxModes; ++r)
+        float ph[kRotationLanes], level[kRotationLanes];
+        for (int p = 0; p < kRotationLanes; ++p)
         {
-            re[r] = (double) mag[r] * cs[r];
-            im[r] = (double) mag[r] * sn[r];
-            pr[r] = 1.0;
-            pi[r] = 0.0;
+            const double x = run.phase + (double) p * run.inc;
+            ph[p] = (float) (x - (double) (int32_t) x);
+            level[p] = run.exponent0 + (float) p * run.exponentStep;
         }
-        float powers[kRotationLanes + 1][2][kMaxModes];
-        for (int p = 0; p <= kRotationLanes; ++p)
-            for (int r = 0; r < kMaxModes; ++r)
-            {
-                powers[p][0][r] = (float) pr[r];
-                powers[p][1][r] = (float) pi[r];
-                const double nr = pr[r] * re[r] - pi[r] * im[r];
-                pi[r] = pr[r] * im[r] + pi[r] * re[r];
-                pr[r] = nr;
-            }
-        for (int r = 0; r < count; ++r)
+        for (int p = 0; p < kRotationLanes; ++p)
         {
-            const ModeRun& run = runs[r];
-            st.rotationInc[run.mode] = run.inc;
-            st.rotationDecay[run.mode] = run.exponentStep;
-            for (int p = 0; p <= kRotationLanes; ++p)
-            {
-                st.rotation[run.mode][0][p] = powers[p][0][r];
-                st.rotation[run.mode][1][p] = powers[p][1][r];
-            }
+            const float a = run.gain * dsp::exp (level[p]);
+            startRe[r][p] = a * dsp::cosCycles (ph[p]);
+            startIm[r][p] = a * dsp::sinCycles (ph[p]);
         }
-    }
-
-    // Fresh phasors, for the modes that need one.
-    bool fresh = resync;
-    for (int r = 0; r < count; ++r)
-        fresh |= st.phasorSamples[runs[r].mode] >= 256;
-    float level[kMaxModes], cs[kMaxModes], sn[kMaxModes];
-    if (fresh)
-    {
-        for (int r = 0; r < kMaxModes; ++r)
-            level[r] = gain[r] * dsp::exp (start[r]);
-        for (int r = 0; r < kMaxModes; ++r)
-            cs[r] = dsp::cosCycles (phase[r]);
-        for (int r = 0; r < kMaxModes; ++r)
-            sn[r] = dsp::sinCycles (phase[r]);
     }
 
     auto rotate = [&] (auto modesAtOnce, int r0)
     {
         constexpr int kModes = decltype (modesAtOnce)::value;
         Float8 re[kModes], im[kModes];
-        float stepRe[kModes], stepIm[kModes];
         for (int q = 0; q < kModes; ++q)
         {
-            const int r = r0 + q, mode = runs[r].mode;
-            float c0 = st.phasor[mode][0], s0 = st.phasor[mode][1];
-            if (resync || st.phasorSamples[mode] >= 256)
-            {
-                c0 = level[r] * cs[r];
-                s0 = level[r] * sn[r];
-                st.phasorSamples[mode] = 0;
-            }
-            st.phasorSamples[mode] += n;
-            const float (&rot)[2][kRotationLanes + 1] = st.rotation[mode];
-            for (int p = 0; p < kRotationLanes; ++p)
-            {
-                re[q][p] = c0 * rot[0][p] - s0 * rot[1][p];
-                im[q][p] = c0 * rot[1][p] + s0 * rot[0][p];
-            }
-            stepRe[q] = rot[0][kRotationLanes];
-            stepIm[q] = rot[1][kRotationLanes];
+            std::memcpy (&re[q], startRe[r0 + q], sizeof re[q]);
+            std::memcpy (&im[q], startIm[r0 + q], sizeof im[q]);
         }
         int k = 0;
         for (; k + kRotationLanes <= n; k += kRotationLanes)
@@ -829,8 +779,9 @@ VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count,
             for (int q = 0; q < kModes; ++q)
             {
                 o += im[q];
-                const Float8 nr = re[q] * stepRe[q] - im[q] * stepIm[q];
-                im[q] = re[q] * stepIm[q] + im[q] * stepRe[q];
+                const float sr = stepRe[r0 + q], si = stepIm[r0 + q];
+                const Float8 nr = re[q] * sr - im[q] * si;
+                im[q] = re[q] * si + im[q] * sr;
                 re[q] = nr;
             }
             std::memcpy (out + k, &o, sizeof o);
@@ -838,12 +789,6 @@ VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count,
         for (int p = 0; k < n; ++k, ++p)
             for (int q = 0; q < kModes; ++q)
                 out[k] += im[q][p];
-        for (int q = 0; q < kModes; ++q)
-        {
-            const int mode = runs[r0 + q].mode;
-            st.phasor[mode][0] = re[q][n % kRotationLanes];
-            st.phasor[mode][1] = im[q][n % kRotationLanes];
-        }
     };
     int r = 0;
     for (; r + 2 <= count; r += 2)
@@ -1048,8 +993,6 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
                 gainSum += l.modes[i].gain;
             const double nyquistish = 0.45 * sr;
             const bool steady = freqSteady && w.contiguous();
-            // The phasors carry on only from the sample right before this chunk's first.
-            const bool resync = std::abs (w.xs[0] - st.phasorNextX) > 0.25 / sr;
             // A mode that has fallen below 1e-7 of the layer's scale only falls further: its sine is skipped.
             bool negligible[kMaxModes];
             for (int i = 0; i < modes; ++i)
@@ -1080,7 +1023,7 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
                         double phase = st.modePhase[i] + (double) (k1 - k0) * inc;
                         st.modePhase[i] = phase - (double) (int64_t) phase;
                     }
-                    addModes (out + k0, k1 - k0, runs, count, st, resync && k0 == 0);
+                    addModes (out + k0, k1 - k0, runs, count);
                 }
             for (int i = 0; i < modes && !steady; ++i)
             {
@@ -1127,7 +1070,6 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
             const float norm = gainSum == 0.0 ? 0.0f : (float) (1.0 / gainSum);
             for (int k = 0; k < n; ++k)
                 out[k] *= norm;
-            st.phasorNextX = w.xs[n - 1] + 1.0 / sr;
             break;
         }
         case sourceFm:
