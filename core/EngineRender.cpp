@@ -726,40 +726,50 @@ VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count)
 {
     if (count <= 0 || n <= 0)
         return;
-    // The eight-sample step of every mode, e^(8 c dt) e^(i 2 pi 8 inc), all modes at once.
-    float stepCycle[kMaxModes]{}, stepDecay[kMaxModes]{}, stepRe[kMaxModes], stepIm[kMaxModes];
+    // Across the modes at once: each mode's phasor at the first sample from its exact phase and level, its
+    // per-sample turn e^(c dt) e^(i 2 pi inc), the powers of that turn for the first eight samples, and the
+    // eighth power as the step.
+    float phase[kMaxModes]{}, cycle[kMaxModes]{}, start[kMaxModes]{}, decay[kMaxModes]{}, gain[kMaxModes]{};
     for (int r = 0; r < count; ++r)
     {
-        const double cycles = (double) kRotationLanes * runs[r].inc;
-        stepCycle[r] = (float) (cycles - (double) (int32_t) cycles);
-        stepDecay[r] = (float) kRotationLanes * runs[r].exponentStep;
+        phase[r] = (float) runs[r].phase;
+        cycle[r] = (float) (runs[r].inc - (double) (int32_t) runs[r].inc);
+        start[r] = runs[r].exponent0;
+        decay[r] = runs[r].exponentStep;
+        gain[r] = runs[r].gain;
     }
+    float pr[kMaxModes], pi[kMaxModes], zr[kMaxModes], zi[kMaxModes];
     for (int r = 0; r < kMaxModes; ++r)
     {
-        const float mag = dsp::exp (stepDecay[r]);
-        stepRe[r] = mag * dsp::cosCycles (stepCycle[r]);
-        stepIm[r] = mag * dsp::sinCycles (stepCycle[r]);
+        const float a = gain[r] * dsp::exp (start[r]);
+        pr[r] = a * dsp::cosCycles (phase[r]);
+        pi[r] = a * dsp::sinCycles (phase[r]);
+        const float m = dsp::exp (decay[r]);
+        zr[r] = m * dsp::cosCycles (cycle[r]);
+        zi[r] = m * dsp::sinCycles (cycle[r]);
     }
-
-    // Every mode's first eight samples from its exact phase and level; the modes' chains are independent,
-    // so they overlap.
-    float startRe[kMaxModes][kRotationLanes], startIm[kMaxModes][kRotationLanes];
-    for (int r = 0; r < count; ++r)
+    float startRe[kRotationLanes][kMaxModes], startIm[kRotationLanes][kMaxModes];
+    for (int p = 0; p < kRotationLanes; ++p)
+        for (int r = 0; r < kMaxModes; ++r)
+        {
+            startRe[p][r] = pr[r];
+            startIm[p][r] = pi[r];
+            const float nr = pr[r] * zr[r] - pi[r] * zi[r];
+            pi[r] = pr[r] * zi[r] + pi[r] * zr[r];
+            pr[r] = nr;
+        }
+    float stepRe[kMaxModes], stepIm[kMaxModes];
+    for (int r = 0; r < kMaxModes; ++r)
     {
-        const ModeRun& run = runs[r];
-        float ph[kRotationLanes], level[kRotationLanes];
-        for (int p = 0; p < kRotationLanes; ++p)
+        float re = zr[r], im = zi[r];
+        for (int k = 0; k < 3; ++k) // squared three times: the eighth power
         {
-            const double x = run.phase + (double) p * run.inc;
-            ph[p] = (float) (x - (double) (int32_t) x);
-            level[p] = run.exponent0 + (float) p * run.exponentStep;
+            const float nr = re * re - im * im;
+            im = 2.0f * re * im;
+            re = nr;
         }
-        for (int p = 0; p < kRotationLanes; ++p)
-        {
-            const float a = run.gain * dsp::exp (level[p]);
-            startRe[r][p] = a * dsp::cosCycles (ph[p]);
-            startIm[r][p] = a * dsp::sinCycles (ph[p]);
-        }
+        stepRe[r] = re;
+        stepIm[r] = im;
     }
 
     auto rotate = [&] (auto modesAtOnce, int r0)
@@ -768,8 +778,14 @@ VK_HOT void Engine::addModes (float* out, int n, const ModeRun* runs, int count)
         Float8 re[kModes], im[kModes];
         for (int q = 0; q < kModes; ++q)
         {
-            std::memcpy (&re[q], startRe[r0 + q], sizeof re[q]);
-            std::memcpy (&im[q], startIm[r0 + q], sizeof im[q]);
+            float lanesRe[kRotationLanes], lanesIm[kRotationLanes];
+            for (int p = 0; p < kRotationLanes; ++p)
+            {
+                lanesRe[p] = startRe[p][r0 + q];
+                lanesIm[p] = startIm[p][r0 + q];
+            }
+            std::memcpy (&re[q], lanesRe, sizeof lanesRe);
+            std::memcpy (&im[q], lanesIm, sizeof lanesIm);
         }
         int k = 0;
         for (; k + kRotationLanes <= n; k += kRotationLanes)
