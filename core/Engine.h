@@ -64,6 +64,9 @@ public:
         float phasor[kMaxModes][2]{};   // the next sample's phasor of each mode
         int phasorSamples[kMaxModes]{}; // samples since it was set from the exact phase
         double phasorNextX = -1.0;      // layer time the phasors belong to
+        // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to.
+        double envStep = 0.0;
+        float envPower[kMaxChunk]{};
     };
 
     struct Voice

@@ -228,6 +228,8 @@ struct Engine::LayerWork
     double xs[kChunk];         // layer time of each live sample
     float envLinear[kChunk];   // envelope during attack and hold, else 0
     float envExponent[kChunk]; // exponent of the decaying envelope, else far below zero
+    bool envDecaying = false;  // every sample decays within one repeat: envStart times the layer's envPower
+    float envStart = 0.0f;
     float noise[kChunk];
     float out[2][kChunk];
 
@@ -500,12 +502,25 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
         {
             const double offset = n0 * interval + attack + (double) l.hold;
             const double rate = kLn001 / decayTime;
-            // Separate loops, each over one element type, so that they vectorise.
             for (int i = 0; i < count; ++i)
                 w.xs[i] = ages[i] - delay;
-            for (int i = 0; i < count; ++i)
-                w.envExponent[i] = (float) ((w.xs[i] - offset) * rate);
-            std::fill_n (w.envLinear, count, 0.0f);
+            // The samples are 1 / sampleRate apart, so the envelope is its first value times powers of one
+            // factor; decay and decayScale are fixed for the hit, so the powers are worked out once.
+            LayerState& st = v.state[j];
+            const double step = rate / sampleRate;
+            if (st.envStep != step)
+            {
+                st.envStep = step;
+                const double factor = std::exp (step);
+                double power = 1.0;
+                for (int i = 0; i < kChunk; ++i)
+                {
+                    st.envPower[i] = (float) power;
+                    power *= factor;
+                }
+            }
+            w.envDecaying = true;
+            w.envStart = dsp::exp ((float) ((w.xs[0] - offset) * rate));
             std::fill_n (w.live, count, true);
             for (int i = 0; i < count; ++i)
                 w.idx[i] = (uint8_t) i;
@@ -514,6 +529,7 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
         }
     }
 
+    w.envDecaying = false;
     int k = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -930,8 +946,15 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w)
     filterBlock (v, j, out, w.xs, n, 0);
 
     const float level = l.level;
-    for (int k = 0; k < n; ++k)
-        out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
+    if (w.envDecaying)
+    {
+        const float start = w.envStart * level;
+        for (int k = 0; k < n; ++k)
+            out[k] *= start * st.envPower[k];
+    }
+    else
+        for (int k = 0; k < n; ++k)
+            out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
 }
 
 VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outLeft, float* outRight)
