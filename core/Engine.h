@@ -57,6 +57,9 @@ public:
         double glideStart = 0.0;
         double pitchPower[kMaxChunk + 1];
         double pitchSum[kMaxChunk + 1];
+        // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to.
+        double envStep = 0.0;
+        float envPower[kMaxChunk]{};
     };
 
     struct Voice

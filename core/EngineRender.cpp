@@ -229,6 +229,8 @@ struct Engine::LayerWork
     double xs[kChunk];         // layer time of each live sample
     float envLinear[kChunk];   // envelope during attack and hold, else 0
     float envExponent[kChunk]; // exponent of the decaying envelope, else far below zero
+    bool envDecaying = false;  // every sample decays within one repeat: envStart times the layer's envPower
+    float envStart = 0.0f;
     float noise[kChunk];
     float out[2][kChunk];
 
@@ -621,12 +623,25 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
         {
             const double offset = n0 * interval + attack + (double) l.hold;
             const double rate = kLn001 / decayTime;
-            // Separate loops, each over one element type, so that they vectorise.
             for (int i = 0; i < count; ++i)
                 w.xs[i] = ages[i] - delay;
-            for (int i = 0; i < count; ++i)
-                w.envExponent[i] = (float) ((w.xs[i] - offset) * rate);
-            std::fill_n (w.envLinear, count, 0.0f);
+            // The samples are 1 / sampleRate apart, so the envelope is its first value times powers of one
+            // factor; decay and decayScale are fixed for the hit, so the powers are worked out once.
+            LayerState& st = v.state[j];
+            const double step = rate / sampleRate;
+            if (st.envStep != step)
+            {
+                st.envStep = step;
+                const double factor = std::exp (step);
+                double power = 1.0;
+                for (int i = 0; i < kChunk; ++i)
+                {
+                    st.envPower[i] = (float) power;
+                    power *= factor;
+                }
+            }
+            w.envDecaying = true;
+            w.envStart = dsp::exp ((float) ((w.xs[0] - offset) * rate));
             std::fill_n (w.live, count, true);
             for (int i = 0; i < count; ++i)
                 w.idx[i] = (uint8_t) i;
@@ -635,6 +650,7 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
         }
     }
 
+    w.envDecaying = false;
     int k = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -1139,8 +1155,15 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
     filterBlock (v, j, out, w.xs, n, 0);
 
     const float level = l.level;
-    for (int k = 0; k < n; ++k)
-        out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
+    if (w.envDecaying)
+    {
+        const float start = w.envStart * level;
+        for (int k = 0; k < n; ++k)
+            out[k] *= start * st.envPower[k];
+    }
+    else
+        for (int k = 0; k < n; ++k)
+            out[k] *= (w.envLinear[k] + dsp::exp (w.envExponent[k])) * level;
 }
 
 VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outLeft, float* outRight)
@@ -1409,8 +1432,8 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
     const double sr = sampleRate;
     if (l.filterType != filterNone)
     {
+        constexpr double pi = 3.14159265358979323846;
         const float k = (float) (1.0 / (double) l.q);
-        float g[kChunk], h[kChunk];
         const double cut = l.cutoff;
         const double span = (double) l.filterStart - cut;
         const double top = 0.45 * sr;
@@ -1418,62 +1441,133 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
             l.filterTime > 0.0f && span != 0.0
             && std::abs (span) * dsp::exp ((float) std::max (-200.0, -3.0 * xs[0] / (double) l.filterTime))
                    > 1e-7 * cut;
+
+        // The filter with its updates written as increments of the states, which keeps the loop-carried
+        // chain short: band = h s1 + gh v, low = s2 + gh s1 + g^2 h v with v = in - s2.
+        // The state update as a 2 x 2 matrix on (s1, s2) plus the input's share: each new state waits on
+        // the old ones through one multiply and one add, with the other state's term and the input's
+        // summed beside them.
+        struct Coefficients
+        {
+            float h, a2, a3, e2, e3, f11, f22;
+        };
+        auto coefficients = [k] (float g, float h)
+        {
+            Coefficients c;
+            c.h = h;
+            c.a2 = g * h;
+            c.a3 = g * c.a2;
+            c.e2 = 2.0f * c.a2;
+            c.e3 = 2.0f * c.a3;
+            c.f11 = 1.0f - 2.0f * g * (g + k) * h; // 2 h - 1, without the cancellation
+            c.f22 = 1.0f - c.e3;
+            return c;
+        };
+        float s1 = st.s1[channel], s2 = st.s2[channel];
+        const int type = l.filterType;
+        auto run = [&] (auto at)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const Coefficients c = at (i);
+                const float in = buf[i];
+                const float v = in - s2;
+                const float band = c.h * s1 + c.a2 * v;
+                const float low = s2 + (c.a2 * s1 + c.a3 * v);
+                const float n1 = c.f11 * s1 + (c.e2 * in - c.e2 * s2);
+                const float n2 = c.f22 * s2 + (c.e2 * s1 + c.e3 * in);
+                s1 = n1;
+                s2 = n2;
+                buf[i] = type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
+            }
+        };
+
         if (sweeping)
         {
             const double rate = -3.0 / (double) l.filterTime;
-            float arg[kChunk];
-            for (int i = 0; i < count; ++i)
-                arg[i] = (float) (xs[i] * rate);
-            const float c = (float) cut, s = (float) span, topf = (float) top,
-                        scale = (float) (3.14159265358979323846 / sr);
+            const float c = (float) cut, s = (float) span, topf = (float) top, scale = (float) (pi / sr);
+            auto cutoffAt = [&] (float arg) { return c + s * dsp::exp (arg); };
+            auto tanAt = [&] (float arg)
+            {
+                float fc = cutoffAt (arg);
+                fc = fc < 10.0f ? 10.0f : (fc > topf ? topf : fc);
+                return dsp::tanFilter (scale * fc);
+            };
+            float g[kChunk];
+
+            // A slow sweep bends so little over a few samples that g may run straight between knots. The
+            // straight line is off by at most d^2/8 max|g''| over a stretch of d seconds, with
+            // g'' = sec^2(theta) (c fc'' + 2 tan(theta) (c fc')^2), theta = c fc, c = pi / sampleRate, and
+            // fc' and fc'' largest at the chunk's start, sec and tan at its higher end. Knots are used
+            // where that stays below a few float roundings of g (fewer still at a high q, which sharpens
+            // the response to g), and only away from the cutoff's limits, where g has a corner.
+            int knotStep = 0;
+            float gFirst = 0.0f, gLast = 0.0f;
+            if (count > 8 && xs[count - 1] - xs[0] <= (double) (count - 1) / sr * (1.0 + 1e-9))
+            {
+                const float fc0 = cutoffAt ((float) (xs[0] * rate)), fc1 = cutoffAt ((float) (xs[count - 1] * rate));
+                if (std::min (fc0, fc1) > 10.0f && std::max (fc0, fc1) < topf)
+                {
+                    gFirst = dsp::tanFilter (scale * fc0);
+                    gLast = dsp::tanFilter (scale * fc1);
+                    const double cp = scale, speed = -rate * std::abs ((double) fc0 - cut);
+                    const double tanHi = std::max (gFirst, gLast);
+                    const double bend =
+                        (1.0 + tanHi * tanHi) * (cp * -rate * speed + 2.0 * tanHi * (cp * speed) * (cp * speed));
+                    const double tolerance = 2e-7 / std::max (1.0, (double) l.q) * std::min (gFirst, gLast);
+                    const double limit = 8.0 * tolerance * sr * sr / bend; // the longest stretch, squared
+                    for (int n = kChunk; n >= 8 && knotStep == 0; n /= 2)
+                        if ((double) (n * n) <= limit)
+                            knotStep = n;
+                }
+            }
+            if (knotStep > 0)
+            {
+                float knot[kChunk / 8 + 2];
+                const int knots = (count - 1) / knotStep + 1; // indices 0, step, ..., with count - 1 appended
+                knot[0] = gFirst;
+                for (int n = 1; n < knots; ++n)
+                    knot[n] = tanAt ((float) (xs[n * knotStep] * rate));
+                knot[knots] = gLast;
+                for (int n = 0; n < knots; ++n)
+                {
+                    const int i0 = n * knotStep, i1 = std::min (i0 + knotStep, count - 1);
+                    const int end = std::min (i0 + knotStep, count);
+                    const float g0 = knot[n];
+                    const float slope = i1 > i0 ? (knot[n + 1] - g0) / (float) (i1 - i0) : 0.0f;
+                    for (int i = i0; i < end; ++i)
+                        g[i] = g0 + (float) (i - i0) * slope;
+                }
+            }
+            else
+            {
+                float arg[kChunk];
+                for (int i = 0; i < count; ++i)
+                    arg[i] = (float) (xs[i] * rate);
+                for (int i = 0; i < count; ++i)
+                    g[i] = tanAt (arg[i]);
+            }
+            float h[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
             for (int i = 0; i < count; ++i)
             {
-                float fc = c + s * dsp::exp (arg[i]);
-                fc = fc < 10.0f ? 10.0f : (fc > topf ? topf : fc);
-                const float gi = dsp::tanFilter (scale * fc);
-                g[i] = gi;
-                h[i] = 1.0f / (1.0f + gi * (gi + k));
+                const Coefficients co = coefficients (g[i], 1.0f / (1.0f + g[i] * (g[i] + k)));
+                h[i] = co.h;
+                a2[i] = co.a2;
+                a3[i] = co.a3;
+                e2[i] = co.e2;
+                e3[i] = co.e3;
+                f11[i] = co.f11;
+                f22[i] = co.f22;
             }
+            run ([&] (int i) { return Coefficients{ h[i], a2[i], a3[i], e2[i], e3[i], f11[i], f22[i] }; });
         }
         else
         {
             const double fc0 = l.filterTime > 0.0f ? cut + span * std::exp (-3.0 * xs[0] / (double) l.filterTime) : cut;
             const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, top);
-            const double gd = std::tan (3.14159265358979323846 * fc / sr);
-            const float gi = (float) gd;
-            const float hi = (float) (1.0 / (1.0 + gd * (gd + (double) k)));
-            std::fill_n (g, count, gi);
-            std::fill_n (h, count, hi);
-        }
-        // The same filter with its updates written as increments of the states, which keeps the loop-carried
-        // chain short: band = h s1 + gh v, low = s2 + gh s1 + g^2 h v with v = in - s2.
-        // The state update as a 2 x 2 matrix on (s1, s2) plus the input's share: each new state waits on
-        // the old ones through one multiply and one add, with the other state's term and the input's
-        // summed beside them.
-        float a1[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
-        for (int i = 0; i < count; ++i)
-        {
-            a1[i] = h[i];
-            a2[i] = g[i] * h[i];
-            a3[i] = g[i] * a2[i];
-            e2[i] = 2.0f * a2[i];
-            e3[i] = 2.0f * a3[i];
-            f11[i] = 1.0f - 2.0f * g[i] * (g[i] + k) * h[i]; // 2 h - 1, without the cancellation
-            f22[i] = 1.0f - e3[i];
-        }
-        float s1 = st.s1[channel], s2 = st.s2[channel];
-        const int type = l.filterType;
-        for (int i = 0; i < count; ++i)
-        {
-            const float in = buf[i];
-            const float v = in - s2;
-            const float band = a1[i] * s1 + a2[i] * v;
-            const float low = s2 + (a2[i] * s1 + a3[i] * v);
-            const float n1 = f11[i] * s1 + (e2[i] * in - e2[i] * s2);
-            const float n2 = f22[i] * s2 + (e2[i] * s1 + e3[i] * in);
-            s1 = n1;
-            s2 = n2;
-            buf[i] = type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
+            const double gd = std::tan (pi * fc / sr);
+            const Coefficients c = coefficients ((float) gd, (float) (1.0 / (1.0 + gd * (gd + (double) k))));
+            run ([c] (int) { return c; });
         }
         st.s1[channel] = s1;
         st.s2[channel] = s2;

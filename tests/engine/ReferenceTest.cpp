@@ -196,6 +196,35 @@ std::vector<Scene> scenes()
                    {},
                    single,
                    48000 });
+    // Sweeps slow enough for the cutoff to be interpolated between knots, at high resonance, falling and rising.
+    t.push_back ({ "slow resonant sweeps",
+                   []
+                   {
+                       return kit (
+                           { pad (36, { layer (sourceSaw,
+                                               [] (Layer& l)
+                                               {
+                                                   l.pitchStart = 220, l.pitchEnd = 55, l.pitchTime = 2, l.decay = 3;
+                                                   l.filterType = filterLowPass, l.cutoff = 400, l.q = 20,
+                                                   l.filterStart = 7000, l.filterTime = 10;
+                                               }),
+                                        layer (sourceNoise,
+                                               [] (Layer& l)
+                                               {
+                                                   l.decay = 3, l.filterType = filterBandPass, l.cutoff = 700, l.q = 12;
+                                                   l.filterStart = 9000, l.filterTime = 1.5f, l.level = 0.5f;
+                                               }),
+                                        layer (sourceSquare,
+                                               [] (Layer& l)
+                                               {
+                                                   l.pitchStart = l.pitchEnd = 330, l.decay = 3,
+                                                   l.filterType = filterHighPass;
+                                                   l.cutoff = 5000, l.q = 6, l.filterStart = 100, l.filterTime = 3;
+                                               }) }) });
+                   },
+                   {},
+                   single,
+                   48000 });
     t.push_back ({ "modal with a mode above the limit",
                    one (layer (sourceModal,
                                [] (Layer& l)
