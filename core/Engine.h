@@ -60,6 +60,9 @@ public:
         // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to.
         double envStep = 0.0;
         float envPower[kMaxChunk]{};
+        // The same for the FM index's decay.
+        double fmStep = 0.0;
+        float fmPower[kMaxChunk]{};
     };
 
     struct Voice

@@ -1140,11 +1140,34 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
                 st.fmPhase = mod;
             }
             const double rate = -6.907755 / (double) l.fmIndexDecay;
-            for (int k = 0; k < n; ++k)
-                arg[k] = (float) (w.xs[k] * rate);
             const float index = l.fmIndex * (1.0f / dsp::kTwoPi);
-            for (int k = 0; k < n; ++k)
-                out[k] = dsp::sinCycles (index * dsp::exp (arg[k]) * dsp::sinCycles (pm[k]) + ph[k]);
+            if (w.contiguous())
+            {
+                // Samples a sample apart: the index is its first value times powers of one factor, worked
+                // out once per hit.
+                const double step = rate / sr;
+                if (st.fmStep != step)
+                {
+                    st.fmStep = step;
+                    const double factor = std::exp (step);
+                    double power = 1.0;
+                    for (int k = 0; k < kChunk; ++k)
+                    {
+                        st.fmPower[k] = (float) power;
+                        power *= factor;
+                    }
+                }
+                const float start = index * dsp::exp ((float) (w.xs[0] * rate));
+                for (int k = 0; k < n; ++k)
+                    out[k] = dsp::sinCycles (start * st.fmPower[k] * dsp::sinCycles (pm[k]) + ph[k]);
+            }
+            else
+            {
+                for (int k = 0; k < n; ++k)
+                    arg[k] = (float) (w.xs[k] * rate);
+                for (int k = 0; k < n; ++k)
+                    out[k] = dsp::sinCycles (index * dsp::exp (arg[k]) * dsp::sinCycles (pm[k]) + ph[k]);
+            }
             break;
         }
         default:
