@@ -196,7 +196,27 @@ VK_HOT void drawNoise (uint32_t& rng, float* out, int n)
 {
     uint32_t states[kMaxDraws];
     uint32_t x = rng;
+    auto jump = [] (uint32_t s)
+    {
+        return kJump8.table[0][s & 255u] ^ kJump8.table[1][(s >> 8) & 255u] ^ kJump8.table[2][(s >> 16) & 255u]
+               ^ kJump8.table[3][s >> 24];
+    };
     int k = 0;
+    // Four groups of eight at once: their starts come from the jump table, then their chains run side by side.
+    for (; k + 32 <= n; k += 32)
+    {
+        uint32_t y[4];
+        y[0] = x;
+        for (int g = 1; g < 4; ++g)
+            y[g] = jump (y[g - 1]);
+        x = jump (y[3]);
+        for (int i = 0; i < 8; ++i)
+            for (int g = 0; g < 4; ++g)
+            {
+                y[g] = xorshiftStep (y[g]);
+                states[k + 8 * g + i] = y[g];
+            }
+    }
     for (; k + 8 <= n; k += 8)
     {
         uint32_t y = x;
