@@ -1313,11 +1313,43 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
 namespace
 {
 
-struct AlienStep
+// The alien effect's per-sample rotations over a chunk, shared by both channels.
+struct AlienPhasors
 {
-    float cosShift, sinShift, ringGain;
-    int write;
+    float cosShift[kChunk], sinShift[kChunk];
+    float ringGain[kChunk];
+    bool ring = false; // ringGain is all ones otherwise, and left unset
 };
+
+// cos and sin of 2 pi (phase + i inc) for i < m (up to the next multiple of 8): the exact rotation at every
+// eighth sample times the rotations by 0..7 steps, so that only m/8 + 8 angles go through the series and
+// no rounding builds up from one sample to the next.
+inline void phasorRun (double phase, double inc, int m, float* cosOut, float* sinOut)
+{
+    constexpr int kMaxAngles = kChunk / 8 + 8;
+    const int groups = (m + 7) / 8;
+    float turns[kMaxAngles], c[kMaxAngles], s[kMaxAngles];
+    for (int j = 0; j < groups; ++j)
+        turns[j] = (float) wrapPhase (phase + (double) (8 * j) * inc);
+    for (int k = 0; k < 8; ++k)
+        turns[groups + k] = (float) wrapPhase ((double) k * inc);
+    const int count = groups + 8;
+    for (int i = 0; i < count; ++i)
+        s[i] = dsp::sinCycles (turns[i]);
+    for (int i = 0; i < count; ++i)
+        c[i] = dsp::cosCycles (turns[i]);
+    const float* cs = c + groups;
+    const float* ss = s + groups;
+    for (int j = 0; j < groups; ++j)
+    {
+        const float cj = c[j], sj = s[j];
+        if (cosOut != nullptr)
+            for (int k = 0; k < 8; ++k)
+                cosOut[8 * j + k] = cj * cs[k] - sj * ss[k];
+        for (int k = 0; k < 8; ++k)
+            sinOut[8 * j + k] = sj * cs[k] + cj * ss[k];
+    }
+}
 
 // Per-chunk constants of the alien mix.
 struct AlienMix
@@ -1331,11 +1363,46 @@ inline AlienMix alienMix (const Engine::Voice& v)
     return { 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
 }
 
-// The alien effect over a chunk of one channel, in three passes: the allpass pair and the envelope follower
-// depend on the input alone, the shift and the comb lines carry their own feedback, and the soft limit
-// feeds nothing back, so it runs branch-free across the whole chunk.
-VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienStep* steps, int m,
-                          float envRelease)
+// One comb line over a chunk: out[n] = line(write + n - delay) g + s[n], stored at write + n. The two taps of
+// a read lie `back` and `back` - 1 samples behind its write, so a run of up to `back` - 1 samples reads
+// nothing the run itself writes, and its taps (consecutive, the delay being fixed) are read in one pass
+// that vectorises. The fraction comes from the delay alone, the same for every sample.
+inline void combLine (float* line, float delay, float g, const float* s, float* out, int write, int m)
+{
+    constexpr int kMask = Engine::kAlienLine - 1;
+    const int whole = (int) delay; // at least 2
+    const float part = delay - (float) whole;
+    // write - delay = (write - back) + frac
+    const int back = part > 0.0f ? whole + 1 : whole;
+    const float frac = part > 0.0f ? 1.0f - part : 0.0f;
+    const float rest = 1.0f - frac;
+    const int run = back - 1;
+    for (int n = 0; n < m;)
+    {
+        const int w = (write + n) & kMask;
+        const int r = (write + n - back) & kMask;
+        const int len = std::min ({ m - n, run, Engine::kAlienLine - w, kMask - r });
+        if (len <= 0)
+        {
+            // The second tap wraps round to the start of the line.
+            const float a = (line[kMask] * rest + line[0] * frac) * g + s[n];
+            line[w] = a;
+            out[n++] = a;
+            continue;
+        }
+        const float* tap = line + r;
+        for (int k = 0; k < len; ++k)
+            out[n + k] = (tap[k] * rest + tap[k + 1] * frac) * g + s[n + k];
+        std::memcpy (line + w, out + n, (size_t) len * sizeof (float));
+        n += len;
+    }
+}
+
+// The alien effect over a chunk of one channel. The allpass pair and the envelope follower are the two
+// recursions sample by sample, run side by side; the shift, the comb lines and the mix then go across the
+// chunk, and the soft limit only when some sample is above its knee.
+VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write,
+                          int m, float envRelease)
 {
     // Both allpass chains side by side in one vector per state: lane 0 the I chain, lane 1 the Q chain. A
     // section's input history is the output history of the section before it, so five histories hold the
@@ -1351,9 +1418,12 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
     }
     h1[4] = Pair{ hs[0][3][2], hs[1][3][2] };
     h2[4] = Pair{ hs[0][3][3], hs[1][3][3] };
-    float iv[kChunk], qv[kChunk], limit[kChunk];
+    float iv[kChunk], qv[kChunk], env[kChunk];
+    float e = v.alienEnv[channel];
     for (int n = 0; n < m; ++n)
     {
+        e = std::max (e * envRelease, std::abs (sig[n]));
+        env[n] = e;
         Pair chain = Pair{ sig[n], sig[n] };
         for (int s = 0; s < 4; ++s)
         {
@@ -1367,6 +1437,7 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         iv[n] = chain[0];
         qv[n] = chain[1];
     }
+    v.alienEnv[channel] = e;
     for (int s = 0; s < 4; ++s)
         for (int k = 0; k < 2; ++k)
         {
@@ -1376,63 +1447,42 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
             hs[k][s][3] = h2[s + 1][k];
         }
 
-    float env = v.alienEnv[channel];
-    for (int n = 0; n < m; ++n)
-    {
-        env = std::max (env * envRelease, std::abs (sig[n]));
-        limit[n] = 1.12f * env + 0.000001f;
-    }
-    v.alienEnv[channel] = env;
-
-    // The shifted signal needs only the allpass outputs, and where each comb tap reads only the write
-    // position, so both are formed ahead; what stays sample by sample is the lines' own feedback.
-    const float g = v.alienFeedback, delayA = v.alienDelayA, delayB = v.alienDelayB;
     float shifted[kChunk];
-    shifted[0] = steps[0].cosShift * v.alienPrevI[channel] - steps[0].sinShift * qv[0];
+    shifted[0] = ph.cosShift[0] * v.alienPrevI[channel] - ph.sinShift[0] * qv[0];
     for (int n = 1; n < m; ++n)
-        shifted[n] = steps[n].cosShift * iv[n - 1] - steps[n].sinShift * qv[n];
+        shifted[n] = ph.cosShift[n] * iv[n - 1] - ph.sinShift[n] * qv[n];
     v.alienPrevI[channel] = iv[m - 1];
-    int tapA[kChunk], tapA1[kChunk], tapB[kChunk], tapB1[kChunk];
-    float fracA[kChunk], restA[kChunk], fracB[kChunk], restB[kChunk];
-    for (int n = 0; n < m; ++n)
-    {
-        const float write = (float) steps[n].write;
-        float posA = write - delayA;
-        posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
-        float posB = write - delayB;
-        posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
-        const int ia = (int) posA, ib = (int) posB;
-        tapA[n] = ia;
-        tapA1[n] = (ia + 1) & (Engine::kAlienLine - 1);
-        fracA[n] = posA - (float) ia;
-        restA[n] = 1.0f - fracA[n];
-        tapB[n] = ib;
-        tapB1[n] = (ib + 1) & (Engine::kAlienLine - 1);
-        fracB[n] = posB - (float) ib;
-        restB[n] = 1.0f - fracB[n];
-    }
-    const AlienMix mix = alienMix (v);
-    float* lineA = lines;
-    float* lineB = lines + Engine::kAlienLine;
-    float combs[kChunk];
-    for (int n = 0; n < m; ++n)
-    {
-        const float ca = (lineA[tapA[n]] * restA[n] + lineA[tapA1[n]] * fracA[n]) * g + shifted[n];
-        const float cb = (lineB[tapB[n]] * restB[n] + lineB[tapB1[n]] * fracB[n]) * g + shifted[n];
-        const int write = steps[n].write;
-        lineA[write] = ca;
-        lineB[write] = cb;
-        combs[n] = ca + cb;
-    }
-    for (int n = 0; n < m; ++n)
-        sig[n] = (mix.dry * shifted[n] + mix.wet * combs[n]) * steps[n].ringGain;
 
+    const float g = v.alienFeedback;
+    float combA[kChunk], combB[kChunk];
+    combLine (lines, v.alienDelayA, g, shifted, combA, write, m);
+    combLine (lines + Engine::kAlienLine, v.alienDelayB, g, shifted, combB, write, m);
+
+    const AlienMix mix = alienMix (v);
+    int over = 0;
+    if (ph.ring)
+        for (int n = 0; n < m; ++n)
+        {
+            const float y = (mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n])) * ph.ringGain[n];
+            sig[n] = y;
+            over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+        }
+    else
+        for (int n = 0; n < m; ++n)
+        {
+            const float y = mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n]);
+            sig[n] = y;
+            over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+        }
+    if (over == 0)
+        return;
     for (int n = 0; n < m; ++n)
     {
         const float y = sig[n];
-        const float knee = 0.8f * limit[n];
+        const float limit = 1.12f * env[n] + 0.000001f;
+        const float knee = 0.8f * limit;
         const float mag = std::abs (y);
-        const float soft = knee + 0.2f * limit[n] * dsp::tanh ((mag - knee) / (0.2f * limit[n]));
+        const float soft = knee + 0.2f * limit * dsp::tanh ((mag - knee) / (0.2f * limit));
         sig[n] = mag > knee ? (y < 0.0f ? -soft : soft) : y;
     }
 }
@@ -1443,13 +1493,13 @@ float Engine::alienSample (Voice& v, int channel, float in)
 {
     const auto index = (size_t) (&v - voices);
     float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) channel * 4096;
-    AlienStep a;
-    a.cosShift = dsp::cosCycles ((float) v.alienShiftPhase);
-    a.sinShift = dsp::sinCycles ((float) v.alienShiftPhase);
+    AlienPhasors ph;
+    ph.cosShift[0] = dsp::cosCycles ((float) v.alienShiftPhase);
+    ph.sinShift[0] = dsp::sinCycles ((float) v.alienShiftPhase);
     const float m = v.alienRing;
-    a.ringGain = m > 0.0f ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
-    a.write = v.alienWrite;
-    alienChannel (v, lines, channel, &in, &a, 1, envRelease);
+    ph.ring = m > 0.0f;
+    ph.ringGain[0] = ph.ring ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
+    alienChannel (v, lines, channel, &in, ph, v.alienWrite, 1, envRelease);
     return in;
 }
 
@@ -1510,66 +1560,47 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
 
     if (v.alienOn)
     {
-        AlienStep steps[kChunk];
         const double shiftStep = (double) v.alienShift / sampleRate;
         const double ringStep = (double) v.alienRingFreq / sampleRate;
         const float ring = v.alienRing;
-        // The shift and ring phases in closed form over the chunk (their sines are smooth, so summing the
-        // steps in another order does not show).
         const double psi = v.alienShiftPhase, rho = v.alienRingPhase;
         const int write = v.alienWrite;
-        float ps[kChunk], rs[kChunk];
-        for (int i = 0; i < m; ++i)
+        AlienPhasors ph;
+        phasorRun (psi, shiftStep, m, ph.cosShift, ph.sinShift);
+        ph.ring = ring > 0.0f;
+        if (ph.ring)
         {
-            const double p = psi + (double) i * shiftStep;
-            ps[i] = (float) (p - std::floor (p));
-        }
-        for (int i = 0; i < m; ++i)
-        {
-            const double r = rho + (double) i * ringStep;
-            rs[i] = (float) (r - std::floor (r));
-        }
-        for (int i = 0; i < m; ++i)
-            steps[i].write = (write + i) & (kAlienLine - 1);
-        // Separate arrays, so that these loops vectorise.
-        float cosShift[kChunk], sinShift[kChunk], ringGain[kChunk];
-        for (int i = 0; i < m; ++i)
-            cosShift[i] = dsp::cosCycles (ps[i]);
-        for (int i = 0; i < m; ++i)
-            sinShift[i] = dsp::sinCycles (ps[i]);
-        if (ring > 0.0f)
+            phasorRun (rho, ringStep, m, nullptr, ph.ringGain);
             for (int i = 0; i < m; ++i)
-                ringGain[i] = (1.0f - ring) + ring * kSqrt2f * dsp::sinCycles (rs[i]);
-        else
-            std::fill_n (ringGain, m, 1.0f);
-        for (int i = 0; i < m; ++i)
-        {
-            steps[i].cosShift = cosShift[i];
-            steps[i].sinShift = sinShift[i];
-            steps[i].ringGain = ringGain[i];
+                ph.ringGain[i] = (1.0f - ring) + ring * kSqrt2f * ph.ringGain[i];
         }
         const auto index = (size_t) (&v - voices);
         for (int c = 0; c < channels; ++c)
-            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], steps,
-                          m, envRelease);
+            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], ph,
+                          write, m, envRelease);
         v.alienShiftPhase = wrapPhase (psi + (double) m * shiftStep);
         if (ring > 0.0f)
             v.alienRingPhase = wrapPhase (rho + (double) m * ringStep);
         v.alienWrite = (write + m) & (kAlienLine - 1);
     }
 
-    bool tick[kChunk];
+    // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
+    // this chunk, or 0 while the value held from before still stands. Short holds tick at no steady rhythm,
+    // so the clock runs without branches.
+    int heldFrom[kChunk];
     const bool crushing = v.crushStep > 0.0f;
     if (crushing)
     {
         float counter = v.crushCounter;
         const float hold = v.crushHold;
+        int from = 0;
         for (int i = 0; i < m; ++i)
         {
             counter += 1.0f;
-            tick[i] = counter >= hold;
-            if (tick[i])
-                counter -= hold;
+            const bool tick = counter >= hold;
+            counter -= tick ? hold : 0.0f;
+            from = tick ? i + 1 : from;
+            heldFrom[i] = from;
         }
         v.crushCounter = counter;
     }
@@ -1623,20 +1654,20 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
 
         if (crushing)
         {
+            // Every sample quantised (cheap across the chunk), then each takes the value of its latest tick.
             const float step = v.crushStep;
-            float held = v.crushHeld[c];
+            float steps[kChunk + 1];
+            steps[0] = v.crushHeld[c];
             for (int i = 0; i < m; ++i)
             {
-                if (tick[i])
-                {
-                    const float r = sig[i] / step;
-                    const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
-                    const float q = r + 0.49999997f * sign;
-                    held = (std::abs (q) < 2.0e9f ? (float) (int32_t) q : q) * step;
-                }
-                sig[i] = held;
+                const float r = sig[i] / step;
+                const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
+                const float q = r + 0.49999997f * sign;
+                steps[i + 1] = (std::abs (q) < 2.0e9f ? (float) (int32_t) q : q) * step;
             }
-            v.crushHeld[c] = held;
+            for (int i = 0; i < m; ++i)
+                sig[i] = steps[heldFrom[i]];
+            v.crushHeld[c] = sig[m - 1];
         }
     }
 }
