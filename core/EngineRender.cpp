@@ -1321,33 +1321,56 @@ struct AlienPhasors
     bool ring = false; // ringGain is all ones otherwise, and left unset
 };
 
-// cos and sin of 2 pi (phase + i inc) for i < m (up to the next multiple of 8): the exact rotation at every
-// eighth sample times the rotations by 0..7 steps, so that only m/8 + 8 angles go through the series and
-// no rounding builds up from one sample to the next.
-inline void phasorRun (double phase, double inc, int m, float* cosOut, float* sinOut)
+// cos and sin of 2 pi (phase[r] + i inc[r]) for i < m (up to the next multiple of 8), for one or two runs r:
+// the exact rotation one step before every eighth sample times the rotation by 1..8 steps. Only the
+// rotations by 1..4 steps and the group starts go through the series, all runs' angles side by side;
+// 5..8 steps are products of those. No rounding builds up from one sample to the next. cosOut[r] may be
+// null.
+inline void phasorRuns (int runs, const double* phase, const double* inc, int m, float* const* cosOut,
+                        float* const* sinOut)
 {
-    constexpr int kMaxAngles = kChunk / 8 + 8;
+    // Phases reduced to [-0.5, 0.5] in double by rounding to the nearest whole number with the
+    // 1.5 * 2^52 shift (plain adds).
+    constexpr double kRound = 6755399441055744.0;
+    auto reduced = [] (double x) { return (float) (x - ((x + kRound) - kRound)); };
+    constexpr int kMaxAngles = 2 * (4 + kChunk / 8);
     const int groups = (m + 7) / 8;
-    float turns[kMaxAngles], c[kMaxAngles], s[kMaxAngles];
-    for (int j = 0; j < groups; ++j)
-        turns[j] = (float) wrapPhase (phase + (double) (8 * j) * inc);
-    for (int k = 0; k < 8; ++k)
-        turns[groups + k] = (float) wrapPhase ((double) k * inc);
-    const int count = groups + 8;
+    alignas (32) float turns[kMaxAngles], s[kMaxAngles], c[kMaxAngles];
+    for (int r = 0; r < runs; ++r)
+        for (int k = 0; k < 4; ++k)
+            turns[4 * r + k] = reduced ((double) (k + 1) * inc[r]);
+    for (int r = 0; r < runs; ++r)
+        for (int j = 0; j < groups; ++j)
+            turns[4 * runs + groups * r + j] = reduced (phase[r] + (double) (8 * j - 1) * inc[r]);
+    const int used = runs * (4 + groups), count = (used + 7) & ~7;
+    for (int i = used; i < count; ++i)
+        turns[i] = 0.0f;
     for (int i = 0; i < count; ++i)
         s[i] = dsp::sinCycles (turns[i]);
     for (int i = 0; i < count; ++i)
         c[i] = dsp::cosCycles (turns[i]);
-    const float* cs = c + groups;
-    const float* ss = s + groups;
-    for (int j = 0; j < groups; ++j)
+
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    for (int r = 0; r < runs; ++r)
     {
-        const float cj = c[j], sj = s[j];
-        if (cosOut != nullptr)
-            for (int k = 0; k < 8; ++k)
-                cosOut[8 * j + k] = cj * cs[k] - sj * ss[k];
-        for (int k = 0; k < 8; ++k)
-            sinOut[8 * j + k] = sj * cs[k] + cj * ss[k];
+        Float4 c1, s1;
+        std::memcpy (&c1, c + 4 * r, sizeof c1);
+        std::memcpy (&s1, s + 4 * r, sizeof s1);
+        const Float4 c5 = c1[3] * c1 - s1[3] * s1, s5 = s1[3] * c1 + c1[3] * s1;
+        const float* gc = c + 4 * runs + groups * r;
+        const float* gs = s + 4 * runs + groups * r;
+        for (int j = 0; j < groups; ++j)
+        {
+            if (cosOut[r] != nullptr)
+            {
+                const Float4 lo = gc[j] * c1 - gs[j] * s1, hi = gc[j] * c5 - gs[j] * s5;
+                std::memcpy (cosOut[r] + 8 * j, &lo, sizeof lo);
+                std::memcpy (cosOut[r] + 8 * j + 4, &hi, sizeof hi);
+            }
+            const Float4 lo = gs[j] * c1 + gc[j] * s1, hi = gs[j] * c5 + gc[j] * s5;
+            std::memcpy (sinOut[r] + 8 * j, &lo, sizeof lo);
+            std::memcpy (sinOut[r] + 8 * j + 4, &hi, sizeof hi);
+        }
     }
 }
 
@@ -1404,36 +1427,59 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
 VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write,
                           int m, float envRelease)
 {
-    // Both allpass chains side by side in one vector per state: lane 0 the I chain, lane 1 the Q chain. A
-    // section's input history is the output history of the section before it, so five histories hold the
-    // whole cascade and every state stays in a register.
-    typedef float Pair __attribute__ ((vector_size (8)));
+    // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back, so two consecutive
+    // samples go through the cascade side by side: one vector per history holds the I and Q chains at
+    // n - 2 and n - 1 (lanes I, Q, I, Q). A section's input history is the output history of the section
+    // before it, so five histories hold the whole cascade and every state stays in a register.
+    typedef float Quad __attribute__ ((vector_size (16)));
     auto& hs = v.hilbert[channel];
-    Pair h1[5], h2[5], c[4];
+    Quad h[5], c;
+    Quad coef[4];
     for (int s = 0; s < 4; ++s)
     {
-        h1[s] = Pair{ hs[0][s][0], hs[1][s][0] };
-        h2[s] = Pair{ hs[0][s][1], hs[1][s][1] };
-        c[s] = Pair{ kHilbertI[s], kHilbertQ[s] };
+        h[s] = Quad{ hs[0][s][1], hs[1][s][1], hs[0][s][0], hs[1][s][0] };
+        coef[s] = Quad{ kHilbertI[s], kHilbertQ[s], kHilbertI[s], kHilbertQ[s] };
     }
-    h1[4] = Pair{ hs[0][3][2], hs[1][3][2] };
-    h2[4] = Pair{ hs[0][3][3], hs[1][3][3] };
+    h[4] = Quad{ hs[0][3][3], hs[1][3][3], hs[0][3][2], hs[1][3][2] };
     float iv[kChunk], qv[kChunk], env[kChunk];
+    // The envelope follower, the other recursion, runs alongside.
     float e = v.alienEnv[channel];
-    for (int n = 0; n < m; ++n)
+    int n = 0;
+    for (; n + 2 <= m; n += 2)
     {
-        e = std::max (e * envRelease, std::abs (sig[n]));
+        const float x0 = sig[n], x1 = sig[n + 1];
+        const float a0 = std::abs (x0), a1 = std::abs (x1);
+        e = std::max (e * envRelease, a0);
         env[n] = e;
-        Pair chain = Pair{ sig[n], sig[n] };
+        e = std::max (e * envRelease, a1);
+        env[n + 1] = e;
+        Quad chain = Quad{ x0, x0, x1, x1 };
         for (int s = 0; s < 4; ++s)
         {
-            const Pair y = c[s] * (chain + h2[s + 1]) - h2[s];
-            h2[s] = h1[s];
-            h1[s] = chain;
-            chain = y;
+            c = coef[s] * (chain + h[s + 1]) - h[s];
+            h[s] = chain;
+            chain = c;
         }
-        h2[4] = h1[4];
-        h1[4] = chain;
+        h[4] = chain;
+        iv[n] = chain[0];
+        qv[n] = chain[1];
+        iv[n + 1] = chain[2];
+        qv[n + 1] = chain[3];
+    }
+    if (n < m)
+    {
+        // An odd sample left: one step, after which the histories at n - 1 move to the front lanes.
+        const float x0 = sig[n];
+        e = std::max (e * envRelease, std::abs (x0));
+        env[n] = e;
+        Quad chain = Quad{ x0, x0, x0, x0 };
+        for (int s = 0; s < 4; ++s)
+        {
+            c = coef[s] * (chain + h[s + 1]) - h[s];
+            h[s] = Quad{ h[s][2], h[s][3], chain[0], chain[1] };
+            chain = c;
+        }
+        h[4] = Quad{ h[4][2], h[4][3], chain[0], chain[1] };
         iv[n] = chain[0];
         qv[n] = chain[1];
     }
@@ -1441,10 +1487,10 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
     for (int s = 0; s < 4; ++s)
         for (int k = 0; k < 2; ++k)
         {
-            hs[k][s][0] = h1[s][k];
-            hs[k][s][1] = h2[s][k];
-            hs[k][s][2] = h1[s + 1][k];
-            hs[k][s][3] = h2[s + 1][k];
+            hs[k][s][0] = h[s][k + 2];
+            hs[k][s][1] = h[s][k];
+            hs[k][s][2] = h[s + 1][k + 2];
+            hs[k][s][3] = h[s + 1][k];
         }
 
     float shifted[kChunk];
@@ -1566,14 +1612,14 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         const double psi = v.alienShiftPhase, rho = v.alienRingPhase;
         const int write = v.alienWrite;
         AlienPhasors ph;
-        phasorRun (psi, shiftStep, m, ph.cosShift, ph.sinShift);
         ph.ring = ring > 0.0f;
+        const double phases[2] = { psi, rho }, incs[2] = { shiftStep, ringStep };
+        float* const cosOut[2] = { ph.cosShift, nullptr };
+        float* const sinOut[2] = { ph.sinShift, ph.ringGain };
+        phasorRuns (ph.ring ? 2 : 1, phases, incs, m, cosOut, sinOut);
         if (ph.ring)
-        {
-            phasorRun (rho, ringStep, m, nullptr, ph.ringGain);
             for (int i = 0; i < m; ++i)
                 ph.ringGain[i] = (1.0f - ring) + ring * kSqrt2f * ph.ringGain[i];
-        }
         const auto index = (size_t) (&v - voices);
         for (int c = 0; c < channels; ++c)
             alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], ph,
