@@ -133,4 +133,14 @@ inline float tanh (float x)
     return near ? small : big;
 }
 
+// tanh(x) to an absolute error near 1e-7, for a saturator whose output is heard at full scale: without the
+// series that keeps tanh's relative error small near zero, so about a third cheaper.
+inline float tanhSaturate (float x)
+{
+    float a = x < 0.0f ? -x : x;
+    a = a > 9.0f ? 9.0f : a;
+    const float t = 1.0f - 2.0f / (exp2 (2.0f * kLog2e * a) + 1.0f);
+    return x < 0.0f ? -t : t;
+}
+
 } // namespace vk::dsp

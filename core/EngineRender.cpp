@@ -1528,7 +1528,7 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         const float limit = 1.12f * env[n] + 0.000001f;
         const float knee = 0.8f * limit;
         const float mag = std::abs (y);
-        const float soft = knee + 0.2f * limit * dsp::tanh ((mag - knee) / (0.2f * limit));
+        const float soft = knee + 0.2f * limit * dsp::tanhSaturate ((mag - knee) / (0.2f * limit));
         sig[n] = mag > knee ? (y < 0.0f ? -soft : soft) : y;
     }
 }
@@ -1695,7 +1695,7 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
             const float dd = (float) d;
             const float norm = 1.0f / dsp::tanh (dd);
             for (int i = 0; i < m; ++i)
-                sig[i] = dsp::tanh (sig[i] * dd) * norm;
+                sig[i] = dsp::tanhSaturate (sig[i] * dd) * norm;
         }
 
         if (crushing)
@@ -1709,7 +1709,7 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
                 const float r = sig[i] / step;
                 const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
                 const float q = r + 0.49999997f * sign;
-                steps[i + 1] = (std::abs (q) < 2.0e9f ? (float) (int32_t) q : q) * step;
+                steps[i + 1] = std::trunc (q) * step;
             }
             for (int i = 0; i < m; ++i)
                 sig[i] = steps[heldFrom[i]];
