@@ -1416,7 +1416,9 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
         const float* tap = line + r;
         for (int k = 0; k < len; ++k)
             out[n + k] = (tap[k] * rest + tap[k + 1] * frac) * g + s[n + k];
-        std::memcpy (line + w, out + n, (size_t) len * sizeof (float));
+        float* to = line + w;
+        for (int k = 0; k < len; ++k)
+            to[k] = out[n + k];
         n += len;
     }
 }
@@ -1631,8 +1633,7 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
     }
 
     // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
-    // this chunk, or 0 while the value held from before still stands. Short holds tick at no steady rhythm,
-    // so the clock runs without branches.
+    // this chunk, or 0 while the value held from before still stands.
     int heldFrom[kChunk];
     const bool crushing = v.crushStep > 0.0f;
     if (crushing)
