@@ -1423,11 +1423,22 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
     }
 }
 
-// The alien effect over a chunk of one channel. The allpass pair and the envelope follower are the two
-// recursions sample by sample, run side by side; the shift, the comb lines and the mix then go across the
-// chunk, and the soft limit only when some sample is above its knee.
+// One sample of the crush clock: heldFrom[i] = 1 + the index of the latest tick so far in the chunk, or 0.
+inline void crushClock (float& counter, float hold, int& from, int* heldFrom, int i)
+{
+    counter += 1.0f;
+    const bool tick = counter >= hold;
+    counter -= tick ? hold : 0.0f;
+    from = tick ? i + 1 : from;
+    heldFrom[i] = from;
+}
+
+// The alien effect over a chunk of one channel. The allpass pair and the envelope follower are the
+// recursions sample by sample, run side by side (with the voice's crush clock too when crushHeldFrom is
+// given, as it is another chain that would otherwise run alone); the shift, the comb lines and the mix
+// then go across the chunk, and the soft limit only when some sample is above its knee.
 VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write,
-                          int m, float envRelease)
+                          int m, float envRelease, int* crushHeldFrom)
 {
     // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back, so two consecutive
     // samples go through the cascade side by side: one vector per history holds the I and Q chains at
@@ -1444,8 +1455,12 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
     }
     h[4] = Quad{ hs[0][3][3], hs[1][3][3], hs[0][3][2], hs[1][3][2] };
     float iv[kChunk], qv[kChunk], env[kChunk];
-    // The envelope follower, the other recursion, runs alongside.
+    // The envelope follower, the other recursion, runs alongside, and so does the crush clock when asked for
+    // (see voiceEffects), a third chain of its own.
     float e = v.alienEnv[channel];
+    float counter = v.crushCounter;
+    const float hold = v.crushHold;
+    int from = 0;
     int n = 0;
     for (; n + 2 <= m; n += 2)
     {
@@ -1455,6 +1470,11 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         env[n] = e;
         e = std::max (e * envRelease, a1);
         env[n + 1] = e;
+        if (crushHeldFrom != nullptr)
+        {
+            crushClock (counter, hold, from, crushHeldFrom, n);
+            crushClock (counter, hold, from, crushHeldFrom, n + 1);
+        }
         Quad chain = Quad{ x0, x0, x1, x1 };
         for (int s = 0; s < 4; ++s)
         {
@@ -1474,6 +1494,8 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         const float x0 = sig[n];
         e = std::max (e * envRelease, std::abs (x0));
         env[n] = e;
+        if (crushHeldFrom != nullptr)
+            crushClock (counter, hold, from, crushHeldFrom, n);
         Quad chain = Quad{ x0, x0, x0, x0 };
         for (int s = 0; s < 4; ++s)
         {
@@ -1486,6 +1508,8 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         qv[n] = chain[1];
     }
     v.alienEnv[channel] = e;
+    if (crushHeldFrom != nullptr)
+        v.crushCounter = counter;
     for (int s = 0; s < 4; ++s)
         for (int k = 0; k < 2; ++k)
         {
@@ -1547,7 +1571,7 @@ float Engine::alienSample (Voice& v, int channel, float in)
     const float m = v.alienRing;
     ph.ring = m > 0.0f;
     ph.ringGain[0] = ph.ring ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
-    alienChannel (v, lines, channel, &in, ph, v.alienWrite, 1, envRelease);
+    alienChannel (v, lines, channel, &in, ph, v.alienWrite, 1, envRelease, nullptr);
     return in;
 }
 
@@ -1606,6 +1630,11 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         std::fill_n (b.panR, m, v.panR);
     }
 
+    // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
+    // this chunk, or 0 while the value held from before still stands. With the alien effect on, its first
+    // channel runs the clock beside its own recursions.
+    int heldFrom[kChunk];
+    const bool crushing = v.crushStep > 0.0f;
     if (v.alienOn)
     {
         const double shiftStep = (double) v.alienShift / sampleRate;
@@ -1625,30 +1654,20 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         const auto index = (size_t) (&v - voices);
         for (int c = 0; c < channels; ++c)
             alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], ph,
-                          write, m, envRelease);
+                          write, m, envRelease, c == 0 && crushing ? heldFrom : nullptr);
         v.alienShiftPhase = wrapPhase (psi + (double) m * shiftStep);
         if (ring > 0.0f)
             v.alienRingPhase = wrapPhase (rho + (double) m * ringStep);
         v.alienWrite = (write + m) & (kAlienLine - 1);
     }
 
-    // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
-    // this chunk, or 0 while the value held from before still stands.
-    int heldFrom[kChunk];
-    const bool crushing = v.crushStep > 0.0f;
-    if (crushing)
+    if (crushing && !v.alienOn)
     {
         float counter = v.crushCounter;
         const float hold = v.crushHold;
         int from = 0;
         for (int i = 0; i < m; ++i)
-        {
-            counter += 1.0f;
-            const bool tick = counter >= hold;
-            counter -= tick ? hold : 0.0f;
-            from = tick ? i + 1 : from;
-            heldFrom[i] = from;
-        }
+            crushClock (counter, hold, from, heldFrom, i);
         v.crushCounter = counter;
     }
 
