@@ -133,4 +133,23 @@ inline float tanh (float x)
     return near ? small : big;
 }
 
+// tanh(x) to an absolute error near 1e-7, for a saturator whose output is heard at full scale. It drops
+// the series that keeps tanh's relative error small near zero, and e^(2|x|) needs no range clamps and a
+// shorter polynomial, so it costs about half as much.
+inline float tanhSaturate (float x)
+{
+    float a = x < 0.0f ? -x : x;
+    a = a > 9.0f ? 9.0f : a;
+    const float y = 2.0f * kLog2e * a;      // [0, 26]
+    const int32_t i = (int32_t) (y + 0.5f); // nearest, so u is in [-0.5, 0.5]
+    const float u = y - (float) i;          // exact
+    // 2^u: interpolation at the Chebyshev nodes, relative error 1e-7.
+    constexpr float c0 = 1.0000000754548972f, c1 = 0.69314718802622866f, c2 = 0.24022107485308208f,
+                    c3 = 0.055503571142194612f, c4 = 0.009676031918326564f, c5 = 0.0013390863364533504f;
+    const float p = c0 + u * (c1 + u * (c2 + u * (c3 + u * (c4 + u * c5))));
+    const float e = p * bitsToFloat ((i + 127) << 23);
+    const float t = (e - 1.0f) / (e + 1.0f);
+    return x < 0.0f ? -t : t;
+}
+
 } // namespace vk::dsp

@@ -1667,11 +1667,66 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
 namespace
 {
 
-struct AlienStep
+// The alien effect's per-sample rotations over a chunk, shared by both channels.
+struct AlienPhasors
 {
-    float cosShift, sinShift, ringGain;
-    int write;
+    float cosShift[kChunk], sinShift[kChunk];
+    float ringGain[kChunk];
+    bool ring = false; // ringGain is all ones otherwise, and left unset
 };
+
+// cos and sin of 2 pi (phase[r] + i inc[r]) for i < m (up to the next multiple of 8), for one or two runs r:
+// the exact rotation one step before every eighth sample times the rotation by 1..8 steps. Only the
+// rotations by 1..4 steps and the group starts go through the series, all runs' angles side by side;
+// 5..8 steps are products of those. No rounding builds up from one sample to the next. cosOut[r] may be
+// null.
+inline void phasorRuns (int runs, const double* phase, const double* inc, int m, float* const* cosOut,
+                        float* const* sinOut)
+{
+    // Phases reduced to [-0.5, 0.5] in double by rounding to the nearest whole number with the
+    // 1.5 * 2^52 shift (plain adds).
+    constexpr double kRound = 6755399441055744.0;
+    auto reduced = [] (double x) { return (float) (x - ((x + kRound) - kRound)); };
+    constexpr int kMaxAngles = 2 * (4 + kChunk / 8);
+    const int groups = (m + 7) / 8;
+    alignas (32) float turns[kMaxAngles], s[kMaxAngles], c[kMaxAngles];
+    for (int r = 0; r < runs; ++r)
+        for (int k = 0; k < 4; ++k)
+            turns[4 * r + k] = reduced ((double) (k + 1) * inc[r]);
+    for (int r = 0; r < runs; ++r)
+        for (int j = 0; j < groups; ++j)
+            turns[4 * runs + groups * r + j] = reduced (phase[r] + (double) (8 * j - 1) * inc[r]);
+    const int used = runs * (4 + groups), count = (used + 7) & ~7;
+    for (int i = used; i < count; ++i)
+        turns[i] = 0.0f;
+    for (int i = 0; i < count; ++i)
+        s[i] = dsp::sinCycles (turns[i]);
+    for (int i = 0; i < count; ++i)
+        c[i] = dsp::cosCycles (turns[i]);
+
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    for (int r = 0; r < runs; ++r)
+    {
+        Float4 c1, s1;
+        std::memcpy (&c1, c + 4 * r, sizeof c1);
+        std::memcpy (&s1, s + 4 * r, sizeof s1);
+        const Float4 c5 = c1[3] * c1 - s1[3] * s1, s5 = s1[3] * c1 + c1[3] * s1;
+        const float* gc = c + 4 * runs + groups * r;
+        const float* gs = s + 4 * runs + groups * r;
+        for (int j = 0; j < groups; ++j)
+        {
+            if (cosOut[r] != nullptr)
+            {
+                const Float4 lo = gc[j] * c1 - gs[j] * s1, hi = gc[j] * c5 - gs[j] * s5;
+                std::memcpy (cosOut[r] + 8 * j, &lo, sizeof lo);
+                std::memcpy (cosOut[r] + 8 * j + 4, &hi, sizeof hi);
+            }
+            const Float4 lo = gs[j] * c1 + gc[j] * s1, hi = gs[j] * c5 + gc[j] * s5;
+            std::memcpy (sinOut[r] + 8 * j, &lo, sizeof lo);
+            std::memcpy (sinOut[r] + 8 * j + 4, &hi, sizeof hi);
+        }
+    }
+}
 
 // Per-chunk constants of the alien mix.
 struct AlienMix
@@ -1685,108 +1740,175 @@ inline AlienMix alienMix (const Engine::Voice& v)
     return { 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
 }
 
-// The alien effect over a chunk of one channel, in three passes: the allpass pair and the envelope follower
-// depend on the input alone, the shift and the comb lines carry their own feedback, and the soft limit
-// feeds nothing back, so it runs branch-free across the whole chunk.
-VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienStep* steps, int m,
-                          float envRelease)
+// One comb line over a chunk: out[n] = line(write + n - delay) g + s[n], stored at write + n. The two taps of
+// a read lie `back` and `back` - 1 samples behind its write, so a run of up to `back` - 1 samples reads
+// nothing the run itself writes, and its taps (consecutive, the delay being fixed) are read in one pass
+// that vectorises. The fraction comes from the delay alone, the same for every sample.
+inline void combLine (float* line, float delay, float g, const float* s, float* out, int write, int m)
 {
-    // Both allpass chains side by side in one vector per state: lane 0 the I chain, lane 1 the Q chain. A
-    // section's input history is the output history of the section before it, so five histories hold the
-    // whole cascade and every state stays in a register.
-    typedef float Pair __attribute__ ((vector_size (8)));
+    constexpr int kMask = Engine::kAlienLine - 1;
+    const int whole = (int) delay; // at least 2
+    const float part = delay - (float) whole;
+    // write - delay = (write - back) + frac
+    const int back = part > 0.0f ? whole + 1 : whole;
+    const float frac = part > 0.0f ? 1.0f - part : 0.0f;
+    const float rest = 1.0f - frac;
+    const int run = back - 1;
+    for (int n = 0; n < m;)
+    {
+        const int w = (write + n) & kMask;
+        const int r = (write + n - back) & kMask;
+        const int len = std::min ({ m - n, run, Engine::kAlienLine - w, kMask - r });
+        if (len <= 0)
+        {
+            // The second tap wraps round to the start of the line.
+            const float a = (line[kMask] * rest + line[0] * frac) * g + s[n];
+            line[w] = a;
+            out[n++] = a;
+            continue;
+        }
+        const float* tap = line + r;
+        for (int k = 0; k < len; ++k)
+            out[n + k] = (tap[k] * rest + tap[k + 1] * frac) * g + s[n + k];
+        float* to = line + w;
+        for (int k = 0; k < len; ++k)
+            to[k] = out[n + k];
+        n += len;
+    }
+}
+
+// One sample of the crush clock: heldFrom[i] = 1 + the index of the latest tick so far in the chunk, or 0.
+inline void crushClock (float& counter, float hold, int& from, int* heldFrom, int i)
+{
+    counter += 1.0f;
+    const bool tick = counter >= hold;
+    counter -= tick ? hold : 0.0f;
+    from = tick ? i + 1 : from;
+    heldFrom[i] = from;
+}
+
+// The alien effect over a chunk of one channel. The allpass pair and the envelope follower are the
+// recursions sample by sample, run side by side (with the voice's crush clock too when crushHeldFrom is
+// given, as it is another chain that would otherwise run alone); the shift, the comb lines and the mix
+// then go across the chunk, and the soft limit only when some sample is above its knee.
+VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write,
+                          int m, float envRelease, int* crushHeldFrom)
+{
+    // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back, so two consecutive
+    // samples go through the cascade side by side: one vector per history holds the I and Q chains at
+    // n - 2 and n - 1 (lanes I, Q, I, Q). A section's input history is the output history of the section
+    // before it, so five histories hold the whole cascade and every state stays in a register.
+    typedef float Quad __attribute__ ((vector_size (16)));
     auto& hs = v.hilbert[channel];
-    Pair h1[5], h2[5], c[4];
+    Quad h[5], c;
+    Quad coef[4];
     for (int s = 0; s < 4; ++s)
     {
-        h1[s] = Pair{ hs[0][s][0], hs[1][s][0] };
-        h2[s] = Pair{ hs[0][s][1], hs[1][s][1] };
-        c[s] = Pair{ kHilbertI[s], kHilbertQ[s] };
+        h[s] = Quad{ hs[0][s][1], hs[1][s][1], hs[0][s][0], hs[1][s][0] };
+        coef[s] = Quad{ kHilbertI[s], kHilbertQ[s], kHilbertI[s], kHilbertQ[s] };
     }
-    h1[4] = Pair{ hs[0][3][2], hs[1][3][2] };
-    h2[4] = Pair{ hs[0][3][3], hs[1][3][3] };
-    float iv[kChunk], qv[kChunk], limit[kChunk];
-    for (int n = 0; n < m; ++n)
+    h[4] = Quad{ hs[0][3][3], hs[1][3][3], hs[0][3][2], hs[1][3][2] };
+    float iv[kChunk], qv[kChunk], env[kChunk];
+    // The envelope follower, the other recursion, runs alongside, and so does the crush clock when asked for
+    // (see voiceEffects), a third chain of its own.
+    float e = v.alienEnv[channel];
+    float counter = v.crushCounter;
+    const float hold = v.crushHold;
+    int from = 0;
+    int n = 0;
+    for (; n + 2 <= m; n += 2)
     {
-        Pair chain = Pair{ sig[n], sig[n] };
+        const float x0 = sig[n], x1 = sig[n + 1];
+        const float a0 = std::abs (x0), a1 = std::abs (x1);
+        e = std::max (e * envRelease, a0);
+        env[n] = e;
+        e = std::max (e * envRelease, a1);
+        env[n + 1] = e;
+        if (crushHeldFrom != nullptr)
+        {
+            crushClock (counter, hold, from, crushHeldFrom, n);
+            crushClock (counter, hold, from, crushHeldFrom, n + 1);
+        }
+        Quad chain = Quad{ x0, x0, x1, x1 };
         for (int s = 0; s < 4; ++s)
         {
-            const Pair y = c[s] * (chain + h2[s + 1]) - h2[s];
-            h2[s] = h1[s];
-            h1[s] = chain;
-            chain = y;
+            c = coef[s] * (chain + h[s + 1]) - h[s];
+            h[s] = chain;
+            chain = c;
         }
-        h2[4] = h1[4];
-        h1[4] = chain;
+        h[4] = chain;
+        iv[n] = chain[0];
+        qv[n] = chain[1];
+        iv[n + 1] = chain[2];
+        qv[n + 1] = chain[3];
+    }
+    if (n < m)
+    {
+        // An odd sample left: one step, after which the histories at n - 1 move to the front lanes.
+        const float x0 = sig[n];
+        e = std::max (e * envRelease, std::abs (x0));
+        env[n] = e;
+        if (crushHeldFrom != nullptr)
+            crushClock (counter, hold, from, crushHeldFrom, n);
+        Quad chain = Quad{ x0, x0, x0, x0 };
+        for (int s = 0; s < 4; ++s)
+        {
+            c = coef[s] * (chain + h[s + 1]) - h[s];
+            h[s] = Quad{ h[s][2], h[s][3], chain[0], chain[1] };
+            chain = c;
+        }
+        h[4] = Quad{ h[4][2], h[4][3], chain[0], chain[1] };
         iv[n] = chain[0];
         qv[n] = chain[1];
     }
+    v.alienEnv[channel] = e;
+    if (crushHeldFrom != nullptr)
+        v.crushCounter = counter;
     for (int s = 0; s < 4; ++s)
         for (int k = 0; k < 2; ++k)
         {
-            hs[k][s][0] = h1[s][k];
-            hs[k][s][1] = h2[s][k];
-            hs[k][s][2] = h1[s + 1][k];
-            hs[k][s][3] = h2[s + 1][k];
+            hs[k][s][0] = h[s][k + 2];
+            hs[k][s][1] = h[s][k];
+            hs[k][s][2] = h[s + 1][k + 2];
+            hs[k][s][3] = h[s + 1][k];
         }
 
-    float env = v.alienEnv[channel];
-    for (int n = 0; n < m; ++n)
-    {
-        env = std::max (env * envRelease, std::abs (sig[n]));
-        limit[n] = 1.12f * env + 0.000001f;
-    }
-    v.alienEnv[channel] = env;
-
-    // The shifted signal needs only the allpass outputs, and where each comb tap reads only the write
-    // position, so both are formed ahead; what stays sample by sample is the lines' own feedback.
-    const float g = v.alienFeedback, delayA = v.alienDelayA, delayB = v.alienDelayB;
     float shifted[kChunk];
-    shifted[0] = steps[0].cosShift * v.alienPrevI[channel] - steps[0].sinShift * qv[0];
+    shifted[0] = ph.cosShift[0] * v.alienPrevI[channel] - ph.sinShift[0] * qv[0];
     for (int n = 1; n < m; ++n)
-        shifted[n] = steps[n].cosShift * iv[n - 1] - steps[n].sinShift * qv[n];
+        shifted[n] = ph.cosShift[n] * iv[n - 1] - ph.sinShift[n] * qv[n];
     v.alienPrevI[channel] = iv[m - 1];
-    int tapA[kChunk], tapA1[kChunk], tapB[kChunk], tapB1[kChunk];
-    float fracA[kChunk], restA[kChunk], fracB[kChunk], restB[kChunk];
-    for (int n = 0; n < m; ++n)
-    {
-        const float write = (float) steps[n].write;
-        float posA = write - delayA;
-        posA = posA < 0.0f ? posA + (float) Engine::kAlienLine : posA;
-        float posB = write - delayB;
-        posB = posB < 0.0f ? posB + (float) Engine::kAlienLine : posB;
-        const int ia = (int) posA, ib = (int) posB;
-        tapA[n] = ia;
-        tapA1[n] = (ia + 1) & (Engine::kAlienLine - 1);
-        fracA[n] = posA - (float) ia;
-        restA[n] = 1.0f - fracA[n];
-        tapB[n] = ib;
-        tapB1[n] = (ib + 1) & (Engine::kAlienLine - 1);
-        fracB[n] = posB - (float) ib;
-        restB[n] = 1.0f - fracB[n];
-    }
-    const AlienMix mix = alienMix (v);
-    float* lineA = lines;
-    float* lineB = lines + Engine::kAlienLine;
-    float combs[kChunk];
-    for (int n = 0; n < m; ++n)
-    {
-        const float ca = (lineA[tapA[n]] * restA[n] + lineA[tapA1[n]] * fracA[n]) * g + shifted[n];
-        const float cb = (lineB[tapB[n]] * restB[n] + lineB[tapB1[n]] * fracB[n]) * g + shifted[n];
-        const int write = steps[n].write;
-        lineA[write] = ca;
-        lineB[write] = cb;
-        combs[n] = ca + cb;
-    }
-    for (int n = 0; n < m; ++n)
-        sig[n] = (mix.dry * shifted[n] + mix.wet * combs[n]) * steps[n].ringGain;
 
+    const float g = v.alienFeedback;
+    float combA[kChunk], combB[kChunk];
+    combLine (lines, v.alienDelayA, g, shifted, combA, write, m);
+    combLine (lines + Engine::kAlienLine, v.alienDelayB, g, shifted, combB, write, m);
+
+    const AlienMix mix = alienMix (v);
+    int over = 0;
+    if (ph.ring)
+        for (int n = 0; n < m; ++n)
+        {
+            const float y = (mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n])) * ph.ringGain[n];
+            sig[n] = y;
+            over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+        }
+    else
+        for (int n = 0; n < m; ++n)
+        {
+            const float y = mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n]);
+            sig[n] = y;
+            over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+        }
+    if (over == 0)
+        return;
     for (int n = 0; n < m; ++n)
     {
         const float y = sig[n];
-        const float knee = 0.8f * limit[n];
+        const float limit = 1.12f * env[n] + 0.000001f;
+        const float knee = 0.8f * limit;
         const float mag = std::abs (y);
-        const float soft = knee + 0.2f * limit[n] * dsp::tanh ((mag - knee) / (0.2f * limit[n]));
+        const float soft = knee + 0.2f * limit * dsp::tanhSaturate ((mag - knee) / (0.2f * limit));
         sig[n] = mag > knee ? (y < 0.0f ? -soft : soft) : y;
     }
 }
@@ -1797,13 +1919,13 @@ float Engine::alienSample (Voice& v, int channel, float in)
 {
     const auto index = (size_t) (&v - voices);
     float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) channel * 4096;
-    AlienStep a;
-    a.cosShift = dsp::cosCycles ((float) v.alienShiftPhase);
-    a.sinShift = dsp::sinCycles ((float) v.alienShiftPhase);
+    AlienPhasors ph;
+    ph.cosShift[0] = dsp::cosCycles ((float) v.alienShiftPhase);
+    ph.sinShift[0] = dsp::sinCycles ((float) v.alienShiftPhase);
     const float m = v.alienRing;
-    a.ringGain = m > 0.0f ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
-    a.write = v.alienWrite;
-    alienChannel (v, lines, channel, &in, &a, 1, envRelease);
+    ph.ring = m > 0.0f;
+    ph.ringGain[0] = ph.ring ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
+    alienChannel (v, lines, channel, &in, ph, v.alienWrite, 1, envRelease, nullptr);
     return in;
 }
 
@@ -1862,69 +1984,44 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         std::fill_n (b.panR, m, v.panR);
     }
 
+    // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
+    // this chunk, or 0 while the value held from before still stands. With the alien effect on, its first
+    // channel runs the clock beside its own recursions.
+    int heldFrom[kChunk];
+    const bool crushing = v.crushStep > 0.0f;
     if (v.alienOn)
     {
-        AlienStep steps[kChunk];
         const double shiftStep = (double) v.alienShift / sampleRate;
         const double ringStep = (double) v.alienRingFreq / sampleRate;
         const float ring = v.alienRing;
-        // The shift and ring phases in closed form over the chunk (their sines are smooth, so summing the
-        // steps in another order does not show).
         const double psi = v.alienShiftPhase, rho = v.alienRingPhase;
         const int write = v.alienWrite;
-        float ps[kChunk], rs[kChunk];
-        for (int i = 0; i < m; ++i)
-        {
-            const double p = psi + (double) i * shiftStep;
-            ps[i] = (float) (p - std::floor (p));
-        }
-        for (int i = 0; i < m; ++i)
-        {
-            const double r = rho + (double) i * ringStep;
-            rs[i] = (float) (r - std::floor (r));
-        }
-        for (int i = 0; i < m; ++i)
-            steps[i].write = (write + i) & (kAlienLine - 1);
-        // Separate arrays, so that these loops vectorise.
-        float cosShift[kChunk], sinShift[kChunk], ringGain[kChunk];
-        for (int i = 0; i < m; ++i)
-            cosShift[i] = dsp::cosCycles (ps[i]);
-        for (int i = 0; i < m; ++i)
-            sinShift[i] = dsp::sinCycles (ps[i]);
-        if (ring > 0.0f)
+        AlienPhasors ph;
+        ph.ring = ring > 0.0f;
+        const double phases[2] = { psi, rho }, incs[2] = { shiftStep, ringStep };
+        float* const cosOut[2] = { ph.cosShift, nullptr };
+        float* const sinOut[2] = { ph.sinShift, ph.ringGain };
+        phasorRuns (ph.ring ? 2 : 1, phases, incs, m, cosOut, sinOut);
+        if (ph.ring)
             for (int i = 0; i < m; ++i)
-                ringGain[i] = (1.0f - ring) + ring * kSqrt2f * dsp::sinCycles (rs[i]);
-        else
-            std::fill_n (ringGain, m, 1.0f);
-        for (int i = 0; i < m; ++i)
-        {
-            steps[i].cosShift = cosShift[i];
-            steps[i].sinShift = sinShift[i];
-            steps[i].ringGain = ringGain[i];
-        }
+                ph.ringGain[i] = (1.0f - ring) + ring * kSqrt2f * ph.ringGain[i];
         const auto index = (size_t) (&v - voices);
         for (int c = 0; c < channels; ++c)
-            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], steps,
-                          m, envRelease);
+            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], ph,
+                          write, m, envRelease, c == 0 && crushing ? heldFrom : nullptr);
         v.alienShiftPhase = wrapPhase (psi + (double) m * shiftStep);
         if (ring > 0.0f)
             v.alienRingPhase = wrapPhase (rho + (double) m * ringStep);
         v.alienWrite = (write + m) & (kAlienLine - 1);
     }
 
-    bool tick[kChunk];
-    const bool crushing = v.crushStep > 0.0f;
-    if (crushing)
+    if (crushing && !v.alienOn)
     {
         float counter = v.crushCounter;
         const float hold = v.crushHold;
+        int from = 0;
         for (int i = 0; i < m; ++i)
-        {
-            counter += 1.0f;
-            tick[i] = counter >= hold;
-            if (tick[i])
-                counter -= hold;
-        }
+            crushClock (counter, hold, from, heldFrom, i);
         v.crushCounter = counter;
     }
 
@@ -1972,25 +2069,25 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
             const float dd = (float) d;
             const float norm = 1.0f / dsp::tanh (dd);
             for (int i = 0; i < m; ++i)
-                sig[i] = dsp::tanh (sig[i] * dd) * norm;
+                sig[i] = dsp::tanhSaturate (sig[i] * dd) * norm;
         }
 
         if (crushing)
         {
+            // Every sample quantised (cheap across the chunk), then each takes the value of its latest tick.
             const float step = v.crushStep;
-            float held = v.crushHeld[c];
+            float steps[kChunk + 1];
+            steps[0] = v.crushHeld[c];
             for (int i = 0; i < m; ++i)
             {
-                if (tick[i])
-                {
-                    const float r = sig[i] / step;
-                    const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
-                    const float q = r + 0.49999997f * sign;
-                    held = (std::abs (q) < 2.0e9f ? (float) (int32_t) q : q) * step;
-                }
-                sig[i] = held;
+                const float r = sig[i] / step;
+                const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
+                const float q = r + 0.49999997f * sign;
+                steps[i + 1] = std::trunc (q) * step;
             }
-            v.crushHeld[c] = held;
+            for (int i = 0; i < m; ++i)
+                sig[i] = steps[heldFrom[i]];
+            v.crushHeld[c] = sig[m - 1];
         }
     }
 }

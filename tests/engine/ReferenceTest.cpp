@@ -471,6 +471,22 @@ std::vector<Scene> scenes()
                        lfo (in, 0, 1, 1, 4, 1, 0.2f);
                    },
                    twice, 36000 });
+    // High tuning on a kit whose comb is among the fastest shortens the delays to a few samples (line B
+    // down to its floor of 2), with a tune LFO moving them every 32 samples.
+    t.push_back ({ "alien with the shortest comb delays",
+                   [threeLayers]
+                   {
+                       Kit k = threeLayers();
+                       k.id = "short-combs-19";
+                       return k;
+                   },
+                   [] (Inputs& in)
+                   {
+                       in.controls[0].alien = 1;
+                       in.controls[0].tune = 44;
+                       lfo (in, 0, 0, 1, 0, 0, 0.4f);
+                   },
+                   twice, 36000 });
     t.push_back ({ "alien on a stereo sample",
                    sampleKit (true, true, 48000),
                    [] (Inputs& in) { in.controls[0].alien = 0.8f; },
