@@ -215,7 +215,7 @@ private:
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
-    void voiceEffects (Voice& v, Block& b, int count);
+    void voiceEffects (Voice& v, Block& b, int from, int count);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
 
     float chokeFade = 1.0f;                  // per-sample choke factor

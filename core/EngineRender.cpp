@@ -570,26 +570,15 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
                     b.sum[1][lw.idx[k]] += weight * lw.out[stereoLayer ? 1 : 0][k];
         }
         if (spans.count == 1)
-            voiceEffects (v, b, m);
+            voiceEffects (v, b, 0, m);
         else
-        {
             // Each span with its own controls; a span without sound runs the effects on silence, which
             // leaves it silent and moves the smoothed values on.
-            Block part;
             for (int s = 0; s < spanCount; ++s)
             {
-                const int from = spans.start[s], length = std::min (spans.start[s + 1], m) - from;
                 spans.values[s].applyTo (v);
-                for (int c = 0; c < channels; ++c)
-                    std::copy_n (b.sum[c] + from, length, part.sum[c]);
-                voiceEffects (v, part, length);
-                for (int c = 0; c < channels; ++c)
-                    std::copy_n (part.sum[c], length, b.sum[c] + from);
-                std::copy_n (part.amp, length, b.amp + from);
-                std::copy_n (part.panL, length, b.panL + from);
-                std::copy_n (part.panR, length, b.panR + from);
+                voiceEffects (v, b, spans.start[s], std::min (spans.start[s + 1], m) - spans.start[s]);
             }
-        }
         if (left != nullptr)
         {
             float* l = left + offset;
@@ -1956,8 +1945,19 @@ inline void toneStep (float g, float& s1, float& s2, float in, float& band, floa
 
 } // namespace
 
-VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
+VK_HOT void Engine::voiceEffects (Voice& v, Block& block, int from, int m)
 {
+    // The stretch [from, from + m) of the chunk.
+    struct
+    {
+        float* sum[2];
+        float *amp, *panL, *panR, *lowG, *highG;
+    } b{ { block.sum[0] + from, block.sum[1] + from },
+         block.amp + from,
+         block.panL + from,
+         block.panR + from,
+         block.lowG + from,
+         block.highG + from };
     const int channels = v.stereo ? 2 : 1;
 
     // Smoothed amplitude, pan and tone coefficients; only LFO-modulated voices move them.
@@ -1974,8 +1974,17 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& b, int m)
         glide (v.amp, v.ampTarget, b.amp);
         glide (v.panL, v.panLTarget, b.panL);
         glide (v.panR, v.panRTarget, b.panR);
-        glide (v.toneLowG, v.toneLowGTarget, b.lowG);
-        glide (v.toneHighG, v.toneHighGTarget, b.highG);
+        if (v.toneLive)
+        {
+            glide (v.toneLowG, v.toneLowGTarget, b.lowG);
+            glide (v.toneHighG, v.toneHighGTarget, b.highG);
+        }
+        else
+        {
+            // Only the live tone filters read these; the values still move on.
+            v.toneLowG = v.toneLowGTarget + (v.toneLowG - v.toneLowGTarget) * smoothingLeft[m - 1];
+            v.toneHighG = v.toneHighGTarget + (v.toneHighG - v.toneHighGTarget) * smoothingLeft[m - 1];
+        }
     }
     else
     {
