@@ -15,9 +15,11 @@
     #include <xmmintrin.h>
 #endif
 
-// The hot loops are built twice, for baseline x86-64 and for AVX2 machines, and picked at load time. Both
-// run the same IEEE operations (no contraction into fused multiply-adds), so a render does not depend on
-// the machine it runs on.
+// The hot loops are built twice, for baseline x86-64 and for AVX2 machines, and picked at load time. The
+// AVX2 build fuses multiplies and adds, so the two differ in the last bits of the sound; every decision
+// that changes what happens next (a voice's end, an envelope giving up and with it the noise draws, the
+// crush clock) is taken in exact arithmetic or with margins far above that rounding, so both make the same
+// decisions.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && !defined(VK_NO_CLONES)
     #define VK_HOT __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
