@@ -10,8 +10,8 @@ namespace vk
 struct LibraryKit
 {
     juce::String name;
-    juce::File folder;  // empty for a built-in kit
-    int builtIn = -1;   // index into builtIns() for a built-in kit, -1 for a kit in a folder
+    juce::File folder; // empty for a built-in kit
+    int builtIn = -1;  // index into builtIns() for a built-in kit, -1 for a kit in a folder
     bool factory = false;
 };
 
