@@ -189,6 +189,21 @@ constexpr XorshiftJump makeJump()
 
 constexpr XorshiftJump kJump8 = makeJump();
 
+// e^(step k) for k < kChunk, kept with the step it was worked out for: a decay fixed for the hit needs it once.
+inline void decayPowers (double step, double& keptStep, float* powers)
+{
+    if (keptStep == step)
+        return;
+    keptStep = step;
+    const double factor = std::exp (step);
+    double power = 1.0;
+    for (int k = 0; k < kChunk; ++k)
+    {
+        powers[k] = (float) power;
+        power *= factor;
+    }
+}
+
 constexpr int kMaxDraws = Engine::kMaxChunk * kMaxLayers;
 
 // n successive draws 2 u - 1 of the generator, exactly as one call of nextRandom after another makes them.
@@ -639,18 +654,7 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
             // The samples are 1 / sampleRate apart, so the envelope is its first value times powers of one
             // factor; decay and decayScale are fixed for the hit, so the powers are worked out once.
             LayerState& st = v.state[j];
-            const double step = rate / sampleRate;
-            if (st.envStep != step)
-            {
-                st.envStep = step;
-                const double factor = std::exp (step);
-                double power = 1.0;
-                for (int i = 0; i < kChunk; ++i)
-                {
-                    st.envPower[i] = (float) power;
-                    power *= factor;
-                }
-            }
+            decayPowers (rate / sampleRate, st.envStep, st.envPower);
             w.envDecaying = true;
             w.envStart = dsp::exp ((float) ((w.xs[0] - offset) * rate));
             std::fill_n (w.live, count, true);
@@ -1156,18 +1160,7 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
             {
                 // Samples a sample apart: the index is its first value times powers of one factor, worked
                 // out once per hit.
-                const double step = rate / sr;
-                if (st.fmStep != step)
-                {
-                    st.fmStep = step;
-                    const double factor = std::exp (step);
-                    double power = 1.0;
-                    for (int k = 0; k < kChunk; ++k)
-                    {
-                        st.fmPower[k] = (float) power;
-                        power *= factor;
-                    }
-                }
+                decayPowers (rate / sr, st.fmStep, st.fmPower);
                 const float start = index * dsp::exp ((float) (w.xs[0] * rate));
                 for (int k = 0; k < n; ++k)
                     out[k] = dsp::sinCycles (start * st.fmPower[k] * dsp::sinCycles (pm[k]) + ph[k]);
