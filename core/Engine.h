@@ -221,6 +221,19 @@ private:
     float chokeFade = 1.0f;                  // per-sample choke factor
     float smoothing = 1.0f;                  // per-sample smoothing step
     float smoothingLeft[kControlInterval]{}; // (1 - smoothing)^(n + 1)
+
+    // moved() results of the current render call, by pad and 32-sample step: the voices of one pad all ask
+    // for the same beats. An entry holds only for the call it was made in, during which the inputs stay put.
+    static constexpr int kMovedSlots = 16;
+    struct MovedEntry
+    {
+        uint64_t call = 0;
+        double beat = 0.0;
+        PadControls controls;
+    };
+    MovedEntry movedCache[kMaxPads][kMovedSlots]{};
+    uint64_t renderCalls = 0;
+    PadControls movedAt (int pad, int step, double atBeat);
 };
 
 } // namespace vk

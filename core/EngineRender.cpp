@@ -370,9 +370,20 @@ struct FlushToZero
 
 } // namespace
 
+PadControls Engine::movedAt (int pad, int step, double atBeat)
+{
+    if (pad < 0 || pad >= kMaxPads)
+        return moved (pad, atBeat);
+    MovedEntry& e = movedCache[pad][step % kMovedSlots];
+    if (e.call != renderCalls || e.beat != atBeat)
+        e = { renderCalls, atBeat, moved (pad, atBeat) };
+    return e.controls;
+}
+
 void Engine::render (float* const* channels, int busCount, int numSamples)
 {
     const FlushToZero noDenormals;
+    ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
     chokeFade = (float) std::exp (-1.0 / (0.005 * sampleRate));
     smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
     // What is left of a smoothed value's distance to its target after 1, 2, ... samples.
@@ -420,7 +431,8 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples, d
             spans.count = (count + kControlInterval - 1) / kControlInterval;
             for (int s = 0; s < spans.count; ++s)
             {
-                setControls (v, moved (v.pad, beat + (n + s * kControlInterval) * beatsPerSample));
+                const int at = n + s * kControlInterval;
+                setControls (v, movedAt (v.pad, at / kControlInterval, beat + at * beatsPerSample));
                 spans.start[s] = s * kControlInterval;
                 spans.rate[s] = v.rateTarget;
                 spans.values[s] = ControlValues::of (v);

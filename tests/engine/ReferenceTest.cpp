@@ -411,6 +411,12 @@ std::vector<Scene> scenes()
                    twice,
                    30000,
                    { 100, 37, 256, 5 } });
+    t.push_back ({ "lfo on tune, two hits of one pad, long blocks",
+                   threeLayers,
+                   [] (Inputs& in) { lfo (in, 0, 0, 1, 0, 1, 0.5f); },
+                   { { 10, 36, 0.9f }, { 300, 36, 0.7f } },
+                   24000,
+                   { 2048, 1500, 37 } });
     t.push_back ({ "lfo sine on tune over a sample", sampleKit (false, false, 44100, false),
                    [] (Inputs& in) { lfo (in, 0, 0, 1, 0, 0, 0.5f); }, twice });
     t.push_back ({ "lfo tri on tone (live tone filters)", threeLayers,
