@@ -158,6 +158,58 @@ inline bool onLastRepeat (const Layer& l, double x)
     return l.repeats < 2 || std::floor (x / (double) l.interval) >= (double) (l.repeats - 1);
 }
 
+// The envelope H of a sample layer: the layer's own attack, hold and decay, the DECAY fade of a sample
+// without one, or none.
+struct SampleEnvelope
+{
+    const Layer& layer;
+    int kind; // 0 none, 1 the DECAY fade, 2 the layer's own
+    double attack, attackHold, attackDiv, decayRate, fadeRate;
+
+    SampleEnvelope (const Layer& l, float decayScale, float rateAtStart, const Sample& s)
+        : layer (l)
+        , kind (l.hasAmp ? 2 : (decayScale < 1.0f ? 1 : 0))
+        , attack (l.attack)
+        , attackHold ((double) l.attack + (double) l.hold)
+        , attackDiv (std::max ((double) l.attack, 0.000001))
+        , decayRate (kLn001 / ((double) l.decay * (double) decayScale))
+        , fadeRate (kLn001 / ((double) decayScale * (double) s.left.size() / (double) s.rate / (double) rateAtStart))
+    {
+    }
+
+    // H at n layer times; the rising and the decaying arm go into arrays of their own, so the loops vectorise.
+    void fill (const double* xs, int n, float* h) const
+    {
+        float linear[Engine::kMaxChunk], exponent[Engine::kMaxChunk];
+        if (kind == 0)
+        {
+            std::fill_n (h, n, 1.0f);
+            return;
+        }
+        if (kind == 1)
+            for (int i = 0; i < n; ++i)
+            {
+                linear[i] = 0.0f;
+                exponent[i] = (float) std::max (-200.0, xs[i] * fadeRate);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = envelopeTime (layer, xs[i]);
+                linear[i] = 0.0f;
+                exponent[i] = -200.0f;
+                if (t < attack)
+                    linear[i] = (float) (t / attackDiv);
+                else if (t < attackHold)
+                    linear[i] = 1.0f;
+                else
+                    exponent[i] = (float) std::max (-200.0, (t - attackHold) * decayRate);
+            }
+        for (int i = 0; i < n; ++i)
+            h[i] = linear[i] + dsp::exp (exponent[i]);
+    }
+};
+
 constexpr uint32_t xorshiftStep (uint32_t x)
 {
     x ^= x << 13;
@@ -1225,13 +1277,7 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
     double pos = st.readPos;
     const bool inside = readsInside (*s, pos, step);
 
-    // The envelope: the layer's own, the DECAY fade of a sample without one, or none.
-    const int envelope = l.hasAmp ? 2 : (v.decayScale < 1.0f ? 1 : 0);
-    const double attack = l.attack, attackHold = (double) l.attack + (double) l.hold;
-    const double attackDiv = std::max (attack, 0.000001);
-    const double decayRate = kLn001 / ((double) l.decay * (double) v.decayScale);
-    const double fadeRate =
-        kLn001 / ((double) v.decayScale * (double) frames / (double) s->rate / (double) v.rateAtStart);
+    const SampleEnvelope envelope (l, v.decayScale, v.rateAtStart, *s);
 
     const float scale = v.layerWeights[0] * l.level * v.amp;
     const float gainLeft = v.panL * scale, gainRight = v.panR * scale;
@@ -1242,28 +1288,17 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
     if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
     {
         float h[kChunk];
-        if (envelope == 0)
+        if (envelope.kind == 0)
             std::copy_n (b.choke, count, h);
-        else if (envelope == 1)
-        {
-            float exponent[kChunk];
-            for (int i = 0; i < count; ++i)
-                exponent[i] = (float) std::max (-200.0, (b.ages[i] - delay) * fadeRate);
-            for (int i = 0; i < count; ++i)
-                h[i] = b.choke[i] * dsp::exp (exponent[i]);
-        }
         else
+        {
+            double xs[kChunk];
             for (int i = 0; i < count; ++i)
-            {
-                const double t = envelopeTime (l, b.ages[i] - delay);
-                const float e =
-                    t < attack
-                        ? (float) (t / attackDiv)
-                        : (t < attackHold
-                               ? 1.0f
-                               : dsp::exp ((float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate)));
-                h[i] = b.choke[i] * e;
-            }
+                xs[i] = b.ages[i] - delay;
+            envelope.fill (xs, count, h);
+            for (int i = 0; i < count; ++i)
+                h[i] *= b.choke[i];
+        }
         int at[kChunk];
         float frac[kChunk];
         for (int i = 0; i < count; ++i)
@@ -1337,17 +1372,8 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
         float vr = vl;
         if (right != nullptr)
             vr = inside ? hermite4 (right + a - 1, hw) : hermite (right, framesRight, a, f);
-        float h = 1.0f;
-        if (envelope == 2)
-        {
-            const double t = envelopeTime (l, x);
-            h = t < attack ? (float) (t / attackDiv)
-                           : (t < attackHold
-                                  ? 1.0f
-                                  : dsp::exp ((float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate)));
-        }
-        else if (envelope == 1)
-            h = dsp::exp ((float) std::max (-200.0, x * fadeRate));
+        float h;
+        envelope.fill (&x, 1, &h);
         const float g = b.choke[i] * h;
         outLeft[i] += gainLeft * (g * vl);
         outRight[i] += gainRight * (g * vr);
@@ -1418,40 +1444,7 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
         return;
 
     float env[kChunk];
-    if (l.hasAmp)
-    {
-        const double attack = l.attack;
-        const double attackHold = (double) l.attack + (double) l.hold;
-        const double attackDiv = std::max (attack, 0.000001);
-        const double decayRate = kLn001 / ((double) l.decay * (double) v.decayScale);
-        float linear[kChunk], exponent[kChunk];
-        for (int i = 0; i < k; ++i)
-        {
-            const double t = envelopeTime (l, w.xs[i]);
-            linear[i] = 0.0f;
-            exponent[i] = -200.0f;
-            if (t < attack)
-                linear[i] = (float) (t / attackDiv);
-            else if (t < attackHold)
-                linear[i] = 1.0f;
-            else
-                exponent[i] = (float) std::max (-200.0, (t - attack - (double) l.hold) * decayRate);
-        }
-        for (int i = 0; i < k; ++i)
-            env[i] = linear[i] + dsp::exp (exponent[i]);
-    }
-    else if (v.decayScale < 1.0f)
-    {
-        const double rate =
-            kLn001 / ((double) v.decayScale * (double) frames / (double) s->rate / (double) v.rateAtStart);
-        float arg[kChunk];
-        for (int i = 0; i < k; ++i)
-            arg[i] = (float) std::max (-200.0, w.xs[i] * rate);
-        for (int i = 0; i < k; ++i)
-            env[i] = dsp::exp (arg[i]);
-    }
-    else
-        std::fill_n (env, k, 1.0f);
+    SampleEnvelope (l, v.decayScale, v.rateAtStart, *s).fill (w.xs, k, env);
 
     const float level = l.level;
     for (int c = 0; c < (stereoFile ? 2 : 1); ++c)
