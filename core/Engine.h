@@ -182,9 +182,6 @@ public:
     float layerSample (Voice& v, int j, double age, float* right);
     // The layer's filter and drive on one sample of channel 0 or 1, at layer time x.
     float filterAndDrive (Voice& v, int j, float in, double x, int channel);
-    // The alien effect on one sample of one channel; advanceAlien moves its phases on after both channels.
-    float alienSample (Voice& v, int channel, float in);
-    void advanceAlien (Voice& v);
 
     // A uniform draw in [0, 1) from the engine's generator (xorshift32, the top 24 bits of the new state).
     float nextRandom()
@@ -215,7 +212,9 @@ private:
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
-    void voiceEffects (Voice& v, Block& b, int from, int count);
+    // The voice effects over the first m samples of a chunk, each of its first spanCount spans with its own
+    // controls.
+    void voiceEffects (Voice& v, Block& b, const Spans& spans, int spanCount, int m);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
 
     float chokeFade = 1.0f;                  // per-sample choke factor

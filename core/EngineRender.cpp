@@ -650,16 +650,9 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
                 for (int k = 0; k < lw.count; ++k)
                     b.sum[1][lw.idx[k]] += weight * lw.out[stereoLayer ? 1 : 0][k];
         }
-        if (spans.count == 1)
-            voiceEffects (v, b, 0, m);
-        else
-            // Each span with its own controls; a span without sound runs the effects on silence, which
-            // leaves it silent and moves the smoothed values on.
-            for (int s = 0; s < spanCount; ++s)
-            {
-                spans.values[s].applyTo (v);
-                voiceEffects (v, b, spans.start[s], std::min (spans.start[s + 1], m) - spans.start[s]);
-            }
+        // Each span with its own controls; a span without sound runs the effects on silence, which leaves it
+        // silent and moves the smoothed values on.
+        voiceEffects (v, b, spans, spanCount, m);
         if (left != nullptr)
         {
             float* l = left + offset;
@@ -1660,8 +1653,33 @@ namespace
 struct AlienPhasors
 {
     float cosShift[kChunk], sinShift[kChunk];
-    float ringGain[kChunk];
-    bool ring = false; // ringGain is all ones otherwise, and left unset
+    float ringGain[kChunk]; // set only over stretches whose ring is on
+};
+
+// The dry and wet gains of the alien mix.
+struct AlienMix
+{
+    float dry, wet;
+};
+
+// A stretch [start, end) of a chunk over which the voice's effect parameters hold: the whole chunk, or one
+// span of an LFO-modulated voice.
+struct EffectStretch
+{
+    int start, end;
+    float drive, crushHold, crushStep;
+    int toneMode;
+    float toneG;
+    float shift, delayA, delayB, feedback, ring, ringFreq;
+    AlienMix mix;
+
+    static EffectStretch of (const Engine::Voice& v, int start, int end)
+    {
+        const float g = v.alienFeedback, w = v.alienW;
+        const AlienMix mix{ 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
+        return { start,        end,           v.drive,       v.crushHold,     v.crushStep, v.toneMode,      v.toneG,
+                 v.alienShift, v.alienDelayA, v.alienDelayB, v.alienFeedback, v.alienRing, v.alienRingFreq, mix };
+    }
 };
 
 // cos and sin of 2 pi (phase[r] + i inc[r]) for i < m (up to the next multiple of 8), for one or two runs r:
@@ -1676,7 +1694,9 @@ inline void phasorRuns (int runs, const double* phase, const double* inc, int m,
     // 1.5 * 2^52 shift (plain adds).
     constexpr double kRound = 6755399441055744.0;
     auto reduced = [] (double x) { return (float) (x - ((x + kRound) - kRound)); };
-    constexpr int kMaxAngles = 2 * (4 + kChunk / 8);
+    // Two runs over a whole chunk, or a shift and a ring run for each span of a chunk.
+    constexpr int kMaxAngles =
+        std::max (2 * (4 + kChunk / 8), 2 * (kChunk / Engine::kControlInterval) * (4 + Engine::kControlInterval / 8));
     const int groups = (m + 7) / 8;
     alignas (32) float turns[kMaxAngles], s[kMaxAngles], c[kMaxAngles];
     for (int r = 0; r < runs; ++r)
@@ -1715,18 +1735,6 @@ inline void phasorRuns (int runs, const double* phase, const double* inc, int m,
             std::memcpy (sinOut[r] + 8 * j + 4, &hi, sizeof hi);
         }
     }
-}
-
-// Per-chunk constants of the alien mix.
-struct AlienMix
-{
-    float dry, wet;
-};
-
-inline AlienMix alienMix (const Engine::Voice& v)
-{
-    const float g = v.alienFeedback, w = v.alienW;
-    return { 1.0f - 0.35f * w, std::sqrt (std::max (0.0f, 1.0f - g * g)) * 0.5f * 1.4f * w };
 }
 
 // One comb line over a chunk: out[n] = line(write + n - delay) g + s[n], stored at write + n. The two taps of
@@ -1777,11 +1785,12 @@ inline void crushClock (float& counter, float hold, int& from, int* heldFrom, in
 }
 
 // The alien effect over a chunk of one channel. The allpass pair and the envelope follower are the
-// recursions sample by sample, run side by side (with the voice's crush clock too when crushHeldFrom is
-// given, as it is another chain that would otherwise run alone); the shift, the comb lines and the mix
-// then go across the chunk, and the soft limit only when some sample is above its knee.
+// recursions sample by sample, run side by side over the whole chunk (with the voice's crush clock too when
+// crushHeldFrom is given, as it is another chain that would otherwise run alone); none of them depends on
+// the controls. The shift, the comb lines and the mix then go across each stretch with its own parameters,
+// and the soft limit only when some sample is above its knee.
 VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write,
-                          int m, float envRelease, int* crushHeldFrom)
+                          int m, float envRelease, int* crushHeldFrom, const EffectStretch* stretches, int count)
 {
     // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back, so two consecutive
     // samples go through the cascade side by side: one vector per history holds the I and Q chains at
@@ -1868,27 +1877,30 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
         shifted[n] = ph.cosShift[n] * iv[n - 1] - ph.sinShift[n] * qv[n];
     v.alienPrevI[channel] = iv[m - 1];
 
-    const float g = v.alienFeedback;
     float combA[kChunk], combB[kChunk];
-    combLine (lines, v.alienDelayA, g, shifted, combA, write, m);
-    combLine (lines + Engine::kAlienLine, v.alienDelayB, g, shifted, combB, write, m);
-
-    const AlienMix mix = alienMix (v);
     int over = 0;
-    if (ph.ring)
-        for (int n = 0; n < m; ++n)
-        {
-            const float y = (mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n])) * ph.ringGain[n];
-            sig[n] = y;
-            over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
-        }
-    else
-        for (int n = 0; n < m; ++n)
-        {
-            const float y = mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n]);
-            sig[n] = y;
-            over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
-        }
+    for (int s = 0; s < count; ++s)
+    {
+        const EffectStretch& st = stretches[s];
+        const int from = st.start, len = st.end - st.start;
+        combLine (lines, st.delayA, st.feedback, shifted + from, combA + from, write + from, len);
+        combLine (lines + Engine::kAlienLine, st.delayB, st.feedback, shifted + from, combB + from, write + from, len);
+        const AlienMix mix = st.mix;
+        if (st.ring > 0.0f)
+            for (int n = from; n < st.end; ++n)
+            {
+                const float y = (mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n])) * ph.ringGain[n];
+                sig[n] = y;
+                over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+            }
+        else
+            for (int n = from; n < st.end; ++n)
+            {
+                const float y = mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n]);
+                sig[n] = y;
+                over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+            }
+    }
     if (over == 0)
         return;
     for (int n = 0; n < m; ++n)
@@ -1903,32 +1915,6 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
 }
 
 } // namespace
-
-float Engine::alienSample (Voice& v, int channel, float in)
-{
-    const auto index = (size_t) (&v - voices);
-    float* lines = alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) channel * 4096;
-    AlienPhasors ph;
-    ph.cosShift[0] = dsp::cosCycles ((float) v.alienShiftPhase);
-    ph.sinShift[0] = dsp::sinCycles ((float) v.alienShiftPhase);
-    const float m = v.alienRing;
-    ph.ring = m > 0.0f;
-    ph.ringGain[0] = ph.ring ? (1.0f - m) + m * kSqrt2f * dsp::sinCycles ((float) v.alienRingPhase) : 1.0f;
-    alienChannel (v, lines, channel, &in, ph, v.alienWrite, 1, envRelease, nullptr);
-    return in;
-}
-
-void Engine::advanceAlien (Voice& v)
-{
-    v.alienShiftPhase += (double) v.alienShift / sampleRate;
-    v.alienShiftPhase -= std::floor (v.alienShiftPhase);
-    v.alienWrite = (v.alienWrite + 1) & (kAlienLine - 1);
-    if (v.alienRing > 0.0f)
-    {
-        v.alienRingPhase += (double) v.alienRingFreq / sampleRate;
-        v.alienRingPhase -= std::floor (v.alienRingPhase);
-    }
-}
 
 namespace
 {
@@ -1945,93 +1931,124 @@ inline void toneStep (float g, float& s1, float& s2, float in, float& band, floa
 
 } // namespace
 
-VK_HOT void Engine::voiceEffects (Voice& v, Block& block, int from, int m)
+VK_HOT void Engine::voiceEffects (Voice& v, Block& b, const Spans& spans, int spanCount, int m)
 {
-    // The stretch [from, from + m) of the chunk.
-    struct
-    {
-        float* sum[2];
-        float *amp, *panL, *panR, *lowG, *highG;
-    } b{ { block.sum[0] + from, block.sum[1] + from },
-         block.amp + from,
-         block.panL + from,
-         block.panR + from,
-         block.lowG + from,
-         block.highG + from };
     const int channels = v.stereo ? 2 : 1;
 
-    // Smoothed amplitude, pan and tone coefficients; only LFO-modulated voices move them.
-    if (v.liveControls)
+    // Each span's parameters, and its smoothed amplitude, pan and tone coefficients; only LFO-modulated
+    // voices move those. The recursions then run over the whole chunk at once, the other stages stretch by
+    // stretch.
+    EffectStretch stretches[Spans::kMax];
+    for (int s = 0; s < spanCount; ++s)
     {
-        // One-pole smoothing in closed form: target + (start - target) (1 - s)^n.
-        auto glide = [&] (float& value, float target, float* out)
+        const int from = spans.start[s], to = std::min (spans.start[s + 1], m), len = to - from;
+        if (spans.count > 1)
+            spans.values[s].applyTo (v);
+        stretches[s] = EffectStretch::of (v, from, to);
+        if (v.liveControls)
         {
-            const float from = value - target;
-            for (int i = 0; i < m; ++i)
-                out[i] = target + from * smoothingLeft[i];
-            value = out[m - 1];
-        };
-        glide (v.amp, v.ampTarget, b.amp);
-        glide (v.panL, v.panLTarget, b.panL);
-        glide (v.panR, v.panRTarget, b.panR);
-        if (v.toneLive)
-        {
-            glide (v.toneLowG, v.toneLowGTarget, b.lowG);
-            glide (v.toneHighG, v.toneHighGTarget, b.highG);
+            // One-pole smoothing in closed form: target + (start - target) (1 - s)^n.
+            auto glide = [&] (float& value, float target, float* out)
+            {
+                const float distance = value - target;
+                for (int i = 0; i < len; ++i)
+                    out[from + i] = target + distance * smoothingLeft[i];
+                value = out[to - 1];
+            };
+            glide (v.amp, v.ampTarget, b.amp);
+            glide (v.panL, v.panLTarget, b.panL);
+            glide (v.panR, v.panRTarget, b.panR);
+            if (v.toneLive)
+            {
+                glide (v.toneLowG, v.toneLowGTarget, b.lowG);
+                glide (v.toneHighG, v.toneHighGTarget, b.highG);
+            }
+            else
+            {
+                // Only the live tone filters read these; the values still move on.
+                v.toneLowG = v.toneLowGTarget + (v.toneLowG - v.toneLowGTarget) * smoothingLeft[len - 1];
+                v.toneHighG = v.toneHighGTarget + (v.toneHighG - v.toneHighGTarget) * smoothingLeft[len - 1];
+            }
         }
         else
         {
-            // Only the live tone filters read these; the values still move on.
-            v.toneLowG = v.toneLowGTarget + (v.toneLowG - v.toneLowGTarget) * smoothingLeft[m - 1];
-            v.toneHighG = v.toneHighGTarget + (v.toneHighG - v.toneHighGTarget) * smoothingLeft[m - 1];
+            std::fill_n (b.amp + from, len, v.amp);
+            std::fill_n (b.panL + from, len, v.panL);
+            std::fill_n (b.panR + from, len, v.panR);
         }
-    }
-    else
-    {
-        std::fill_n (b.amp, m, v.amp);
-        std::fill_n (b.panL, m, v.panL);
-        std::fill_n (b.panR, m, v.panR);
     }
 
     // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
-    // this chunk, or 0 while the value held from before still stands. With the alien effect on, its first
+    // this chunk, or 0 while the value held from before still stands. It runs only over crushing stretches,
+    // each with its own hold. When every stretch crushes alike and the alien effect is on, its first
     // channel runs the clock beside its own recursions.
     int heldFrom[kChunk];
-    const bool crushing = v.crushStep > 0.0f;
-    if (v.alienOn)
+    bool anyCrush = false, crushAlike = true;
+    for (int s = 0; s < spanCount; ++s)
     {
-        const double shiftStep = (double) v.alienShift / sampleRate;
-        const double ringStep = (double) v.alienRingFreq / sampleRate;
-        const float ring = v.alienRing;
-        const double psi = v.alienShiftPhase, rho = v.alienRingPhase;
-        const int write = v.alienWrite;
-        AlienPhasors ph;
-        ph.ring = ring > 0.0f;
-        const double phases[2] = { psi, rho }, incs[2] = { shiftStep, ringStep };
-        float* const cosOut[2] = { ph.cosShift, nullptr };
-        float* const sinOut[2] = { ph.sinShift, ph.ringGain };
-        phasorRuns (ph.ring ? 2 : 1, phases, incs, m, cosOut, sinOut);
-        if (ph.ring)
-            for (int i = 0; i < m; ++i)
-                ph.ringGain[i] = (1.0f - ring) + ring * kSqrt2f * ph.ringGain[i];
-        const auto index = (size_t) (&v - voices);
-        for (int c = 0; c < channels; ++c)
-            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], ph,
-                          write, m, envRelease, c == 0 && crushing ? heldFrom : nullptr);
-        v.alienShiftPhase = wrapPhase (psi + (double) m * shiftStep);
-        if (ring > 0.0f)
-            v.alienRingPhase = wrapPhase (rho + (double) m * ringStep);
-        v.alienWrite = (write + m) & (kAlienLine - 1);
+        const EffectStretch& st = stretches[s];
+        anyCrush |= st.crushStep > 0.0f;
+        crushAlike &= st.crushStep > 0.0f && st.crushHold == stretches[0].crushHold;
     }
-
-    if (crushing && !v.alienOn)
+    const bool clockInAlien = v.alienOn && crushAlike;
+    if (anyCrush && !clockInAlien)
     {
         float counter = v.crushCounter;
-        const float hold = v.crushHold;
         int from = 0;
-        for (int i = 0; i < m; ++i)
-            crushClock (counter, hold, from, heldFrom, i);
+        for (int s = 0; s < spanCount; ++s)
+            if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
+                for (int i = st.start; i < st.end; ++i)
+                    crushClock (counter, st.crushHold, from, heldFrom, i);
         v.crushCounter = counter;
+    }
+
+    if (v.alienOn)
+    {
+        // One shift run per stretch, and one ring run per stretch whose ring is on, each from the phase the
+        // stretch before left.
+        AlienPhasors ph;
+        double phases[2 * Spans::kMax], incs[2 * Spans::kMax];
+        float* cosOut[2 * Spans::kMax];
+        float* sinOut[2 * Spans::kMax];
+        int runs = 0, longest = 0;
+        double psi = v.alienShiftPhase, rho = v.alienRingPhase;
+        for (int s = 0; s < spanCount; ++s)
+        {
+            const EffectStretch& st = stretches[s];
+            const double inc = (double) st.shift / sampleRate;
+            phases[runs] = psi;
+            incs[runs] = inc;
+            cosOut[runs] = ph.cosShift + st.start;
+            sinOut[runs++] = ph.sinShift + st.start;
+            psi = wrapPhase (psi + (double) (st.end - st.start) * inc);
+            longest = std::max (longest, st.end - st.start);
+        }
+        for (int s = 0; s < spanCount; ++s)
+            if (const EffectStretch& st = stretches[s]; st.ring > 0.0f)
+            {
+                const double inc = (double) st.ringFreq / sampleRate;
+                phases[runs] = rho;
+                incs[runs] = inc;
+                cosOut[runs] = nullptr;
+                sinOut[runs++] = ph.ringGain + st.start;
+                rho = wrapPhase (rho + (double) (st.end - st.start) * inc);
+            }
+        // Every stretch but the last is `longest` samples long, so no run writes into the next stretch's
+        // part; the last may write past m, still inside the chunk.
+        phasorRuns (runs, phases, incs, longest, cosOut, sinOut);
+        for (int s = 0; s < spanCount; ++s)
+            if (const EffectStretch& st = stretches[s]; st.ring > 0.0f)
+                for (int i = st.start; i < st.end; ++i)
+                    ph.ringGain[i] = (1.0f - st.ring) + st.ring * kSqrt2f * ph.ringGain[i];
+
+        const auto index = (size_t) (&v - voices);
+        const int write = v.alienWrite;
+        for (int c = 0; c < channels; ++c)
+            alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c, b.sum[c], ph,
+                          write, m, envRelease, c == 0 && clockInAlien ? heldFrom : nullptr, stretches, spanCount);
+        v.alienShiftPhase = psi;
+        v.alienRingPhase = rho;
+        v.alienWrite = (write + m) & (kAlienLine - 1);
     }
 
     for (int c = 0; c < channels; ++c)
@@ -2053,50 +2070,64 @@ VK_HOT void Engine::voiceEffects (Voice& v, Block& block, int from, int m)
             v.toneS1[1][c] = t1;
             v.toneS2[1][c] = t2;
         }
-        else if (v.toneMode != 0)
-        {
-            const float g = v.toneG;
-            const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
-            float s1 = v.toneS1[0][c], s2 = v.toneS2[0][c];
-            const bool lowPass = v.toneMode == 1;
-            for (int i = 0; i < m; ++i)
+        else
+            for (int s = 0; s < spanCount; ++s)
             {
-                const float in = sig[i];
-                const float band = h * (s1 + g * (in - s2));
-                const float low = s2 + g * band;
-                s1 = 2.0f * band - s1;
-                s2 = 2.0f * low - s2;
-                sig[i] = lowPass ? low : in - kSqrt2f * band - low;
+                const EffectStretch& st = stretches[s];
+                if (st.toneMode == 0)
+                    continue;
+                const float g = st.toneG;
+                const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
+                float s1 = v.toneS1[0][c], s2 = v.toneS2[0][c];
+                const bool lowPass = st.toneMode == 1;
+                for (int i = st.start; i < st.end; ++i)
+                {
+                    const float in = sig[i];
+                    const float band = h * (s1 + g * (in - s2));
+                    const float low = s2 + g * band;
+                    s1 = 2.0f * band - s1;
+                    s2 = 2.0f * low - s2;
+                    sig[i] = lowPass ? low : in - kSqrt2f * band - low;
+                }
+                v.toneS1[0][c] = s1;
+                v.toneS2[0][c] = s2;
             }
-            v.toneS1[0][c] = s1;
-            v.toneS2[0][c] = s2;
-        }
 
-        if (v.drive > 0.0f)
-        {
-            const double d = 9.0 * (double) v.drive + 1.0;
-            const float dd = (float) d;
-            const float norm = 1.0f / dsp::tanh (dd);
-            for (int i = 0; i < m; ++i)
-                sig[i] = dsp::tanhSaturate (sig[i] * dd) * norm;
-        }
+        for (int s = 0; s < spanCount; ++s)
+            if (const EffectStretch& st = stretches[s]; st.drive > 0.0f)
+            {
+                const double d = 9.0 * (double) st.drive + 1.0;
+                const float dd = (float) d;
+                const float norm = 1.0f / dsp::tanh (dd);
+                for (int i = st.start; i < st.end; ++i)
+                    sig[i] = dsp::tanhSaturate (sig[i] * dd) * norm;
+            }
 
-        if (crushing)
+        if (anyCrush)
         {
-            // Every sample quantised (cheap across the chunk), then each takes the value of its latest tick.
-            const float step = v.crushStep;
+            // Every sample quantised with its stretch's step (cheap across the chunk), then each takes the
+            // value of its latest tick.
             float steps[kChunk + 1];
             steps[0] = v.crushHeld[c];
-            for (int i = 0; i < m; ++i)
-            {
-                const float r = sig[i] / step;
-                const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
-                const float q = r + 0.49999997f * sign;
-                steps[i + 1] = std::trunc (q) * step;
-            }
-            for (int i = 0; i < m; ++i)
-                sig[i] = steps[heldFrom[i]];
-            v.crushHeld[c] = sig[m - 1];
+            for (int s = 0; s < spanCount; ++s)
+                if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
+                {
+                    const float step = st.crushStep;
+                    for (int i = st.start; i < st.end; ++i)
+                    {
+                        const float r = sig[i] / step;
+                        const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
+                        const float q = r + 0.49999997f * sign;
+                        steps[i + 1] = std::trunc (q) * step;
+                    }
+                }
+            for (int s = 0; s < spanCount; ++s)
+                if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
+                {
+                    for (int i = st.start; i < st.end; ++i)
+                        sig[i] = steps[heldFrom[i]];
+                    v.crushHeld[c] = sig[st.end - 1];
+                }
         }
     }
 }

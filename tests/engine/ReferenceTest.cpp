@@ -428,6 +428,18 @@ std::vector<Scene> scenes()
                        lfo (in, 0, 1, 8, 3, 3, -0.9f);
                    },
                    twice, 30000 });
+    // Crush moved every 32 samples: its hold changes from span to span, and the square switches it off and
+    // on within a chunk, with the alien effect beside it.
+    t.push_back (
+        { "lfo sine on crush", threeLayers, [] (Inputs& in) { lfo (in, 0, 0, 7, 0, 0, 0.8f); }, twice, 30000 });
+    t.push_back ({ "lfo square on crush, alien and a tune lfo", threeLayers,
+                   [] (Inputs& in)
+                   {
+                       in.controls[0].alien = 0.9f;
+                       lfo (in, 0, 0, 7, 0, 4, 0.5f);
+                       lfo (in, 0, 1, 1, 2, 0, 0.3f);
+                   },
+                   twice, 30000 });
     t.push_back ({ "lfo square on level, random on tune", threeLayers,
                    [] (Inputs& in)
                    {
