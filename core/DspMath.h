@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+// Always inlined: a call left in a per-sample loop would stop it vectorising, and the compiler's own
+// weighing of that changes with whatever else the file holds.
+#if defined(__GNUC__)
+    #define VK_MATH inline __attribute__ ((always_inline))
+#else
+    #define VK_MATH inline
+#endif
+
 namespace vk::dsp
 {
 
@@ -12,7 +20,7 @@ inline constexpr float kPi = 3.14159265358979f;
 inline constexpr float kTwoPi = 6.28318530717959f;
 inline constexpr float kLog2e = 1.44269504088896f;
 
-inline float bitsToFloat (int32_t i)
+VK_MATH float bitsToFloat (int32_t i)
 {
     float f;
     std::memcpy (&f, &i, sizeof f);
@@ -20,7 +28,7 @@ inline float bitsToFloat (int32_t i)
 }
 
 // 2^x for x in [-126, 126] (clamped outside).
-inline float exp2 (float x)
+VK_MATH float exp2 (float x)
 {
     x = x < -126.0f ? -126.0f : x;
     x = x > 126.0f ? 126.0f : x;
@@ -34,10 +42,10 @@ inline float exp2 (float x)
     return p * 1.41421356237310f * bitsToFloat (i << 23);
 }
 
-inline float exp (float x) { return exp2 (x * kLog2e); }
+VK_MATH float exp (float x) { return exp2 (x * kLog2e); }
 
 // sin(x) for |x| <= pi/2.
-inline float sinQuarter (float x)
+VK_MATH float sinQuarter (float x)
 {
     const float x2 = x * x;
     return x
@@ -54,7 +62,7 @@ inline float sinQuarter (float x)
 }
 
 // cos(x) for |x| <= pi/2.
-inline float cosQuarter (float x)
+VK_MATH float cosQuarter (float x)
 {
     const float x2 = x * x;
     return 1.0f
@@ -70,7 +78,7 @@ inline float cosQuarter (float x)
 }
 
 // sin(2 pi c) for a phase in cycles; any finite c with |c| < 2^21.
-inline float sinCycles (float c)
+VK_MATH float sinCycles (float c)
 {
     float z = c - (float) (int32_t) c; // (-1, 1)
     z = z > 0.5f ? z - 1.0f : z;       // [-0.5, 0.5]
@@ -82,10 +90,10 @@ inline float sinCycles (float c)
 }
 
 // cos(2 pi c) for a phase in cycles; any finite c with |c| < 2^21.
-inline float cosCycles (float c) { return sinCycles (c + 0.25f); }
+VK_MATH float cosCycles (float c) { return sinCycles (c + 0.25f); }
 
 // tan(x) for 0 <= x <= 0.45 pi.
-inline float tanFilter (float x)
+VK_MATH float tanFilter (float x)
 {
     // sin and cos series reach 1.42 with errors below 1e-9, so their ratio stays accurate near 0.45 pi.
     const float x2 = x * x;
@@ -116,7 +124,7 @@ inline float tanFilter (float x)
 }
 
 // tanh(x): a series near zero keeps small signals exact; exp elsewhere.
-inline float tanh (float x)
+VK_MATH float tanh (float x)
 {
     float c = x > 9.0f ? 9.0f : x;
     c = c < -9.0f ? -9.0f : c;
@@ -136,7 +144,7 @@ inline float tanh (float x)
 // tanh(x) to an absolute error near 1e-7, for a saturator whose output is heard at full scale. It drops
 // the series that keeps tanh's relative error small near zero, and e^(2|x|) needs no range clamps and a
 // shorter polynomial, so it costs about half as much.
-inline float tanhSaturate (float x)
+VK_MATH float tanhSaturate (float x)
 {
     float a = x < 0.0f ? -x : x;
     a = a > 9.0f ? 9.0f : a;

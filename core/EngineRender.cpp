@@ -609,6 +609,18 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
         if (w[j].count > 0)
             layerSynth (v, j, w[j], spans);
     }
+    // The synthesised layers' filters and drive, the filtered ones first so that they pair up, then their
+    // envelopes.
+    int synthesised[kMaxLayers];
+    int synthCount = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int j = 0; j < v.layerCount; ++j)
+            if (v.layers[j].source != sourceSample && w[j].count > 0
+                && (v.layers[j].filterType != filterNone) == (pass == 0))
+                synthesised[synthCount++] = j;
+    filterLayers (v, synthesised, synthCount, w);
+    for (int q = 0; q < synthCount; ++q)
+        layerEnvelope (v, synthesised[q], w[synthesised[q]]);
 
     const int channels = v.stereo ? 2 : 1;
     // The spans this chunk reaches before the voice ends, and whether any of them has sound or an effect
@@ -1235,10 +1247,14 @@ VK_HOT void Engine::layerSynth (Voice& v, int j, LayerWork& w, const Spans& span
             std::fill_n (out, n, 0.0f);
             break;
     }
+}
 
-    filterBlock (v, j, out, w.xs, n, 0);
-
-    const float level = l.level;
+VK_HOT void Engine::layerEnvelope (Voice& v, int j, LayerWork& w)
+{
+    const LayerState& st = v.state[j];
+    const int n = w.count;
+    float* out = w.out[0];
+    const float level = v.layers[j].level;
     if (w.envDecaying)
     {
         const float start = w.envStart * level;
@@ -1448,162 +1464,271 @@ VK_HOT void Engine::layerSamplePlay (Voice& v, int j, const double* ages, int co
     }
 }
 
+namespace
+{
+
+// The filter with its updates written as increments of the states, which keeps the loop-carried chain
+// short: band = h s1 + gh v, low = s2 + gh s1 + g^2 h v with v = in - s2. The state update as a 2 x 2 matrix
+// on (s1, s2) plus the input's share: each new state waits on the old ones through one multiply and one
+// add, with the other state's term and the input's summed beside them.
+struct FilterCoefficients
+{
+    float h, a2, a3, e2, e3, f11, f22;
+
+    static FilterCoefficients of (float g, float h, float k)
+    {
+        FilterCoefficients c;
+        c.h = h;
+        c.a2 = g * h;
+        c.a3 = g * c.a2;
+        c.e2 = 2.0f * c.a2;
+        c.e3 = 2.0f * c.a3;
+        c.f11 = 1.0f - 2.0f * g * (g + k) * h; // 2 h - 1, without the cancellation
+        c.f22 = 1.0f - c.e3;
+        return c;
+    }
+};
+
+// One layer's filter over a run of samples of one channel, its coefficients worked out ahead: fixed, or a
+// set per sample while the cutoff sweeps.
+struct FilterRun
+{
+    float* buf;
+    int count;
+    int type;
+    float k;
+    float s1, s2;
+    bool varying;
+    FilterCoefficients fixed;
+    float h[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
+};
+
+// Sets r up for the layer's filter over buf; false when the layer has no filter or the run is empty.
+VK_HOT bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int count, float s1, float s2,
+                           FilterRun& r)
+{
+    if (l.filterType == filterNone || count <= 0)
+        return false;
+    constexpr double pi = 3.14159265358979323846;
+    const float k = (float) (1.0 / (double) l.q);
+    const double cut = l.cutoff;
+    const double span = (double) l.filterStart - cut;
+    const double top = 0.45 * sr;
+    r.buf = buf;
+    r.count = count;
+    r.type = l.filterType;
+    r.k = k;
+    r.s1 = s1;
+    r.s2 = s2;
+    r.varying =
+        l.filterTime > 0.0f && span != 0.0
+        && std::abs (span) * dsp::exp ((float) std::max (-200.0, -3.0 * xs[0] / (double) l.filterTime)) > 1e-7 * cut;
+    if (!r.varying)
+    {
+        const double fc0 = l.filterTime > 0.0f ? cut + span * std::exp (-3.0 * xs[0] / (double) l.filterTime) : cut;
+        const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, top);
+        const double gd = std::tan (pi * fc / sr);
+        r.fixed = FilterCoefficients::of ((float) gd, (float) (1.0 / (1.0 + gd * (gd + (double) k))), k);
+        return true;
+    }
+
+    const double rate = -3.0 / (double) l.filterTime;
+    const float c = (float) cut, s = (float) span, topf = (float) top, scale = (float) (pi / sr);
+    auto cutoffAt = [&] (float arg) { return c + s * dsp::exp (arg); };
+    auto tanAt = [&] (float arg)
+    {
+        float fc = cutoffAt (arg);
+        fc = fc < 10.0f ? 10.0f : (fc > topf ? topf : fc);
+        return dsp::tanFilter (scale * fc);
+    };
+    float g[kChunk];
+
+    // A slow sweep bends so little over a few samples that g may run straight between knots. The straight
+    // line is off by at most d^2/8 max|g''| over a stretch of d seconds, with
+    // g'' = sec^2(theta) (c fc'' + 2 tan(theta) (c fc')^2), theta = c fc, c = pi / sampleRate, and fc' and fc''
+    // largest at the chunk's start, sec and tan at its higher end. Knots are used where that stays below a
+    // few float roundings of g (fewer still at a high q, which sharpens the response to g), and only away
+    // from the cutoff's limits, where g has a corner.
+    int knotStep = 0;
+    float gFirst = 0.0f, gLast = 0.0f;
+    if (count > 8 && xs[count - 1] - xs[0] <= (double) (count - 1) / sr * (1.0 + 1e-9))
+    {
+        const float fc0 = cutoffAt ((float) (xs[0] * rate)), fc1 = cutoffAt ((float) (xs[count - 1] * rate));
+        if (std::min (fc0, fc1) > 10.0f && std::max (fc0, fc1) < topf)
+        {
+            gFirst = dsp::tanFilter (scale * fc0);
+            gLast = dsp::tanFilter (scale * fc1);
+            const double cp = scale, speed = -rate * std::abs ((double) fc0 - cut);
+            const double tanHi = std::max (gFirst, gLast);
+            const double bend =
+                (1.0 + tanHi * tanHi) * (cp * -rate * speed + 2.0 * tanHi * (cp * speed) * (cp * speed));
+            const double tolerance = 2e-7 / std::max (1.0, (double) l.q) * std::min (gFirst, gLast);
+            const double limit = 8.0 * tolerance * sr * sr / bend; // the longest stretch, squared
+            for (int n = kChunk; n >= 8 && knotStep == 0; n /= 2)
+                if ((double) (n * n) <= limit)
+                    knotStep = n;
+        }
+    }
+    if (knotStep > 0)
+    {
+        float knot[kChunk / 8 + 2];
+        const int knots = (count - 1) / knotStep + 1; // indices 0, step, ..., with count - 1 appended
+        knot[0] = gFirst;
+        for (int n = 1; n < knots; ++n)
+            knot[n] = tanAt ((float) (xs[n * knotStep] * rate));
+        knot[knots] = gLast;
+        for (int n = 0; n < knots; ++n)
+        {
+            const int i0 = n * knotStep, i1 = std::min (i0 + knotStep, count - 1);
+            const int end = std::min (i0 + knotStep, count);
+            const float g0 = knot[n];
+            const float slope = i1 > i0 ? (knot[n + 1] - g0) / (float) (i1 - i0) : 0.0f;
+            for (int i = i0; i < end; ++i)
+                g[i] = g0 + (float) (i - i0) * slope;
+        }
+    }
+    else
+    {
+        float arg[kChunk];
+        for (int i = 0; i < count; ++i)
+            arg[i] = (float) (xs[i] * rate);
+        for (int i = 0; i < count; ++i)
+            g[i] = tanAt (arg[i]);
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const FilterCoefficients co = FilterCoefficients::of (g[i], 1.0f / (1.0f + g[i] * (g[i] + k)), k);
+        r.h[i] = co.h;
+        r.a2[i] = co.a2;
+        r.a3[i] = co.a3;
+        r.e2[i] = co.e2;
+        r.e3[i] = co.e3;
+        r.f11[i] = co.f11;
+        r.f22[i] = co.f22;
+    }
+    return true;
+}
+
+// One sample through the filter: the states move on and the response's output comes back.
+inline float filterStep (const FilterCoefficients& c, float in, float& s1, float& s2, int type, float k)
+{
+    const float v = in - s2;
+    const float band = c.h * s1 + c.a2 * v;
+    const float low = s2 + (c.a2 * s1 + c.a3 * v);
+    const float n1 = c.f11 * s1 + (c.e2 * in - c.e2 * s2);
+    const float n2 = c.f22 * s2 + (c.e2 * s1 + c.e3 * in);
+    s1 = n1;
+    s2 = n2;
+    return type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
+}
+
+// Calls f with the run's coefficients as a function of the sample index: fixed ones stay in registers.
+template <class F>
+inline void withCoefficients (const FilterRun& r, F&& f)
+{
+    if (r.varying)
+        f ([&r] (int i)
+           { return FilterCoefficients{ r.h[i], r.a2[i], r.a3[i], r.e2[i], r.e3[i], r.f11[i], r.f22[i] }; });
+    else
+    {
+        const FilterCoefficients c = r.fixed;
+        f ([c] (int) { return c; });
+    }
+}
+
+template <class At>
+inline void filterSamples (FilterRun& r, int from, At at)
+{
+    float s1 = r.s1, s2 = r.s2;
+    for (int i = from; i < r.count; ++i)
+        r.buf[i] = filterStep (at (i), r.buf[i], s1, s2, r.type, r.k);
+    r.s1 = s1;
+    r.s2 = s2;
+}
+
+// The runs through their filters; with b, both side by side over their common length, as each recursion
+// alone waits on its own latency.
+VK_HOT void runFilters (FilterRun& a, FilterRun* b)
+{
+    if (b == nullptr)
+    {
+        withCoefficients (a, [&] (auto at) { filterSamples (a, 0, at); });
+        return;
+    }
+    const int n = std::min (a.count, b->count);
+    withCoefficients (a,
+                      [&] (auto atA)
+                      {
+                          withCoefficients (*b,
+                                            [&] (auto atB)
+                                            {
+                                                float s1 = a.s1, s2 = a.s2, t1 = b->s1, t2 = b->s2;
+                                                for (int i = 0; i < n; ++i)
+                                                {
+                                                    a.buf[i] = filterStep (atA (i), a.buf[i], s1, s2, a.type, a.k);
+                                                    b->buf[i] = filterStep (atB (i), b->buf[i], t1, t2, b->type, b->k);
+                                                }
+                                                a.s1 = s1;
+                                                a.s2 = s2;
+                                                b->s1 = t1;
+                                                b->s2 = t2;
+                                                filterSamples (a, n, atA);
+                                                filterSamples (*b, n, atB);
+                                            });
+                      });
+}
+
+VK_HOT void layerDrive (const Layer& l, float* buf, int count)
+{
+    if (l.drive <= 0.0f)
+        return;
+    const double d = 9.0 * (double) l.drive + 1.0;
+    const float dd = (float) d;
+    const float norm = 1.0f / dsp::tanh (dd);
+    for (int i = 0; i < count; ++i)
+        buf[i] = dsp::tanh (buf[i] * dd) * norm;
+}
+
+} // namespace
+
 VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel)
 {
-    const Layer& l = v.layers[j];
     LayerState& st = v.state[j];
-    if (count <= 0)
-        return;
-    const double sr = sampleRate;
-    if (l.filterType != filterNone)
+    FilterRun r;
+    if (prepareFilter (v.layers[j], sampleRate, buf, xs, count, st.s1[channel], st.s2[channel], r))
     {
-        constexpr double pi = 3.14159265358979323846;
-        const float k = (float) (1.0 / (double) l.q);
-        const double cut = l.cutoff;
-        const double span = (double) l.filterStart - cut;
-        const double top = 0.45 * sr;
-        const bool sweeping =
-            l.filterTime > 0.0f && span != 0.0
-            && std::abs (span) * dsp::exp ((float) std::max (-200.0, -3.0 * xs[0] / (double) l.filterTime))
-                   > 1e-7 * cut;
-
-        // The filter with its updates written as increments of the states, which keeps the loop-carried
-        // chain short: band = h s1 + gh v, low = s2 + gh s1 + g^2 h v with v = in - s2.
-        // The state update as a 2 x 2 matrix on (s1, s2) plus the input's share: each new state waits on
-        // the old ones through one multiply and one add, with the other state's term and the input's
-        // summed beside them.
-        struct Coefficients
-        {
-            float h, a2, a3, e2, e3, f11, f22;
-        };
-        auto coefficients = [k] (float g, float h)
-        {
-            Coefficients c;
-            c.h = h;
-            c.a2 = g * h;
-            c.a3 = g * c.a2;
-            c.e2 = 2.0f * c.a2;
-            c.e3 = 2.0f * c.a3;
-            c.f11 = 1.0f - 2.0f * g * (g + k) * h; // 2 h - 1, without the cancellation
-            c.f22 = 1.0f - c.e3;
-            return c;
-        };
-        float s1 = st.s1[channel], s2 = st.s2[channel];
-        const int type = l.filterType;
-        auto run = [&] (auto at)
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                const Coefficients c = at (i);
-                const float in = buf[i];
-                const float v = in - s2;
-                const float band = c.h * s1 + c.a2 * v;
-                const float low = s2 + (c.a2 * s1 + c.a3 * v);
-                const float n1 = c.f11 * s1 + (c.e2 * in - c.e2 * s2);
-                const float n2 = c.f22 * s2 + (c.e2 * s1 + c.e3 * in);
-                s1 = n1;
-                s2 = n2;
-                buf[i] = type == filterLowPass ? low : (type == filterHighPass ? in - k * band - low : k * band);
-            }
-        };
-
-        if (sweeping)
-        {
-            const double rate = -3.0 / (double) l.filterTime;
-            const float c = (float) cut, s = (float) span, topf = (float) top, scale = (float) (pi / sr);
-            auto cutoffAt = [&] (float arg) { return c + s * dsp::exp (arg); };
-            auto tanAt = [&] (float arg)
-            {
-                float fc = cutoffAt (arg);
-                fc = fc < 10.0f ? 10.0f : (fc > topf ? topf : fc);
-                return dsp::tanFilter (scale * fc);
-            };
-            float g[kChunk];
-
-            // A slow sweep bends so little over a few samples that g may run straight between knots. The
-            // straight line is off by at most d^2/8 max|g''| over a stretch of d seconds, with
-            // g'' = sec^2(theta) (c fc'' + 2 tan(theta) (c fc')^2), theta = c fc, c = pi / sampleRate, and
-            // fc' and fc'' largest at the chunk's start, sec and tan at its higher end. Knots are used
-            // where that stays below a few float roundings of g (fewer still at a high q, which sharpens
-            // the response to g), and only away from the cutoff's limits, where g has a corner.
-            int knotStep = 0;
-            float gFirst = 0.0f, gLast = 0.0f;
-            if (count > 8 && xs[count - 1] - xs[0] <= (double) (count - 1) / sr * (1.0 + 1e-9))
-            {
-                const float fc0 = cutoffAt ((float) (xs[0] * rate)), fc1 = cutoffAt ((float) (xs[count - 1] * rate));
-                if (std::min (fc0, fc1) > 10.0f && std::max (fc0, fc1) < topf)
-                {
-                    gFirst = dsp::tanFilter (scale * fc0);
-                    gLast = dsp::tanFilter (scale * fc1);
-                    const double cp = scale, speed = -rate * std::abs ((double) fc0 - cut);
-                    const double tanHi = std::max (gFirst, gLast);
-                    const double bend =
-                        (1.0 + tanHi * tanHi) * (cp * -rate * speed + 2.0 * tanHi * (cp * speed) * (cp * speed));
-                    const double tolerance = 2e-7 / std::max (1.0, (double) l.q) * std::min (gFirst, gLast);
-                    const double limit = 8.0 * tolerance * sr * sr / bend; // the longest stretch, squared
-                    for (int n = kChunk; n >= 8 && knotStep == 0; n /= 2)
-                        if ((double) (n * n) <= limit)
-                            knotStep = n;
-                }
-            }
-            if (knotStep > 0)
-            {
-                float knot[kChunk / 8 + 2];
-                const int knots = (count - 1) / knotStep + 1; // indices 0, step, ..., with count - 1 appended
-                knot[0] = gFirst;
-                for (int n = 1; n < knots; ++n)
-                    knot[n] = tanAt ((float) (xs[n * knotStep] * rate));
-                knot[knots] = gLast;
-                for (int n = 0; n < knots; ++n)
-                {
-                    const int i0 = n * knotStep, i1 = std::min (i0 + knotStep, count - 1);
-                    const int end = std::min (i0 + knotStep, count);
-                    const float g0 = knot[n];
-                    const float slope = i1 > i0 ? (knot[n + 1] - g0) / (float) (i1 - i0) : 0.0f;
-                    for (int i = i0; i < end; ++i)
-                        g[i] = g0 + (float) (i - i0) * slope;
-                }
-            }
-            else
-            {
-                float arg[kChunk];
-                for (int i = 0; i < count; ++i)
-                    arg[i] = (float) (xs[i] * rate);
-                for (int i = 0; i < count; ++i)
-                    g[i] = tanAt (arg[i]);
-            }
-            float h[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
-            for (int i = 0; i < count; ++i)
-            {
-                const Coefficients co = coefficients (g[i], 1.0f / (1.0f + g[i] * (g[i] + k)));
-                h[i] = co.h;
-                a2[i] = co.a2;
-                a3[i] = co.a3;
-                e2[i] = co.e2;
-                e3[i] = co.e3;
-                f11[i] = co.f11;
-                f22[i] = co.f22;
-            }
-            run ([&] (int i) { return Coefficients{ h[i], a2[i], a3[i], e2[i], e3[i], f11[i], f22[i] }; });
-        }
-        else
-        {
-            const double fc0 = l.filterTime > 0.0f ? cut + span * std::exp (-3.0 * xs[0] / (double) l.filterTime) : cut;
-            const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, top);
-            const double gd = std::tan (pi * fc / sr);
-            const Coefficients c = coefficients ((float) gd, (float) (1.0 / (1.0 + gd * (gd + (double) k))));
-            run ([c] (int) { return c; });
-        }
-        st.s1[channel] = s1;
-        st.s2[channel] = s2;
+        runFilters (r, nullptr);
+        st.s1[channel] = r.s1;
+        st.s2[channel] = r.s2;
     }
-    if (l.drive > 0.0f)
+    layerDrive (v.layers[j], buf, count);
+}
+
+VK_HOT void Engine::filterLayers (Voice& v, const int* layers, int count, LayerWork* w)
+{
+    // Two layers at a time: the filters' recursions overlap.
+    for (int n = 0; n < count; n += 2)
     {
-        const double d = 9.0 * (double) l.drive + 1.0;
-        const float dd = (float) d;
-        const float norm = 1.0f / dsp::tanh (dd);
-        for (int i = 0; i < count; ++i)
-            buf[i] = dsp::tanh (buf[i] * dd) * norm;
+        FilterRun runs[2];
+        int ready = 0;
+        int which[2];
+        for (int q = n; q < std::min (n + 2, count); ++q)
+        {
+            const int j = layers[q];
+            LayerState& st = v.state[j];
+            if (prepareFilter (v.layers[j], sampleRate, w[j].out[0], w[j].xs, w[j].count, st.s1[0], st.s2[0],
+                               runs[ready]))
+                which[ready++] = j;
+        }
+        if (ready > 0)
+            runFilters (runs[0], ready == 2 ? &runs[1] : nullptr);
+        for (int q = 0; q < ready; ++q)
+        {
+            v.state[which[q]].s1[0] = runs[q].s1;
+            v.state[which[q]].s2[0] = runs[q].s2;
+        }
+        for (int q = n; q < std::min (n + 2, count); ++q)
+            layerDrive (v.layers[layers[q]], w[layers[q]].out[0], w[layers[q]].count);
     }
 }
 
@@ -1639,6 +1764,8 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
         if (l.source == sourceNoise)
             w.noise[0] = 2.0f * nextRandom() - 1.0f;
         layerSynth (v, j, w, spans);
+        filterBlock (v, j, w.out[0], w.xs, 1, 0);
+        layerEnvelope (v, j, w);
         value = valueRight = w.out[0][0];
     }
     if (right != nullptr)
