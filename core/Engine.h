@@ -124,7 +124,8 @@ public:
         float alienDelayB = 2.0f;
         float alienRing = 0.0f;
         float alienRingFreq = 0.0f;
-        float hilbert[2][2][4][4]{}; // [channel][chain I, Q][section][x1, x2, y1, y2]
+        // [channel][the allpass cascade's input, then each section's output][chain I, Q][last four samples]
+        float hilbert[2][5][2][4]{};
         float alienPrevI[2]{};
         float alienEnv[2]{};
         int alienWrite = 0;

@@ -1892,11 +1892,17 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
             continue;
         }
         const float* tap = line + r;
-        for (int k = 0; k < len; ++k)
-            out[n + k] = (tap[k] * rest + tap[k + 1] * frac) * g + s[n + k];
         float* to = line + w;
+        // The run reads nothing it writes, which the compiler cannot see for itself.
+#if defined(__GNUC__) && !defined(__clang__)
+    #pragma GCC ivdep
+#endif
         for (int k = 0; k < len; ++k)
-            to[k] = out[n + k];
+        {
+            const float y = (tap[k] * rest + tap[k + 1] * frac) * g + s[n + k];
+            out[n + k] = y;
+            to[k] = y;
+        }
         n += len;
     }
 }
@@ -1919,20 +1925,31 @@ inline void crushClock (float& counter, float hold, int& from, int* heldFrom, in
 VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write,
                           int m, float envRelease, int* crushHeldFrom, const EffectStretch* stretches, int count)
 {
-    // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back, so two consecutive
-    // samples go through the cascade side by side: one vector per history holds the I and Q chains at
-    // n - 2 and n - 1 (lanes I, Q, I, Q). A section's input history is the output history of the section
-    // before it, so five histories hold the whole cascade and every state stays in a register.
-    typedef float Quad __attribute__ ((vector_size (16)));
+    // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back. Put into itself once,
+    // it looks four back: y[n] = a x[n] + (a^2 - 1) x[n-2] - a x[n-4] + a^2 y[n-4], so four consecutive
+    // samples go through the cascade side by side and wait on the four before them, one multiply-add deep.
+    // One vector per signal (the cascade's input, then each section's output) holds its last four samples
+    // of the I chain, then of the Q chain; a section's input history is the output history of the one
+    // before it, so every state stays in a register.
+    typedef float Lanes __attribute__ ((vector_size (32)));
+    typedef int LaneIndex __attribute__ ((vector_size (32)));
+    const LaneIndex kBack2 = { 2, 3, 8, 9, 6, 7, 12, 13 };  // samples n-2 ... n+1 from the old and new fours
+    const LaneIndex kShiftIn = { 1, 2, 3, 8, 5, 6, 7, 12 }; // the history moved on by one sample
+    const LaneIndex kAt2 = { 2, 2, 2, 2, 6, 6, 6, 6 };      // sample n-2 of each chain, across its lanes
     auto& hs = v.hilbert[channel];
-    Quad h[5], c;
-    Quad coef[4];
+    Lanes h[5];
+    for (int s = 0; s < 5; ++s)
+        std::memcpy (&h[s], hs[s], sizeof h[s]);
+    Lanes a[4], aa[4], aa1[4];
     for (int s = 0; s < 4; ++s)
     {
-        h[s] = Quad{ hs[0][s][1], hs[1][s][1], hs[0][s][0], hs[1][s][0] };
-        coef[s] = Quad{ kHilbertI[s], kHilbertQ[s], kHilbertI[s], kHilbertQ[s] };
+        const double i = kHilbertI[s], q = kHilbertQ[s];
+        const float ii = (float) (i * i), qq = (float) (q * q);
+        const float ii1 = (float) ((i - 1.0) * (i + 1.0)), qq1 = (float) ((q - 1.0) * (q + 1.0));
+        a[s] = Lanes{ (float) i, (float) i, (float) i, (float) i, (float) q, (float) q, (float) q, (float) q };
+        aa[s] = Lanes{ ii, ii, ii, ii, qq, qq, qq, qq };
+        aa1[s] = Lanes{ ii1, ii1, ii1, ii1, qq1, qq1, qq1, qq1 };
     }
-    h[4] = Quad{ hs[0][3][3], hs[1][3][3], hs[0][3][2], hs[1][3][2] };
     float iv[kChunk], qv[kChunk], env[kChunk];
     // The envelope follower, the other recursion, runs alongside, and so does the crush clock when asked for
     // (see voiceEffects), a third chain of its own.
@@ -1940,63 +1957,50 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
     float counter = v.crushCounter;
     const float hold = v.crushHold;
     int from = 0;
+    auto sideChains = [&] (int i)
+    {
+        e = std::max (e * envRelease, std::abs (sig[i]));
+        env[i] = e;
+        if (crushHeldFrom != nullptr)
+            crushClock (counter, hold, from, crushHeldFrom, i);
+    };
     int n = 0;
-    for (; n + 2 <= m; n += 2)
+    for (; n + 4 <= m; n += 4)
     {
-        const float x0 = sig[n], x1 = sig[n + 1];
-        const float a0 = std::abs (x0), a1 = std::abs (x1);
-        e = std::max (e * envRelease, a0);
-        env[n] = e;
-        e = std::max (e * envRelease, a1);
-        env[n + 1] = e;
-        if (crushHeldFrom != nullptr)
-        {
-            crushClock (counter, hold, from, crushHeldFrom, n);
-            crushClock (counter, hold, from, crushHeldFrom, n + 1);
-        }
-        Quad chain = Quad{ x0, x0, x1, x1 };
+        for (int i = n; i < n + 4; ++i)
+            sideChains (i);
+        Lanes x = { sig[n], sig[n + 1], sig[n + 2], sig[n + 3], sig[n], sig[n + 1], sig[n + 2], sig[n + 3] };
         for (int s = 0; s < 4; ++s)
         {
-            c = coef[s] * (chain + h[s + 1]) - h[s];
-            h[s] = chain;
-            chain = c;
+            const Lanes back2 = __builtin_shuffle (h[s], x, kBack2);
+            const Lanes y = a[s] * x + (aa1[s] * back2 + (aa[s] * h[s + 1] - a[s] * h[s]));
+            h[s] = x;
+            x = y;
         }
-        h[4] = chain;
-        iv[n] = chain[0];
-        qv[n] = chain[1];
-        iv[n + 1] = chain[2];
-        qv[n + 1] = chain[3];
+        h[4] = x;
+        std::memcpy (iv + n, &x, 4 * sizeof (float));
+        std::memcpy (qv + n, reinterpret_cast<const float*> (&x) + 4, 4 * sizeof (float));
     }
-    if (n < m)
+    for (; n < m; ++n)
     {
-        // An odd sample left: one step, after which the histories at n - 1 move to the front lanes.
-        const float x0 = sig[n];
-        e = std::max (e * envRelease, std::abs (x0));
-        env[n] = e;
-        if (crushHeldFrom != nullptr)
-            crushClock (counter, hold, from, crushHeldFrom, n);
-        Quad chain = Quad{ x0, x0, x0, x0 };
+        // The last samples one at a time, through the two-back form.
+        sideChains (n);
+        Lanes x = Lanes{} + sig[n];
         for (int s = 0; s < 4; ++s)
         {
-            c = coef[s] * (chain + h[s + 1]) - h[s];
-            h[s] = Quad{ h[s][2], h[s][3], chain[0], chain[1] };
-            chain = c;
+            const Lanes y = a[s] * (x + __builtin_shuffle (h[s + 1], kAt2)) - __builtin_shuffle (h[s], kAt2);
+            h[s] = __builtin_shuffle (h[s], x, kShiftIn);
+            x = y;
         }
-        h[4] = Quad{ h[4][2], h[4][3], chain[0], chain[1] };
-        iv[n] = chain[0];
-        qv[n] = chain[1];
+        h[4] = __builtin_shuffle (h[4], x, kShiftIn);
+        iv[n] = x[0];
+        qv[n] = x[4];
     }
     v.alienEnv[channel] = e;
     if (crushHeldFrom != nullptr)
         v.crushCounter = counter;
-    for (int s = 0; s < 4; ++s)
-        for (int k = 0; k < 2; ++k)
-        {
-            hs[k][s][0] = h[s][k + 2];
-            hs[k][s][1] = h[s][k];
-            hs[k][s][2] = h[s + 1][k + 2];
-            hs[k][s][3] = h[s + 1][k];
-        }
+    for (int s = 0; s < 5; ++s)
+        std::memcpy (hs[s], &h[s], sizeof h[s]);
 
     float shifted[kChunk];
     shifted[0] = ph.cosShift[0] * v.alienPrevI[channel] - ph.sinShift[0] * qv[0];
