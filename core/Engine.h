@@ -201,6 +201,7 @@ private:
     void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
     int renderChunk (Voice& v, int offset, int count, float* left, float* right, const Spans& spans);
     bool layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w);
+    // A synthesised layer's source over its live samples, before its filter, drive and envelope.
     void layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans);
     // One mode of a steady modal layer over a run of samples.
     struct ModeRun
