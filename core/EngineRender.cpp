@@ -1927,7 +1927,7 @@ VK_HOT void alienChannel (Engine::Voice& v, float* lines, int channel, float* si
 {
     // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back. Put into itself once,
     // it looks four back: y[n] = a x[n] + (a^2 - 1) x[n-2] - a x[n-4] + a^2 y[n-4], so four consecutive
-    // samples go through the cascade side by side and wait on the four before them, one multiply-add deep.
+    // samples go through the cascade side by side, two multiply-adds deep in each section.
     // One vector per signal (the cascade's input, then each section's output) holds its last four samples
     // of the I chain, then of the Q chain; a section's input history is the output history of the one
     // before it, so every state stays in a register.
