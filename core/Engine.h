@@ -214,8 +214,8 @@ private:
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
-    // The filters and drive of synthesised layers (channel 0) over their chunk's live samples.
-    void filterLayers (Voice& v, const int* layers, int count, LayerWork* w);
+    // The filters and drive of the synthesised layers (channel 0) over their chunk's live samples.
+    void filterLayers (Voice& v, LayerWork* w);
     // A synthesised layer's envelope and level, after its filter.
     void layerEnvelope (Voice& v, int j, LayerWork& w);
     // The voice effects over the first m samples of a chunk, each of its first spanCount spans with its own

@@ -1,5 +1,5 @@
-// Rendering: voices run in chunks of up to 32 samples, the stretch over which an LFO-modulated voice keeps its
-// controls. Every decision that changes what happens next (an envelope's segment, an envelope giving up and
+// Rendering: voices run in chunks of up to 128 samples; an LFO-modulated voice takes new controls every 32
+// samples within them. Every decision that changes what happens next (an envelope's segment, an envelope giving up and
 // with it the noise draws, the crush clock, a voice's end) is taken exactly as the formulas state it, in
 // double precision; the continuous parts (phases, envelopes, filters, the alien effect) use closed forms and
 // the float approximations of DspMath.h in loops the compiler can vectorise.
@@ -33,6 +33,8 @@ namespace
 {
 
 constexpr int kChunk = Engine::kMaxChunk;
+
+typedef float Float4 __attribute__ ((vector_size (16)));
 
 // Whether a whole chunk read from `pos` stays far from both ends of the file, so that no read needs a
 // bounds check. Samples stream from memory, so the next chunk's lines are asked for meanwhile.
@@ -101,19 +103,22 @@ inline float polyBlep (float p, float dp, float inv)
 inline float sampleAt (const float* data, int64_t frames, int64_t i) { return (i < 0 || i >= frames) ? 0.0f : data[i]; }
 
 // The 4-point Hermite interpolation y0 + f (c1 + f (c2 + f c3)) regrouped as weights of the four points:
-// they depend on the fraction alone, so both channels share them and no sum waits on a long chain.
-struct HermiteWeights
+// they depend on the fraction alone, so both channels share them and no sum waits on a long chain. T is a
+// float, or four lanes of fractions.
+template <class T>
+struct HermiteWeightsOf
 {
-    float m1, p0, p1, p2;
-    explicit HermiteWeights (float f)
+    T m1, p0, p1, p2;
+    explicit HermiteWeightsOf (T f)
     {
-        const float f2 = f * f;
+        const T f2 = f * f;
         m1 = f * (-0.5f + f * (1.0f - 0.5f * f));
         p0 = 1.0f + f2 * (-2.5f + 1.5f * f);
         p1 = f * (0.5f + f * (2.0f - 1.5f * f));
         p2 = f2 * (-0.5f + 0.5f * f);
     }
 };
+using HermiteWeights = HermiteWeightsOf<float>;
 
 // Interpolates at y[1] + f from y[0..3].
 inline float hermite4 (const float* y, const HermiteWeights& w)
@@ -294,8 +299,7 @@ VK_HOT void drawNoise (uint32_t& rng, float* out, int n)
             y = xorshiftStep (y);
             states[k + i] = y;
         }
-        x = kJump8.table[0][x & 255u] ^ kJump8.table[1][(x >> 8) & 255u] ^ kJump8.table[2][(x >> 16) & 255u]
-            ^ kJump8.table[3][x >> 24];
+        x = jump (x);
     }
     for (; k < n; ++k)
     {
@@ -609,18 +613,11 @@ VK_HOT int Engine::renderChunk (Voice& v, int offset, int count, float* left, fl
         if (w[j].count > 0)
             layerSynth (v, j, w[j], spans);
     }
-    // The synthesised layers' filters and drive, the filtered ones first so that they pair up, then their
-    // envelopes.
-    int synthesised[kMaxLayers];
-    int synthCount = 0;
-    for (int pass = 0; pass < 2; ++pass)
-        for (int j = 0; j < v.layerCount; ++j)
-            if (v.layers[j].source != sourceSample && w[j].count > 0
-                && (v.layers[j].filterType != filterNone) == (pass == 0))
-                synthesised[synthCount++] = j;
-    filterLayers (v, synthesised, synthCount, w);
-    for (int q = 0; q < synthCount; ++q)
-        layerEnvelope (v, synthesised[q], w[synthesised[q]]);
+    // The synthesised layers' filters and drive, then their envelopes.
+    filterLayers (v, w);
+    for (int j = 0; j < v.layerCount; ++j)
+        if (v.layers[j].source != sourceSample && w[j].count > 0)
+            layerEnvelope (v, j, w[j]);
 
     const int channels = v.stereo ? 2 : 1;
     // The spans this chunk reaches before the voice ends, and whether any of them has sound or an effect
@@ -780,8 +777,6 @@ VK_HOT bool Engine::layerTiming (Voice& v, int j, const double* ages, int count,
 
 namespace
 {
-
-typedef float Float4 __attribute__ ((vector_size (16)));
 
 // One pole y = a y + c w of the pink-noise filter, four samples at a time: y[0..3] from the state before
 // and the four inputs.
@@ -1324,11 +1319,7 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
             const int i = 4 * q;
             Float4 f, out[2];
             std::memcpy (&f, frac + i, sizeof f);
-            const Float4 f2 = f * f;
-            const Float4 wm1 = f * (-0.5f + f * (1.0f - 0.5f * f));
-            const Float4 w0 = 1.0f + f2 * (-2.5f + 1.5f * f);
-            const Float4 w1 = f * (0.5f + f * (2.0f - 1.5f * f));
-            const Float4 w2 = f2 * (-0.5f + 0.5f * f);
+            const HermiteWeightsOf<Float4> hw (f);
             for (int c = 0; c < channels; ++c)
             {
                 const float* d0 = data[c] + at[i] - 1;
@@ -1339,7 +1330,7 @@ VK_HOT void Engine::playSample (Voice& v, const Block& b, int count, float* outL
                 const Float4 y0 = { d0[1], d1[1], d2[1], d3[1] };
                 const Float4 y1 = { d0[2], d1[2], d2[2], d3[2] };
                 const Float4 y2 = { d0[3], d1[3], d2[3], d3[3] };
-                out[c] = (ym1 * wm1 + y0 * w0) + (y1 * w1 + y2 * w2);
+                out[c] = (ym1 * hw.m1 + y0 * hw.p0) + (y1 * hw.p1 + y2 * hw.p2);
             }
             if (channels == 1)
                 out[1] = out[0];
@@ -1704,32 +1695,39 @@ VK_HOT void Engine::filterBlock (Voice& v, int j, float* buf, const double* xs, 
     layerDrive (v.layers[j], buf, count);
 }
 
-VK_HOT void Engine::filterLayers (Voice& v, const int* layers, int count, LayerWork* w)
+VK_HOT void Engine::filterLayers (Voice& v, LayerWork* w)
 {
-    // Two layers at a time: the filters' recursions overlap.
-    for (int n = 0; n < count; n += 2)
+    auto synthesised = [&] (int j) { return v.layers[j].source != sourceSample && w[j].count > 0; };
+    // The filtered layers two at a time, so that their recursions overlap.
+    FilterRun runs[2];
+    int layerOf[2];
+    int ready = 0;
+    auto run = [&]
     {
-        FilterRun runs[2];
-        int ready = 0;
-        int which[2];
-        for (int q = n; q < std::min (n + 2, count); ++q)
-        {
-            const int j = layers[q];
-            LayerState& st = v.state[j];
-            if (prepareFilter (v.layers[j], sampleRate, w[j].out[0], w[j].xs, w[j].count, st.s1[0], st.s2[0],
-                               runs[ready]))
-                which[ready++] = j;
-        }
-        if (ready > 0)
-            runFilters (runs[0], ready == 2 ? &runs[1] : nullptr);
+        if (ready == 0)
+            return;
+        runFilters (runs[0], ready == 2 ? &runs[1] : nullptr);
         for (int q = 0; q < ready; ++q)
         {
-            v.state[which[q]].s1[0] = runs[q].s1;
-            v.state[which[q]].s2[0] = runs[q].s2;
+            v.state[layerOf[q]].s1[0] = runs[q].s1;
+            v.state[layerOf[q]].s2[0] = runs[q].s2;
         }
-        for (int q = n; q < std::min (n + 2, count); ++q)
-            layerDrive (v.layers[layers[q]], w[layers[q]].out[0], w[layers[q]].count);
+        ready = 0;
+    };
+    for (int j = 0; j < v.layerCount; ++j)
+    {
+        const LayerState& st = v.state[j];
+        if (synthesised (j)
+            && prepareFilter (v.layers[j], sampleRate, w[j].out[0], w[j].xs, w[j].count, st.s1[0], st.s2[0],
+                              runs[ready]))
+            layerOf[ready++] = j;
+        if (ready == 2)
+            run();
     }
+    run();
+    for (int j = 0; j < v.layerCount; ++j)
+        if (synthesised (j))
+            layerDrive (v.layers[j], w[j].out[0], w[j].count);
 }
 
 float Engine::filterAndDrive (Voice& v, int j, float in, double x, int channel)
@@ -1809,7 +1807,7 @@ struct EffectStretch
     }
 };
 
-// cos and sin of 2 pi (phase[r] + i inc[r]) for i < m (up to the next multiple of 8), for one or two runs r:
+// cos and sin of 2 pi (phase[r] + i inc[r]) for i < m (up to the next multiple of 8), for each run r:
 // the exact rotation one step before every eighth sample times the rotation by 1..8 steps. Only the
 // rotations by 1..4 steps and the group starts go through the series, all runs' angles side by side;
 // 5..8 steps are products of those. No rounding builds up from one sample to the next. cosOut[r] may be
@@ -1840,7 +1838,6 @@ inline void phasorRuns (int runs, const double* phase, const double* inc, int m,
     for (int i = 0; i < count; ++i)
         c[i] = dsp::cosCycles (turns[i]);
 
-    typedef float Float4 __attribute__ ((vector_size (16)));
     for (int r = 0; r < runs; ++r)
     {
         Float4 c1, s1;
