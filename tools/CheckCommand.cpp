@@ -2,6 +2,7 @@
 #include "BinaryData.h"
 #include "Commands.h"
 #include "Kit.h"
+#include "UnpackedKit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@ const char* kCheckUsage = "usage: vortaki check [--json] PATH...\n"
                           "Checks kits and reports every problem found.\n"
                           "PATH is a kit folder, a kit.json file, 'builtin' (the built-in kit) or '-'\n"
                           "(kit.json text on standard input, parsed only: no samples are read).\n"
+                          "A .vortaki package is checked as an import checks it, without touching the library.\n"
                           "\n"
                           "  --json   one JSON object per PATH per line\n";
 
@@ -28,7 +30,14 @@ ParseResult checkOne (const std::string& path)
         return parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
     if (path == "-")
         return parseKit (std::string (std::istreambuf_iterator<char> (std::cin), {}));
-    return loadKitFolder (path);
+    const UnpackedKit unpacked (path);
+    if (!unpacked.ok())
+    {
+        ParseResult refused;
+        refused.errors.push_back (unpacked.error());
+        return refused;
+    }
+    return loadKitFolder (unpacked.path());
 }
 
 } // namespace

@@ -15,5 +15,7 @@ int render (const Args& args);
 int list (const Args& args);
 int instances (const Args& args);
 int load (const Args& args);
+int exportPackage (const Args& args);
+int importPackage (const Args& args);
 
 } // namespace vk::cli

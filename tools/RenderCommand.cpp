@@ -1,5 +1,6 @@
 // vortaki render: plays a kit offline through the same processor a host runs and writes a float WAV file.
 #include "Commands.h"
+#include "UnpackedKit.h"
 
 #include "VortakiProcessor.h"
 
@@ -37,7 +38,7 @@ struct RenderOptions
 };
 
 const char* const kUsage = "usage: vortaki render KIT [options]\n"
-                           "  KIT                 a kit folder, its kit.json, or 'builtin'\n"
+                           "  KIT                 a kit folder, its kit.json, a .vortaki package, or 'builtin'\n"
                            "  --out FILE          output WAV file (default vortaki-render.wav)\n"
                            "  --rate HZ           sample rate (default 48000)\n"
                            "  --block N           block size (default 512)\n"
@@ -288,7 +289,13 @@ bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::v
     }
     else
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (kit);
+        const vk::cli::UnpackedKit unpacked (kit.toStdString());
+        if (!unpacked.ok())
+        {
+            std::fprintf (stderr, "vortaki render: %s\n", unpacked.error().c_str());
+            return false;
+        }
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (unpacked.path()));
         if (!file.exists())
         {
             std::fprintf (stderr, "vortaki render: no such kit: %s\n", kit.toRawUTF8());

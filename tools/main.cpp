@@ -21,6 +21,8 @@ const Command kCommands[] = {
     { "list", "list the kit library in order", vk::cli::list },
     { "instances", "list the running instances", vk::cli::instances },
     { "load", "ask running instances to load a kit", vk::cli::load },
+    { "export", "pack a kit folder into a .vortaki file", vk::cli::exportPackage },
+    { "import", "unpack a .vortaki file into the user library", vk::cli::importPackage },
 };
 
 void printUsage (FILE* out)

@@ -1,0 +1,131 @@
+// vortaki export and import: kit packages from the command line, and the packages that check and render take.
+#include "Commands.h"
+#include "Library.h"
+#include "Package.h"
+#include "UnpackedKit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace vk::cli
+{
+namespace
+{
+
+const char* kExportUsage = "usage: vortaki export KITFOLDER FILE.vortaki\n"
+                           "\n"
+                           "Packs the kit in KITFOLDER (its kit.json, samples/ and source/) into one file\n"
+                           "and prints the file's path. An existing FILE is replaced only once the new one\n"
+                           "is complete.\n";
+
+const char* kImportUsage = "usage: vortaki import FILE.vortaki\n"
+                           "\n"
+                           "Checks a kit package, unpacks it into the user library and prints the new kit\n"
+                           "folder's path. A kit of the same name and id already there is replaced.\n";
+
+juce::File fromArgument (const std::string& arg)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (arg.c_str()));
+}
+
+// Splits --help from the positional arguments; returns -1 to go on, else the exit status.
+int positional (const Args& args, const char* usage, const char* name, size_t wanted, Args& out)
+{
+    for (const auto& a : args)
+    {
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs (usage, stdout);
+            return 0;
+        }
+        if (a.size() > 1 && a[0] == '-')
+        {
+            std::fprintf (stderr, "vortaki %s: unknown option '%s'\n%s", name, a.c_str(), usage);
+            return 2;
+        }
+        out.push_back (a);
+    }
+    if (out.size() != wanted)
+    {
+        std::fprintf (stderr, "vortaki %s: %s\n%s", name,
+                      out.size() < wanted ? "too few arguments" : "too many arguments", usage);
+        return 2;
+    }
+    return -1;
+}
+
+bool isPackagePath (const std::string& path)
+{
+    return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".vortaki");
+}
+
+} // namespace
+
+int exportPackage (const Args& args)
+{
+    Args paths;
+    if (const int status = positional (args, kExportUsage, "export", 2, paths); status >= 0)
+        return status;
+
+    const auto target = fromArgument (paths[1]);
+    juce::String error;
+    if (!vk::exportKit (fromArgument (paths[0]), target, error))
+    {
+        std::fprintf (stderr, "vortaki export: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    std::cout << target.getFullPathName() << "\n";
+    return 0;
+}
+
+int importPackage (const Args& args)
+{
+    Args paths;
+    if (const int status = positional (args, kImportUsage, "import", 1, paths); status >= 0)
+        return status;
+
+    juce::String error;
+    const auto folder = vk::importKit (fromArgument (paths[0]), error);
+    if (folder == juce::File())
+    {
+        std::fprintf (stderr, "vortaki import: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    std::cout << folder.getFullPathName() << "\n";
+    return 0;
+}
+
+UnpackedKit::UnpackedKit (const std::string& path)
+    : kitPath (path)
+{
+    if (!isPackagePath (path))
+        return;
+
+    // A private folder of its own in the system's temporary folder: never the library, never a guessable name.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("vortaki-kit-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        problem = "cannot make a temporary folder for " + path;
+        return;
+    }
+    temporaryFolder = pattern;
+
+    const auto folder = juce::File (juce::String::fromUTF8 (temporaryFolder.c_str())).getChildFile ("kit");
+    juce::String error;
+    if (!vk::unpackPackage (fromArgument (path), folder, error))
+        problem = error.toStdString();
+    else
+        kitPath = folder.getFullPathName().toStdString();
+}
+
+UnpackedKit::~UnpackedKit()
+{
+    if (!temporaryFolder.empty())
+        juce::File (juce::String::fromUTF8 (temporaryFolder.c_str())).deleteRecursively();
+}
+
+} // namespace vk::cli

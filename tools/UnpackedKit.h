@@ -1,0 +1,26 @@
+// A kit path as the tool's commands take it: a .vortaki package is checked as an import checks it and unpacked
+// into a temporary folder outside the library for as long as this object lives; any other path stands as given.
+#pragma once
+
+#include <string>
+
+namespace vk::cli
+{
+
+class UnpackedKit
+{
+public:
+    explicit UnpackedKit (const std::string& path);
+    ~UnpackedKit();
+    UnpackedKit (const UnpackedKit&) = delete;
+    UnpackedKit& operator= (const UnpackedKit&) = delete;
+
+    bool ok() const { return problem.empty(); }
+    const std::string& path() const { return kitPath; } // what to load
+    const std::string& error() const { return problem; }
+
+private:
+    std::string kitPath, problem, temporaryFolder;
+};
+
+} // namespace vk::cli
