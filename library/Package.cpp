@@ -213,7 +213,7 @@ public:
             {
                 if (parts[p].isEmpty())
                     continue;
-                path += "/" + parts[p].toStdString();
+                path.append ("/").append (parts[p].toRawUTF8());
                 struct stat st
                 {
                 };
@@ -221,7 +221,7 @@ public:
                     && (errno != EEXIST || ::lstat (path.c_str(), &st) != 0 || !S_ISDIR (st.st_mode)))
                     return failEntry ("cannot create its folder");
             }
-            path += "/" + parts[parts.size() - 1].toStdString();
+            path.append ("/").append (parts[parts.size() - 1].toRawUTF8());
 
             std::unique_ptr<juce::InputStream> in (zip->createStreamForEntry (i));
             if (in == nullptr)
