@@ -99,7 +99,8 @@ int importPackage (const Args& args)
 UnpackedKit::UnpackedKit (const std::string& path)
     : kitPath (path)
 {
-    if (!isPackagePath (path))
+    // A kit folder may itself be named *.vortaki.
+    if (!isPackagePath (path) || fromArgument (path).isDirectory())
         return;
 
     // A private folder of its own in the system's temporary folder: never the library, never a guessable name.

@@ -607,6 +607,40 @@ TEST_F (Package, ExportFailuresLeaveTheTargetAsItWas)
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
+TEST_F (Package, WritesCutShortLeaveNothingHalfDone)
+{
+    // The file size limit stops every user's writes, so this failure needs no permission bits.
+    Bytes noise;
+    juce::Random random (7);
+    for (int i = 0; i < 200000; ++i)
+        noise += (char) random.nextInt (256);
+    const auto kit = work.getChildFile ("Kit");
+    write (kit.getChildFile ("kit.json"), kKitJson);
+    write (kit.getChildFile ("source/noise.bin"), noise);
+    const auto pkg = work.getChildFile ("full.vortaki");
+    juce::String error;
+    ASSERT_TRUE (vk::exportKit (kit, pkg, error)) << error;
+    const auto target = work.getChildFile ("out/kit.vortaki");
+    write (target, "the previous package");
+
+    rlimit old{};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    const rlimit cap{ 100000, old.rlim_max };
+    ::signal (SIGXFSZ, SIG_IGN);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &cap), 0);
+    const bool exported = vk::exportKit (kit, target, error);
+    const auto exportError = error;
+    const auto importError = refusal (pkg);
+    ::setrlimit (RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE (exported);
+    EXPECT_EQ (exportError, "cannot write " + target.getFullPathName());
+    EXPECT_EQ (read (target), "the previous package");
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+        << "a temporary file was left";
+    EXPECT_EQ (importError, "cannot unpack source/noise.bin: cannot write the file");
+}
+
 TEST_F (Package, UnpackingAloneLeavesTheLibraryAlone)
 {
     const auto pkg = builtPackage ({ { "kit.json", kKitJson }, { "source/a.txt", "a" } });

@@ -50,6 +50,9 @@ run(1 check "${WORK}/junk.vortaki")
 if(NOT out MATCHES "not a .vortaki file \\(no entries\\)")
     message(FATAL_ERROR "check of a non-package printed: ${out}")
 endif()
+# A kit folder that happens to be named like a package is still a folder.
+file(COPY "${WORK}/kit/kit.json" DESTINATION "${WORK}/Folder.vortaki")
+run(0 check "${WORK}/Folder.vortaki")
 expect_no_leftovers("check")
 
 run(0 render "${WORK}/Tool Kit.vortaki" --hit 0:36 --seconds 0.1 --out "${WORK}/render.wav")
