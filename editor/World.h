@@ -195,4 +195,13 @@ private:
     int pick (int n);
     // The event-log rule: a line shows when forced or when the last one has stood for 2.5 seconds.
     void post (const juce::String& line, bool forced);
+    // Draws the ground and the near towers as generation leaves them into `front`, once per reset.
+    void buildFront();
+
+    // The ground and near towers, unlit: each frame copies them in and adds what changes (lit windows,
+    // signs, masts' lights). In column x they cover the rows from frontTop[x] down to the bottom.
+    std::vector<uint32_t> front;
+    std::array<int, kWidth> frontTop{};
+    int frontFirst = kHeight; // the smallest frontTop
+    int frontFull = kHeight;  // the largest: from this row down `front` covers whole rows
 };
