@@ -199,9 +199,11 @@ private:
     void buildFront();
 
     // The ground and near towers, unlit: each frame copies them in and adds what changes (lit windows,
-    // signs, masts' lights). In column x they cover the rows from frontTop[x] down to the bottom.
+    // signs, masts' lights). They cover, in each row, the spans listed in frontRuns.
+    struct Run
+    {
+        int y, x0, x1; // columns x0 to x1 - 1 of row y
+    };
     std::vector<uint32_t> front;
-    std::array<int, kWidth> frontTop{};
-    int frontFirst = kHeight; // the smallest frontTop
-    int frontFull = kHeight;  // the largest: from this row down `front` covers whole rows
+    std::vector<Run> frontRuns;
 };

@@ -252,18 +252,8 @@ void World::draw()
     }
 
     // Ground and near towers: their unlit picture, then what lights up.
-    for (int y = frontFirst; y < H; ++y)
-    {
-        uint32_t* line = c.p + y * W;
-        const uint32_t* from = front.data() + y * W;
-        if (y >= frontFull)
-        {
-            std::copy (from, from + W, line);
-            continue;
-        }
-        for (int x = 0; x < W; ++x)
-            line[x] = y >= frontTop[(size_t) x] ? from[x] : line[x];
-    }
+    for (const auto& run : frontRuns)
+        std::copy (front.data() + run.y * W + run.x0, front.data() + run.y * W + run.x1, c.p + run.y * W + run.x0);
     const uint32_t litWindow = grey (0x96 + (int) (hatLevel * 0x40));
     for (const auto& t : nearTowers)
     {
@@ -418,7 +408,8 @@ void World::draw()
 void World::buildFront()
 {
     Canvas c{ front.data() };
-    frontTop.fill (kHeight);
+    std::array<int, W> frontTop; // the first row the front covers in each column
+    frontTop.fill (H);
 
     // Ground: a lit ridge line, then bands darkening downwards with a sparse speckle.
     for (int x = 0; x < W; ++x)
@@ -456,6 +447,18 @@ void World::buildFront()
         }
     }
 
-    frontFirst = *std::min_element (frontTop.begin(), frontTop.end());
-    frontFull = *std::max_element (frontTop.begin(), frontTop.end());
+    frontRuns.clear();
+    for (int y = *std::min_element (frontTop.begin(), frontTop.end()); y < H; ++y)
+        for (int x = 0; x < W;)
+        {
+            if (frontTop[(size_t) x] > y)
+            {
+                ++x;
+                continue;
+            }
+            const int x0 = x;
+            while (x < W && frontTop[(size_t) x] <= y)
+                ++x;
+            frontRuns.push_back ({ y, x0, x });
+        }
 }
