@@ -138,7 +138,8 @@ public:
     // The world's integer hash, also used by the screen to stir its jitter.
     static uint32_t mix (uint32_t v);
 
-    // Rebuilds the whole world from a seed; the same seed always yields the same world.
+    // Rebuilds the whole world from a seed; the same seed always yields the same world. The ground and the
+    // near towers are drawn from what it leaves: changing them afterwards does not change the picture.
     void reset (uint32_t newSeed);
     // kClass[kind] + " " + name + "-" + number, e.g. "SHUTTLE KARVEL-17".
     juce::String shipName (const Ship& ship) const;
