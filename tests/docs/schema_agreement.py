@@ -108,7 +108,8 @@ def repository_files(root, suffixes):
 
 
 def found_kits(root):
-    """(label, text, must_be_valid) for every kit text the repository holds."""
+    """(label, text, expectation) for every kit text the repository holds: True when it must be valid, a list
+    of lines when it must give exactly those, False when only the agreement counts."""
     kits = []
     for path, rel in repository_files(root, {".json"}):
         if rel.parts[0] in ("docs", "resources", "tests", "fuzz", "kits", "factory") and path.name != "kit.schema.json":
@@ -116,10 +117,24 @@ def found_kits(root):
             if looks_like_kit(text):
                 kits.append((str(rel), text, rel.parts[0] in ("docs", "resources")))
     for path, rel in repository_files(root, {".md"}):
-        text = path.read_text(encoding="utf-8")
-        for n, block in enumerate(re.findall(r"^```json\n(.*?)^```", text, re.S | re.M)):
-            if looks_like_kit(block):
-                kits.append((f"{rel} json block {n + 1}", block, True))
+        blocks = re.findall(r"^```(\w*)\n(.*?)^```", path.read_text(encoding="utf-8"), re.S | re.M)
+        for n, (language, block) in enumerate(blocks):
+            if language != "json":
+                continue
+            if not looks_like_kit(block) and re.match(r'\s*\{\s*"source"', block):
+                # A layer shown on its own must make a valid kit as a pad's only layer.
+                block = '{"vortaki": 1, "pads": [{"layers": [' + block + "]}]}"
+            if not looks_like_kit(block):
+                continue
+            # A kit shown with what `vortaki check` says of it must get exactly those lines; any other must pass.
+            expected = True
+            if n + 1 < len(blocks) and blocks[n + 1][0] == "text":
+                lines = blocks[n + 1][1].splitlines()
+                if lines and re.fullmatch(r"\S+: \d+ problems", lines[0]):
+                    expected = lines[1:]
+                    if int(lines[0].split()[-2]) != len(expected):
+                        expected = [lines[0]] + expected
+            kits.append((f"{rel} json block {n + 1}", block, expected))
     for path, rel in repository_files(root, {".cpp", ".h", ".cmake"}):
         if rel.parts[0] not in ("tests", "fuzz", "bench"):
             continue
@@ -370,8 +385,11 @@ def main():
 
     problems, compared, accepted, shared_notes = [], 0, 0, 0
     for (label, text, must_be_valid), verdict in zip(cases, verdicts):
-        if must_be_valid and not verdict["ok"]:
+        if must_be_valid is True and not verdict["ok"]:
             problems.append(f"{label}: the kit is not valid: {verdict['errors'][:3]}")
+        elif isinstance(must_be_valid, list) and verdict["errors"] != must_be_valid:
+            problems.append(f"{label}: the lines shown differ from what the parser says:\n    "
+                            + "\n    ".join(verdict["errors"]))
         if not verdict["json"]:
             continue  # not JSON at all: nothing a schema decides
         instance = json.loads(text)
@@ -391,7 +409,7 @@ def main():
 
     print(f"{compared} kits compared ({len(found)} found in the repository, {len(generated)} generated); "
           f"{accepted} accepted, {compared - accepted} refused, {shared_notes} of them for a shared note alone")
-    if not any(must for _, _, must in found) or not any(not must for _, _, must in found):
+    if not any(must is True for _, _, must in found) or not any(must is False for _, _, must in found):
         problems.append("the docs' kits or the tests' kits were not found: is --root the repository?")
     if accepted == 0 or accepted == compared:
         problems.append("every kit got the same verdict: the comparison shows nothing")
