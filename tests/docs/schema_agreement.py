@@ -350,6 +350,58 @@ def only_shared_notes(instance, parser_errors):
     return len(set(notes)) < len(notes)
 
 
+# --- What an accepted kit holds ---------------------------------------------------------------------------
+
+
+def stored_value_problems(schema, instance, model):
+    """Where the parsed kit holds something other than the text's value, or for an absent key the schema's
+    default (an absent pitch end and filter start follow the start and the cutoff just read)."""
+    problems = []
+
+    def defaults(name):
+        return {k: v.get("default") for k, v in schema["$defs"][name]["properties"].items()}
+
+    def same(where, got, want):
+        if isinstance(want, float) or isinstance(got, float):
+            if abs(got - want) > 1e-6 * max(1.0, abs(want)):
+                problems.append(f"{where}: holds {got}, expected {want}")
+        elif got != want:
+            problems.append(f"{where}: holds {got!r}, expected {want!r}")
+
+    def section(where, text, held, name, follow=None):
+        values = defaults(name)
+        for key, default in values.items():
+            if key == "type" or key not in held or isinstance(held[key], (list, dict)):
+                continue
+            want = text.get(key, default)
+            if key in (follow or {}) and key not in text:
+                want = held[follow[key]]
+            same(f"{where}.{key}", held[key], want)
+
+    for key in ("id", "description", "prompt"):
+        same(key, model[key], instance.get(key, ""))
+    same("name", model["name"], instance["name"] if isinstance(instance.get("name"), str) else "")
+    same("vort_level", model["vort_level"], instance.get("vort_level", instance.get("far_out", -1)))
+    for i, (pad, held) in enumerate(zip(instance["pads"], model["pads"])):
+        section(f"pads[{i}]", pad, held, "pad")
+        for j, (layer, lh) in enumerate(zip(pad["layers"], held["layers"])):
+            where = f"pads[{i}].layers[{j}]"
+            source = layer["source"]
+            same(f"{where}.source.type", lh["source"]["type"], source["type"])
+            section(f"{where}.source", source, lh["source"], "source")
+            for k, (mode, mh) in enumerate(zip(source.get("modes", []), lh["source"]["modes"])):
+                section(f"{where}.source.modes[{k}]", mode, mh, "mode")
+            for k, (f, fh) in enumerate(zip(source.get("files", []), lh["source"]["files"])):
+                section(f"{where}.source.files[{k}]", f, fh, "file")
+            section(f"{where}.pitch", layer.get("pitch", {}), lh["pitch"], "pitch", {"end": "start"})
+            section(f"{where}.amp", layer.get("amp", {}), lh["amp"], "amp")
+            section(f"{where}.filter", layer.get("filter", {}), lh["filter"], "filter", {"start": "cutoff"})
+            same(f"{where}.filter.type", lh["filter"]["type"], layer.get("filter", {}).get("type", "none"))
+            same(f"{where} has an envelope", lh["has_amp"], source["type"] != "sample" or "amp" in layer)
+            section(where, layer, lh, "layer")
+    return problems
+
+
 # --- Comparison -------------------------------------------------------------------------------------------
 
 
@@ -396,6 +448,8 @@ def main():
         errors = sorted(validator.iter_errors(instance), key=lambda e: list(e.absolute_path))
         compared += 1
         accepted += verdict["ok"]
+        if verdict["ok"]:
+            problems += [f"{label}: {p}" for p in stored_value_problems(schema, instance, verdict["kit"])[:3]]
         if not errors and only_shared_notes(instance, verdict["errors"]):
             shared_notes += 1
             continue
