@@ -39,7 +39,7 @@ def main():
     args = argparse.ArgumentParser()
     args.add_argument("--docs", required=True)
     args.add_argument("--schema", required=True)
-    args.add_argument("--engine", required=True, help="the engine source holding the stand-in table")
+    args.add_argument("--core", required=True, help="the folder of the engine's sources, one of which holds kStandIns")
     a = args.parse_args()
 
     markdown = pathlib.Path(a.docs).read_text(encoding="utf-8")
@@ -91,8 +91,10 @@ def main():
                     if prop.get("default") != value:
                         problems.append(f"{where}: the docs give the default {value}, the schema {prop.get('default')}")
 
-    engine = pathlib.Path(a.engine).read_text(encoding="utf-8")
-    body = engine.split("kStandIns", 1)[1].split("};", 1)[0]
+    body = ""
+    for source in sorted(pathlib.Path(a.core).glob("*.[ch]*")):
+        m = re.search(r"kStandIns\[[^]]*\]\[8\]\s*=\s*\{(.*?)\};", source.read_text(encoding="utf-8"), re.S)
+        body = m.group(1) if m else body
     code = {int(r[0]): tuple(int(x) for x in r[1:]) for r in (row.split(", ") for row in re.findall(r"\{ ([\d, ]+) \}", body))}
     docs = {}
     for table in tables(markdown):
