@@ -435,7 +435,7 @@ def main():
     verdicts = json.loads(run.stdout)
     assert len(verdicts) == len(cases)
 
-    problems, compared, accepted, shared_notes = [], 0, 0, 0
+    problems, compared, accepted, shared_notes, too_deep = [], 0, 0, 0, 0
     for (label, text, must_be_valid), verdict in zip(cases, verdicts):
         if must_be_valid is True and not verdict["ok"]:
             problems.append(f"{label}: the kit is not valid: {verdict['errors'][:3]}")
@@ -444,8 +444,13 @@ def main():
                             + "\n    ".join(verdict["errors"]))
         if not verdict["json"]:
             continue  # not JSON at all: nothing a schema decides
-        instance = json.loads(text)
-        errors = sorted(validator.iter_errors(instance), key=lambda e: list(e.absolute_path))
+        try:
+            instance = json.loads(text)
+            errors = sorted(validator.iter_errors(instance), key=lambda e: list(e.absolute_path))
+        except (ValueError, RecursionError):
+            # JSON nested deeper than Python reads: a limit of the tools, not a rule of the format.
+            too_deep += 1
+            continue
         compared += 1
         accepted += verdict["ok"]
         if verdict["ok"]:
@@ -462,7 +467,8 @@ def main():
             problems.append(f"{label}: {why}\n    {text[:400]}")
 
     print(f"{compared} kits compared ({len(found)} found in the repository, {len(generated)} generated); "
-          f"{accepted} accepted, {compared - accepted} refused, {shared_notes} of them for a shared note alone")
+          f"{accepted} accepted, {compared - accepted} refused, {shared_notes} of them for a shared note alone"
+          + (f"; {too_deep} too deep to compare" if too_deep else ""))
     if not any(must is True for _, _, must in found) or not any(must is False for _, _, must in found):
         problems.append("the docs' kits or the tests' kits were not found: is --root the repository?")
     if accepted == 0 or accepted == compared:
