@@ -2,6 +2,7 @@
 #include "Library.h"
 
 #include "Kit.h"
+#include "NaturalOrder.h"
 
 #include <algorithm>
 
@@ -59,7 +60,7 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
     return kits;
 }
 
-bool naturalLess (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; }
+bool naturalLess (const juce::String& a, const juce::String& b) { return compareNatural (a, b) < 0; }
 
 } // namespace
 
