@@ -1,6 +1,7 @@
 // The kit library: where the user and factory folders are, and the one ordered listing of every kit.
 #include "Library.h"
 
+#include "JsonText.h"
 #include "Kit.h"
 #include "NaturalOrder.h"
 
@@ -44,7 +45,7 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
         if (!kitFile.existsAsFile())
             continue;
 
-        const auto json = juce::JSON::parse (kitFile);
+        const auto json = parseJson (kitFile.loadFileAsString());
         FolderKit k;
         k.kit.name = json.getProperty ("name", sub.getFileName()).toString();
         k.kit.folder = sub;

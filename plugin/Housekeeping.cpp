@@ -2,6 +2,9 @@
 // instance's file up to date. Everything slow or file-bound happens here, never on the audio thread.
 #include "VortakiProcessor.h"
 
+#include "Instances.h"
+#include "JsonText.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -28,7 +31,7 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return 0;
-    const auto json = juce::JSON::parse (file.loadFileAsString());
+    const auto json = vk::parseJson (file.loadFileAsString());
     load = json.getProperty ("load", {}).toString();
     return static_cast<juce::int64> (json.getProperty ("seq", 0));
 }
@@ -99,7 +102,7 @@ void VortakiProcessor::writeInstanceFile()
     const auto host = juce::PluginHostType().getHostDescription();
     object->setProperty ("host", juce::String (host).isEmpty() ? juce::String ("Unknown") : juce::String (host));
     object->setProperty ("request", (juce::int64) appliedSeq);
-    const auto text = juce::JSON::toString (juce::var (object));
+    const auto text = vk::toJson (juce::var (object));
 
     // Written aside and moved into place, so a reader never sees half a file.
     const auto folder = instancesFolder();
@@ -112,6 +115,10 @@ void VortakiProcessor::writeInstanceFile()
 
 void VortakiProcessor::run()
 {
+    // Files of instances that ended without removing them would be listed as running for ever.
+    if (publishes)
+        vk::removeStaleInstanceFiles();
+
     while (!threadShouldExit())
     {
         delete retiredKit.exchange (nullptr);

@@ -1,6 +1,8 @@
 // What the host saves in its project: the kit (its text, or a reference to its folder) and the parameters.
 #include "VortakiProcessor.h"
 
+#include "JsonText.h"
+
 void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
 {
     juce::XmlElement root ("VORTAKI");
@@ -57,7 +59,7 @@ void VortakiProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             if (entry.folder == juce::File())
                 continue;
-            const auto json = juce::JSON::parse (entry.folder.getChildFile ("kit.json").loadFileAsString());
+            const auto json = vk::parseJson (entry.folder.getChildFile ("kit.json").loadFileAsString());
             if (json.getProperty ("id", {}).toString() == id && loadKitFolder (entry.folder))
                 return;
         }
