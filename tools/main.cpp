@@ -1,4 +1,4 @@
-// vortaki: checks, renders, packs and loads kits.
+// vortaki: checks, renders, lists and loads kits, and shows the running instances and the parameters.
 #include "Commands.h"
 
 #include <cstdio>
@@ -21,6 +21,7 @@ const Command kCommands[] = {
     { "list", "list the kit library in order", vk::cli::list },
     { "instances", "list the running instances", vk::cli::instances },
     { "load", "ask running instances to load a kit", vk::cli::load },
+    { "params", "list the parameters, their ranges and defaults", vk::cli::params },
 };
 
 void printUsage (FILE* out)

@@ -11,25 +11,9 @@ namespace
 
 const auto drum = juce::String::fromUTF8 ("\xF0\x9F\xA5\x81"); // U+1F941, beyond the Basic Multilingual Plane
 
-struct Run
+vktest::ToolRun vortaki (const juce::StringArray& args, bool standardOutputOnly = false)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run vortaki (const juce::StringArray& args, bool standardOutputOnly = false)
-{
-    juce::StringArray command{ VORTAKI_TOOL };
-    command.addArray (args);
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start (command, standardOutputOnly ? juce::ChildProcess::wantStdOut
-                                                    : juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    return vktest::runTool (args, standardOutputOnly);
 }
 
 bool eventually (const std::function<bool()>& done)
@@ -43,7 +27,7 @@ bool eventually (const std::function<bool()>& done)
     return done();
 }
 
-juce::String describe (const Run& run) { return "exit " + juce::String (run.exitCode) + "\n" + run.output; }
+juce::String describe (const vktest::ToolRun& run) { return "exit " + juce::String (run.exitCode) + "\n" + run.output; }
 
 class InstancesTool : public testing::Test
 {
