@@ -1,7 +1,7 @@
 #include "Instances.h"
 
-#include "JsonText.h"
 #include "Library.h"
+#include "SafeJson.h"
 
 namespace vk
 {
@@ -26,7 +26,7 @@ InstanceList readInstances()
             ++list.stale;
             continue;
         }
-        const auto v = parseJson (f.loadFileAsString());
+        const auto v = readJsonFile (f, kMaxRequestBytes);
         if (v.isObject()) // else a file being replaced, or not one of ours
             list.live.add (v);
     }

@@ -75,8 +75,6 @@ juce::String joinSurrogateEscapes (const juce::String& jsonText)
     return out.toUTF8();
 }
 
-juce::var parseJson (const juce::String& jsonText) { return juce::JSON::parse (joinSurrogateEscapes (jsonText)); }
-
 juce::String toJson (const juce::var& value, bool allOnOneLine)
 {
     return joinSurrogateEscapes (juce::JSON::toString (value, allOnOneLine));

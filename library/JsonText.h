@@ -13,10 +13,8 @@ namespace vk
 // surrogate escape that has no partner by \ufffd. Everything else, other escapes too, is left as it is.
 juce::String joinSurrogateEscapes (const juce::String& jsonText);
 
-// juce::JSON::parse of the text with its surrogate pairs joined.
-juce::var parseJson (const juce::String& jsonText);
-
-// juce::JSON::toString with the surrogate pairs it writes joined.
+// juce::JSON::toString with the surrogate pairs it writes joined. (The bounded readers of SafeJson.h
+// join them before they parse.)
 juce::String toJson (const juce::var& value, bool allOnOneLine = false);
 
 } // namespace vk

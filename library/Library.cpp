@@ -1,9 +1,10 @@
 // The kit library: where the user and factory folders are, and the one ordered listing of every kit.
 #include "Library.h"
 
-#include "JsonText.h"
 #include "Kit.h"
 #include "NaturalOrder.h"
+#include "SafeFile.h"
+#include "SafeJson.h"
 
 #include <algorithm>
 
@@ -45,7 +46,8 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
         if (!kitFile.existsAsFile())
             continue;
 
-        const auto json = parseJson (kitFile.loadFileAsString());
+        // Bounded like every file from outside: a refused file lists like one that is not valid JSON.
+        const auto json = readJsonFile (kitFile, kMaxKitFileBytes);
         FolderKit k;
         k.kit.name = json.getProperty ("name", sub.getFileName()).toString();
         k.kit.folder = sub;

@@ -5,6 +5,8 @@
 #include "JsonText.h"
 #include "Kit.h"
 #include "Library.h"
+#include "SafeFile.h"
+#include "SafeJson.h"
 
 #include <chrono>
 #include <cstdio>
@@ -97,7 +99,7 @@ juce::File findKit (const juce::String& kit)
             builtIn = builtIn || k.name == kit;
             continue;
         }
-        const auto id = parseJson (k.folder.getChildFile ("kit.json").loadFileAsString()).getProperty ("id", {});
+        const auto id = readJsonFile (k.folder.getChildFile ("kit.json"), kMaxKitFileBytes).getProperty ("id", {});
         if (k.name == kit || (id.toString().isNotEmpty() && id.toString() == kit))
             found.addIfNotAlreadyThere (k.folder);
     }
@@ -136,7 +138,7 @@ int waitForInstances (juce::StringArray pending, juce::int64 seq, const juce::St
                 pending.remove (i);
                 continue;
             }
-            const auto v = parseJson (file.loadFileAsString());
+            const auto v = readJsonFile (file, kMaxRequestBytes);
             if ((juce::int64) v.getProperty ("request", 0) >= seq && v.getProperty ("kit", {}).toString() == name
                 && v.getProperty ("kit_id", {}).toString() == id)
             {

@@ -1,4 +1,5 @@
 #include "JsonText.h"
+#include "SafeJson.h"
 
 #include <gtest/gtest.h>
 
