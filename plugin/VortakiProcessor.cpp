@@ -187,13 +187,13 @@ bool VortakiProcessor::loadKit (const std::string& text) { return install (vk::p
 
 bool VortakiProcessor::loadKitFolder (const juce::File& folderOrFile)
 {
-    auto result = vk::loadKitFolder (folderOrFile.getFullPathName().toStdString());
+    std::string text; // the very text that was parsed, never a second read of a file that may have changed
+    auto result = vk::loadKitFolder (folderOrFile.getFullPathName().toStdString(), &text);
     if (result.ok && result.kit.samples.empty())
     {
         // A kit without samples is kept, and saved, as its text alone.
         result.kit.folder.clear();
-        const auto file = folderOrFile.isDirectory() ? folderOrFile.getChildFile ("kit.json") : folderOrFile;
-        return install (std::move (result), file.loadFileAsString().toStdString());
+        return install (std::move (result), text);
     }
     return install (std::move (result), {});
 }

@@ -17,5 +17,6 @@ int instances (const Args& args);
 int load (const Args& args);
 int exportPackage (const Args& args);
 int importPackage (const Args& args);
+int params (const Args& args);
 
 } // namespace vk::cli

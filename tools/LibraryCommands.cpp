@@ -1,7 +1,12 @@
 // vortaki list, instances and load: the kit library and the running instances, seen from outside.
 #include "BinaryData.h"
 #include "Commands.h"
+#include "Instances.h"
+#include "JsonText.h"
+#include "Kit.h"
 #include "Library.h"
+#include "SafeFile.h"
+#include "SafeJson.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,19 +25,28 @@ const char* kListUsage = "usage: vortaki list [--json]\n"
 
 const char* kInstancesUsage = "usage: vortaki instances [--json]\n"
                               "\n"
-                              "Lists the running instances of the instrument, from their instance files.\n"
+                              "Lists the running instances of the instrument, from their instance files. A file not\n"
+                              "rewritten for 10 seconds belongs to an instance that has ended and is left out.\n"
                               "\n"
                               "  --json   one JSON object per instance per line\n";
 
-const char* kLoadUsage = "usage: vortaki load FOLDER [--instance ID]\n"
-                         "\n"
-                         "Asks every running instance (or the one with this ID) to load the kit in FOLDER,\n"
-                         "which must lie inside the library's shared folder and hold a kit.json.\n";
+const char* kLoadUsage =
+    "usage: vortaki load KIT [--instance ID] [--wait S | --no-wait]\n"
+    "\n"
+    "Asks every running instance (or the one with this ID) to load a kit, then waits until they have.\n"
+    "KIT is a kit folder inside the library's shared folder, or the name or id of such a kit as\n"
+    "'vortaki list' shows it. A kit with problems is refused, its problems printed as 'vortaki check' does.\n"
+    "\n"
+    "  --instance ID  only the running instance with this id (see 'vortaki instances')\n"
+    "  --wait S       wait at most S seconds for the instances to load it (default 5)\n"
+    "  --no-wait      write the request and return at once\n"
+    "\n"
+    "Exit status 1 when the kit is refused or some instance did not load it.\n";
 
 void write (const juce::String& text) { std::cout << text.toStdString(); }
 
 // One line of compact JSON.
-juce::String oneLine (const juce::var& v) { return juce::JSON::toString (v, true); }
+juce::String oneLine (const juce::var& v) { return toJson (v, true); }
 
 // Parses the common "--json" / "--help" options; returns -1 to go on, else the exit status.
 int jsonOption (const Args& args, const char* usage, const char* name, bool& json)
@@ -60,6 +74,95 @@ bool isInstanceId (const juce::String& id)
     return id.isNotEmpty() && id.length() <= 64 && id.containsOnly ("0123456789abcdefABCDEF-");
 }
 
+// The instrument lists its built-in kit when the factory folder is empty; so does the tool.
+void addBuiltInKit()
+{
+    if (builtIns().isEmpty())
+        builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
+}
+
+// KIT as a path, else as the name or id of a kit of the listing. An empty File when there is none (or
+// more than one), after saying so.
+juce::File findKit (const juce::String& kit)
+{
+    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (kit);
+    if (path.exists())
+        return path.existsAsFile() && path.getFileName() == "kit.json" ? path.getParentDirectory() : path;
+
+    addBuiltInKit();
+    juce::Array<juce::File> found;
+    bool builtIn = false;
+    for (const auto& k : listKits())
+    {
+        if (k.builtIn >= 0)
+        {
+            builtIn = builtIn || k.name == kit;
+            continue;
+        }
+        const auto id = readJsonFile (k.folder.getChildFile ("kit.json"), kMaxKitFileBytes).getProperty ("id", {});
+        if (k.name == kit || (id.toString().isNotEmpty() && id.toString() == kit))
+            found.addIfNotAlreadyThere (k.folder);
+    }
+
+    if (found.size() == 1)
+        return found[0];
+    if (found.size() > 1)
+    {
+        std::fprintf (stderr, "vortaki load: more than one kit is named %s; give its folder:\n", kit.toRawUTF8());
+        for (const auto& f : found)
+            std::fprintf (stderr, "  %s\n", f.getFullPathName().toRawUTF8());
+    }
+    else if (builtIn)
+        std::fprintf (stderr, "vortaki load: %s is the built-in kit, which every instance has without a request\n",
+                      kit.toRawUTF8());
+    else
+        std::fprintf (stderr, "vortaki load: no kit folder and no kit of the library is named %s (see vortaki list)\n",
+                      kit.toRawUTF8());
+    return {};
+}
+
+// Waits until every asked instance's file carries the request and the kit, printing each as it does.
+int waitForInstances (juce::StringArray pending, juce::int64 seq, const juce::String& name, const juce::String& id,
+                      double seconds)
+{
+    const auto deadline = juce::Time::getCurrentTime() + juce::RelativeTime::seconds (seconds);
+    juce::StringArray ended;
+    for (;;)
+    {
+        for (int i = pending.size(); --i >= 0;)
+        {
+            const auto file = instanceFolder().getChildFile (pending[i] + ".json");
+            if (!file.existsAsFile())
+            {
+                ended.add (pending[i]);
+                pending.remove (i);
+                continue;
+            }
+            const auto v = readJsonFile (file, kMaxRequestBytes);
+            if ((juce::int64) v.getProperty ("request", 0) >= seq && v.getProperty ("kit", {}).toString() == name
+                && v.getProperty ("kit_id", {}).toString() == id)
+            {
+                const auto track = v.getProperty ("track", {}).toString();
+                write ("instance " + pending[i] + (track.isNotEmpty() ? " (track \"" + track + "\")" : juce::String())
+                       + " loaded \"" + name + "\"\n");
+                pending.remove (i);
+            }
+        }
+        if (pending.isEmpty() || juce::Time::getCurrentTime() > deadline)
+            break;
+        juce::Thread::sleep (50);
+    }
+    std::cout.flush();
+
+    for (const auto& i : ended)
+        std::fprintf (stderr, "vortaki load: instance %s ended before it loaded \"%s\"\n", i.toRawUTF8(),
+                      name.toRawUTF8());
+    for (const auto& i : pending)
+        std::fprintf (stderr, "vortaki load: instance %s did not load \"%s\" within %g s\n", i.toRawUTF8(),
+                      name.toRawUTF8(), seconds);
+    return pending.isEmpty() && ended.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int list (const Args& args)
@@ -68,10 +171,7 @@ int list (const Args& args)
     if (const int status = jsonOption (args, kListUsage, "list", json); status >= 0)
         return status;
 
-    // The instrument lists its built-in kit when the factory folder is empty; so does the tool.
-    if (builtIns().isEmpty())
-        builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
-
+    addBuiltInKit();
     const auto kits = listKits();
     for (int i = 0; i < kits.size(); ++i)
     {
@@ -103,14 +203,9 @@ int instances (const Args& args)
     if (const int status = jsonOption (args, kInstancesUsage, "instances", json); status >= 0)
         return status;
 
-    auto files = sharedBase().getChildFile ("instances").findChildFiles (juce::File::findFiles, false, "*.json");
-    files.sort();
-    for (const auto& f : files)
+    const auto running = readInstances();
+    for (const auto& v : running.live)
     {
-        const auto v = juce::JSON::parse (f);
-        if (!v.isObject())
-            continue; // a file being replaced, or not one of ours
-
         if (json)
         {
             write (oneLine (v) + "\n");
@@ -123,12 +218,23 @@ int instances (const Args& args)
                + (text ("kit_id").isNotEmpty() ? " (" + text ("kit_id") + ")" : "") + "  track "
                + quoted (text ("track")) + "  host " + text ("host") + "  request " + text ("request") + "\n");
     }
+    std::cout.flush();
+
+    if (running.stale > 0)
+        std::fprintf (stderr,
+                      "vortaki instances: left out %d instance file%s not rewritten for %d seconds "
+                      "(instances that ended without removing them)\n",
+                      running.stale, running.stale == 1 ? "" : "s", kStaleInstanceSeconds);
+    if (running.live.isEmpty())
+        std::fprintf (stderr, "vortaki instances: no running instances\n");
     return 0;
 }
 
 int load (const Args& args)
 {
-    juce::String folderArg, instance;
+    juce::String kitArg, instance;
+    double waitSeconds = 5.0;
+    bool wait = true;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -141,8 +247,21 @@ int load (const Args& args)
             instance = juce::String::fromUTF8 (args[++i].c_str());
         else if (a.rfind ("--instance=", 0) == 0)
             instance = juce::String::fromUTF8 (a.substr (11).c_str());
-        else if (!a.empty() && a[0] != '-' && folderArg.isEmpty())
-            folderArg = juce::String::fromUTF8 (a.c_str());
+        else if (a == "--no-wait")
+            wait = false;
+        else if (a == "--wait" && i + 1 < args.size())
+        {
+            const auto text = juce::String (args[++i]).trim();
+            waitSeconds = text.getDoubleValue();
+            if (text.isEmpty() || !text.containsOnly ("0123456789.") || waitSeconds <= 0.0 || waitSeconds > 600.0)
+            {
+                std::fprintf (stderr, "vortaki load: --wait wants seconds above 0 and at most 600, not '%s'\n%s",
+                              args[i].c_str(), kLoadUsage);
+                return 2;
+            }
+        }
+        else if (!a.empty() && a[0] != '-' && kitArg.isEmpty())
+            kitArg = juce::String::fromUTF8 (a.c_str());
         else
         {
             std::fprintf (stderr, "vortaki load: unexpected argument '%s'\n%s", a.c_str(), kLoadUsage);
@@ -150,9 +269,9 @@ int load (const Args& args)
         }
     }
 
-    if (folderArg.isEmpty())
+    if (kitArg.isEmpty())
     {
-        std::fprintf (stderr, "vortaki load: no kit folder given\n%s", kLoadUsage);
+        std::fprintf (stderr, "vortaki load: no kit given\n%s", kLoadUsage);
         return 2;
     }
     if (instance.isNotEmpty() && !isInstanceId (instance))
@@ -162,12 +281,46 @@ int load (const Args& args)
     }
 
     const auto base = sharedBase();
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (folderArg);
+    const auto folder = findKit (kitArg);
+    if (folder == juce::File())
+        return 1; // findKit has said why
     if (!folder.isAChildOf (base) || !folder.getChildFile ("kit.json").existsAsFile())
     {
         std::fprintf (stderr, "vortaki load: %s is not a kit folder inside %s\n", folder.getFullPathName().toRawUTF8(),
                       base.getFullPathName().toRawUTF8());
         return 1;
+    }
+
+    // An instance keeps its kit when the new one fails to load and says why only on its host's error
+    // stream, so the kit is checked here first.
+    const auto checked = loadKitFolder (folder.getFullPathName().toStdString());
+    if (!checked.ok)
+    {
+        std::cerr << folder.getFullPathName().toStdString() << ": " << checked.errors.size() << " problems\n";
+        for (const auto& e : checked.errors)
+            std::cerr << e << "\n";
+        return 1;
+    }
+    const auto kitName = juce::String::fromUTF8 (checked.kit.name.c_str());
+    const auto kitId = juce::String::fromUTF8 (checked.kit.id.c_str());
+
+    // The instances asked, as their files show them now; a request for an id nobody has would lie unread.
+    juce::StringArray asked;
+    for (const auto& v : readInstances().live)
+    {
+        const auto id = v.getProperty ("id", {}).toString();
+        if (isInstanceId (id) && (instance.isEmpty() || id.equalsIgnoreCase (instance)))
+            asked.addIfNotAlreadyThere (id);
+    }
+    if (instance.isNotEmpty())
+    {
+        if (asked.isEmpty())
+        {
+            std::fprintf (stderr, "vortaki load: no running instance has the id %s (see vortaki instances)\n",
+                          instance.toRawUTF8());
+            return 1;
+        }
+        instance = asked[0];
     }
 
     const auto requests = base.getChildFile ("requests");
@@ -182,7 +335,7 @@ int load (const Args& args)
     request->setProperty ("seq", seq);
 
     // Written aside and renamed over the old request, so that an instance never reads half a file.
-    if (!requests.createDirectory() || !temporary.replaceWithText (juce::JSON::toString (juce::var (request)))
+    if (!requests.createDirectory() || !temporary.replaceWithText (toJson (juce::var (request)))
         || !temporary.moveFileTo (target))
     {
         temporary.deleteFile();
@@ -190,9 +343,20 @@ int load (const Args& args)
         return 1;
     }
 
-    write ("asked " + (instance.isEmpty() ? juce::String ("every instance") : "instance " + instance) + " to load "
-           + folder.getFullPathName() + "\n");
-    return 0;
+    if (!wait)
+    {
+        write ("asked " + (instance.isEmpty() ? juce::String ("every instance") : "instance " + instance) + " to load "
+               + folder.getFullPathName() + "\n");
+        return 0;
+    }
+    if (asked.isEmpty())
+    {
+        std::fprintf (stderr,
+                      "vortaki load: no running instance loaded %s; an instance started within 15 seconds will\n",
+                      folder.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    return waitForInstances (asked, seq, kitName, kitId, waitSeconds);
 }
 
 } // namespace vk::cli

@@ -1,6 +1,7 @@
 // vortaki render: plays a kit offline through the same processor a host runs and writes a float WAV file.
 #include "Commands.h"
 #include "UnpackedKit.h"
+#include "ParameterText.h"
 
 #include "VortakiProcessor.h"
 
@@ -46,6 +47,7 @@ const char* const kUsage = "usage: vortaki render KIT [options]\n"
                            "  --midi FILE.mid     the note-ons and controllers of a Standard MIDI File\n"
                            "  --tempo BPM         a playing host transport at this tempo\n"
                            "  --set ID=VALUE      a parameter by identifier and plain value or choice; repeatable\n"
+                           "                      ('vortaki params' lists identifiers, ranges and choices)\n"
                            "  --seconds S         length (default: the last event + 2 s)\n"
                            "  --buses N           output buses 1-9 (default 1), 2N channels in the file\n"
                            "  --demo              play a demonstration groove over the kit's pads\n";
@@ -247,7 +249,7 @@ bool applySetting (VortakiProcessor& processor, const juce::String& id, const ju
     auto* parameter = processor.parameters.getParameter (id);
     if (parameter == nullptr)
     {
-        error = "no parameter " + id;
+        error = "no parameter " + id + " ('vortaki params' lists them)";
         return false;
     }
     double value = 0.0;
@@ -272,6 +274,13 @@ bool applySetting (VortakiProcessor& processor, const juce::String& id, const ju
     else if (!parseNumber (text, value))
     {
         error = id + " wants a number, not " + text;
+        return false;
+    }
+    else if (const auto& range = parameter->getNormalisableRange(); value < range.start || value > range.end)
+    {
+        // Set quietly, the host's range would clamp it: a render that is not what was asked for.
+        error = id + " wants a value from " + vk::cli::numberText (range.start) + " to "
+                + vk::cli::numberText (range.end) + ", not " + text.trim();
         return false;
     }
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
@@ -399,6 +408,7 @@ int render (const Args& args)
     juce::AudioBuffer<float> buffer (channels, o.block);
     juce::MidiBuffer midi;
     size_t next = 0;
+    int hits = 0; // note-ons inside the rendered length
     float peak = 0.0f;
     int mostVoices = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -412,6 +422,8 @@ int render (const Args& args)
             if (index >= first + o.block)
                 break;
             midi.addEvent (o.events[next].message, (int) (index - first));
+            if (o.events[next].message.isNoteOn() && index < totalSamples)
+                ++hits;
         }
         if (playHead)
             playHead->firstSample = first;
@@ -429,6 +441,19 @@ int render (const Args& args)
                  (double) totalSamples / o.rate, outFile.getFileName().toRawUTF8(), peak,
                  juce::Decibels::gainToDecibels (peak, -200.0f), mostVoices,
                  elapsed > 0.0 ? ((double) totalSamples / o.rate) / elapsed : 0.0);
+    std::fflush (stdout);
+
+    // A file of silence, or one that clips once converted to fixed point, is still a file: say what it is.
+    if (hits == 0)
+        std::fprintf (stderr, "vortaki render: warning: no hits to play (no --hit, --demo or note-on before the "
+                              "end), so the file is silent\n");
+    else if (peak == 0.0f)
+        std::fprintf (stderr, "vortaki render: warning: the file is silent: no pad of the kit plays the hits' notes\n");
+    if (peak > 1.0f)
+        std::fprintf (stderr,
+                      "vortaki render: warning: the output went over full scale (peak %.3f, %+.1f dBFS); a "
+                      "fixed-point copy of the file would clip\n",
+                      peak, juce::Decibels::gainToDecibels (peak));
     return 0;
 }
 

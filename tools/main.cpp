@@ -1,4 +1,4 @@
-// vortaki: checks, renders, packs and loads kits.
+// vortaki: checks, renders, lists and loads kits, and shows the running instances and the parameters.
 #include "Commands.h"
 
 #include <cstdio>
@@ -23,6 +23,7 @@ const Command kCommands[] = {
     { "load", "ask running instances to load a kit", vk::cli::load },
     { "export", "pack a kit folder into a .vortaki file", vk::cli::exportPackage },
     { "import", "unpack a .vortaki file into the user library", vk::cli::importPackage },
+    { "params", "list the parameters, their ranges and defaults", vk::cli::params },
 };
 
 void printUsage (FILE* out)

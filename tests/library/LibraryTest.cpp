@@ -1,7 +1,10 @@
 #include "Library.h"
+#include "NaturalOrder.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -89,6 +92,61 @@ TEST_F (Library, UserKitsShadowFactoryKitsOfTheSameId)
     EXPECT_EQ (names (kits), juce::StringArray ({ "Mine First", "Factory Two [f]", "Not Two", "Twin", "Twin" }));
     EXPECT_FALSE (kits[0].factory);
     EXPECT_EQ (kits[0].folder, user.getChildFile ("a"));
+}
+
+// A host that sets a locale must step through the kits in the order the tool, which sets none, lists them.
+TEST_F (Library, TheOrderOfNamesInEveryScriptIsTheSameUnderEveryLocale)
+{
+    juce::StringArray expected;
+    for (const char* name : { "🥁 Drums", "alpha 2", "Alpha 10", "Zulu", "Éclair", "éclair 2", "δέλτα", "ΔΈΛΤΑ 2",
+                              "барабан", "Барабан 2" })
+        expected.add (juce::String::fromUTF8 (name));
+    for (int i = 0; i < expected.size(); ++i)
+        kit (user, juce::String (expected.size() - i), "{\"name\": \"" + expected[i] + "\"}");
+
+    std::vector<std::string> locales{ "C" };
+    for (const char* utf8 : { "C.UTF-8", "C.utf8", "en_US.UTF-8" })
+        if (std::setlocale (LC_ALL, utf8) != nullptr)
+        {
+            locales.push_back (utf8);
+            break;
+        }
+    for (const auto& locale : locales)
+    {
+        ASSERT_NE (std::setlocale (LC_ALL, locale.c_str()), nullptr);
+        EXPECT_EQ (names (vk::listKits()).joinIntoString (" | ").toStdString(),
+                   "Built In | " + expected.joinIntoString (" | ").toStdString())
+            << locale;
+    }
+    std::setlocale (LC_ALL, "C");
+    EXPECT_GE (locales.size(), 2u) << "no UTF-8 locale to compare with";
+}
+
+TEST (NaturalOrder, CaseIgnoringInEveryScriptAndNumbersByValue)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        int sign;
+    } rows[] = {
+        { "Kit 2", "kit 10", -1 },    // digits by value, case ignored
+        { "kit 2", "kit2", -1 },      // a space ends the word first
+        { "ΟΔΟΣ", "οδος", 0 },        // final sigma meets capital sigma
+        { "ÉCLAIR", "éclair", 0 },    // accented Latin
+        { "ЯБЛОКО", "яблоко 1", -1 }, // Cyrillic
+        { "Æther", "zulu", 1 },       // letters beyond ASCII after z, by code point
+        { "🥁", "a", -1 },          // symbols before letters and digits
+        { "_x", "0", -1 },
+    };
+    for (const auto& row : rows)
+    {
+        const auto a = juce::String::fromUTF8 (row.a), b = juce::String::fromUTF8 (row.b);
+        const int sign = vk::compareNatural (a, b);
+        EXPECT_EQ ((sign > 0) - (sign < 0), row.sign) << row.a << " vs " << row.b;
+        const int back = vk::compareNatural (b, a);
+        EXPECT_EQ ((back > 0) - (back < 0), -row.sign) << row.b << " vs " << row.a;
+    }
 }
 
 TEST (LibraryFolders, EnvironmentAndXdgRules)

@@ -28,7 +28,9 @@ if(EXISTS "${base}/requests")
     message(FATAL_ERROR "a refused load wrote a request")
 endif()
 
-run(0 load "${base}/Kits/Snappy")
+# Nobody to load it: the request is written for an instance about to start, and the tool says so.
+run(1 load "${base}/Kits/Snappy")
+run(0 load "${base}/Kits/Snappy" --no-wait)
 file(READ "${base}/requests/all.json" request)
 string(JSON load GET "${request}" load)
 string(JSON seq GET "${request}" seq)
@@ -37,12 +39,29 @@ if(NOT load STREQUAL "${base}/Kits/Snappy" OR NOT seq MATCHES "^[0-9]+$" OR digi
     message(FATAL_ERROR "unexpected request: ${request}")
 endif()
 
-run(0 load "${base}/Kits/Snappy" --instance 0123456789abcdef0123456789abcdef)
-if(NOT EXISTS "${base}/requests/0123456789abcdef0123456789abcdef.json")
-    message(FATAL_ERROR "no per-instance request written")
+# By the name the listing shows, from anywhere.
+file(REMOVE "${base}/requests/all.json")
+run(0 load Snappy --no-wait)
+file(READ "${base}/requests/all.json" request)
+string(JSON load GET "${request}" load)
+if(NOT load STREQUAL "${base}/Kits/Snappy")
+    message(FATAL_ERROR "load by name wrote: ${request}")
 endif()
 
+# An id that no running instance has is refused and leaves no request behind.
+set(id 0123456789abcdef0123456789abcdef)
+run(1 load "${base}/Kits/Snappy" --instance ${id} --no-wait)
+if(EXISTS "${base}/requests/${id}.json")
+    message(FATAL_ERROR "a request for an instance that is not running was written")
+endif()
 file(MAKE_DIRECTORY "${base}/instances")
+file(WRITE "${base}/instances/${id}.json" "{\"id\": \"${id}\", \"kit\": \"Snappy\", \"request\": 0}")
+run(0 load "${base}/Kits/Snappy" --instance ${id} --no-wait)
+if(NOT EXISTS "${base}/requests/${id}.json")
+    message(FATAL_ERROR "no per-instance request written")
+endif()
+file(REMOVE "${base}/instances/${id}.json")
+
 file(WRITE "${base}/instances/abc.json" [=[{"id": "abc", "track": "Drums", "kit": "Snappy", "kit_id": "", "host": "Unknown", "request": 0}]=])
 run(0 instances)
 if(NOT out MATCHES "abc  kit \"Snappy\"  track \"Drums\"  host Unknown  request 0")

@@ -83,6 +83,30 @@ inline void writeSampleKit (const juce::File& folder, const std::string& name, c
                             "{ \"type\": \"sample\", \"files\": [ { \"file\": \"samples/hit.wav\" } ] } } ] } ] }");
 }
 
+#ifdef VORTAKI_TOOL
+// The `vortaki` tool run as a user runs it: its exit status and what it wrote.
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+inline ToolRun runTool (const juce::StringArray& args, bool standardOutputOnly = false)
+{
+    juce::StringArray command{ VORTAKI_TOOL };
+    command.addArray (args);
+    juce::ChildProcess process;
+    ToolRun run;
+    if (!process.start (command, standardOutputOnly ? juce::ChildProcess::wantStdOut
+                                                    : juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+#endif
+
 // Blocks through processBlock, as a host would call it.
 struct BlockRunner
 {

@@ -168,6 +168,43 @@ TEST_F (RenderTool, TheDemoGrooveIsAudible)
     EXPECT_FALSE (folders.base.getChildFile ("instances").exists()); // an offline render publishes nothing
 }
 
+// Each of these still writes its file and exits 0, but says what the file holds.
+TEST_F (RenderTool, SilentAndClippingRendersAreNamedOnTheErrorStream)
+{
+    const auto emptyMidi = out ("empty.mid");
+    {
+        juce::MidiFile midi;
+        midi.addTrack (juce::MidiMessageSequence());
+        juce::FileOutputStream stream (emptyMidi);
+        ASSERT_TRUE (midi.writeTo (stream));
+    }
+    const struct
+    {
+        juce::StringArray args;
+        const char* says; // null: no warning at all
+    } rows[] = {
+        { { "--seconds", "0.5" }, "warning: no hits to play" },
+        { { "--midi", emptyMidi.getFullPathName() }, "warning: no hits to play" },
+        { { "--hit", "3:36", "--seconds", "1" }, "warning: no hits to play" }, // after the end
+        { { "--hit", "0:100", "--seconds", "0.5" }, "warning: the file is silent: no pad of the kit plays" },
+        { { "--hit", "0:36", "--hit", "0:38", "--set", "master=6", "--set", "pad1_level=2", "--seconds", "0.5" },
+          "warning: the output went over full scale (peak " },
+        { { "--hit", "0:36", "--seconds", "0.5" }, nullptr },
+    };
+    for (const auto& row : rows)
+    {
+        juce::StringArray args{ "render", "builtin", "--out", out ("warn.wav").getFullPathName() };
+        args.addArray (row.args);
+        const auto run = vortaki (args);
+        EXPECT_EQ (run.exitCode, 0) << args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.startsWith ("rendered ")) << run.output;
+        if (row.says == nullptr)
+            EXPECT_FALSE (run.output.contains ("warning")) << args.joinIntoString (" ") << "\n" << run.output;
+        else
+            EXPECT_TRUE (run.output.contains (row.says)) << args.joinIntoString (" ") << "\n" << run.output;
+    }
+}
+
 TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
 {
     const struct
@@ -184,6 +221,8 @@ TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
         { { "render", "builtin", "--rate" }, 2, "--rate needs a value" },
         { { "render", "builtin", "--set", "nope=1" }, 2, "no parameter nope" },
         { { "render", "builtin", "--set", "pad1_lfo1_target=wobble" }, 2, "has no choice wobble" },
+        { { "render", "builtin", "--set", "master=100" }, 2, "master wants a value from -24 to 6, not 100" },
+        { { "render", "builtin", "--set", "pad1_decay=0.2" }, 2, "pad1_decay wants a value from 0.25 to 4, not 0.2" },
         { { "render", "builtin", "--loud" }, 2, "unknown option --loud" },
         { { "render", "no-such-kit" }, 1, "no such kit" },
     };

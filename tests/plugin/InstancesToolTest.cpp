@@ -1,0 +1,147 @@
+// vortaki instances and load against instances running in this process, as a user at the command line sees them.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace
+{
+
+const auto drum = juce::String::fromUTF8 ("\xF0\x9F\xA5\x81"); // U+1F941, beyond the Basic Multilingual Plane
+
+vktest::ToolRun vortaki (const juce::StringArray& args, bool standardOutputOnly = false)
+{
+    return vktest::runTool (args, standardOutputOnly);
+}
+
+bool eventually (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (done())
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return done();
+}
+
+juce::String describe (const vktest::ToolRun& run) { return "exit " + juce::String (run.exitCode) + "\n" + run.output; }
+
+class InstancesTool : public testing::Test
+{
+protected:
+    // An instance file as a running instance writes it, aged by `age` seconds.
+    juce::File fakeInstance (const juce::String& id, double age)
+    {
+        const auto file = folders.base.getChildFile ("instances/" + id + ".json");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("{\"id\": \"" + id + "\", \"kit\": \"Old\", \"kit_id\": \"\", \"request\": 0}");
+        file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (age));
+        return file;
+    }
+
+    vktest::TestFolders folders;
+};
+
+TEST_F (InstancesTool, ANameBeyondTheBasicPlaneAndStaleFilesOfEndedInstances)
+{
+    const auto name = "Kit " + drum + juce::String::fromUTF8 (" \xCE\xA9");
+    const auto kitFile =
+        vktest::writeKit (folders.library.getChildFile ("Emoji"), vktest::synthKit (name.toStdString()));
+    setenv ("VORTAKI_KIT_FILE", kitFile.getFullPathName().toRawUTF8(), 1);
+    const auto stale = fakeInstance ("00000000000000000000000000000dead", 20.0);
+
+    auto p = std::make_unique<VortakiProcessor>();
+    ASSERT_TRUE (eventually ([&] { return p->instanceFile().existsAsFile(); }));
+    // The starting instance removed the file that nobody had rewritten for 20 seconds.
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (p->instanceFile().loadFileAsString().contains (drum));
+    fakeInstance ("00000000000000000000000000000dead", 20.0);
+
+    const auto json = vortaki ({ "instances", "--json" }, true);
+    ASSERT_EQ (json.exitCode, 0) << describe (json);
+    const auto lines = juce::StringArray::fromLines (json.output.trim());
+    ASSERT_EQ (lines.size(), 1) << json.output;
+    EXPECT_EQ (juce::JSON::parse (lines[0])["kit"].toString(), name) << json.output;
+    EXPECT_EQ (juce::JSON::parse (lines[0])["id"].toString(), p->getInstanceId());
+
+    const auto plain = vortaki ({ "instances" });
+    EXPECT_TRUE (plain.output.contains ("kit \"" + name + "\"")) << plain.output;
+    EXPECT_TRUE (plain.output.contains ("left out 1 instance file not rewritten for 10 seconds")) << plain.output;
+
+    p.reset();
+    const auto none = vortaki ({ "instances" });
+    EXPECT_EQ (none.exitCode, 0);
+    EXPECT_TRUE (none.output.contains ("no running instances")) << none.output;
+}
+
+TEST_F (InstancesTool, LoadWaitsForTheInstancesAndNamesThoseThatDidNotLoad)
+{
+    VortakiProcessor p;
+    ASSERT_TRUE (eventually ([&] { return p.instanceFile().existsAsFile(); }));
+    const auto kickName = "Kick " + drum;
+    vktest::writeKit (folders.library.getChildFile (kickName), vktest::synthKit (kickName.toStdString(), "kick-1"));
+
+    // By name, to this instance alone, through a folder whose path holds the character too.
+    const auto one = vortaki ({ "load", kickName, "--instance", p.getInstanceId() });
+    EXPECT_EQ (one.exitCode, 0) << describe (one);
+    EXPECT_TRUE (one.output.contains ("instance " + p.getInstanceId() + " loaded \"" + kickName + "\"")) << one.output;
+    EXPECT_EQ (p.kitInfo().name, kickName);
+
+    // By id, to every instance: one that never serves requests is named after the wait.
+    const juce::String silent = "0123456789abcdef0123456789abcdef";
+    fakeInstance (silent, 0.0);
+    vktest::writeKit (folders.library.getChildFile ("Other"), vktest::synthKit ("Other", "other-1"));
+    const auto all = vortaki ({ "load", "other-1", "--wait", "0.5" });
+    EXPECT_EQ (all.exitCode, 1) << describe (all);
+    EXPECT_TRUE (all.output.contains ("instance " + p.getInstanceId() + " loaded \"Other\"")) << all.output;
+    EXPECT_TRUE (all.output.contains ("instance " + silent + " did not load \"Other\" within 0.5 s")) << all.output;
+    EXPECT_EQ (p.kitInfo().name, "Other");
+
+    // A request as other programs write it, every character beyond ASCII escaped.
+    const auto snare = folders.library.getChildFile ("Snare " + drum);
+    vktest::writeKit (snare, vktest::synthKit ("Snare"));
+    auto* request = new juce::DynamicObject();
+    request->setProperty ("load", snare.getFullPathName());
+    request->setProperty ("seq", (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+    const auto text = juce::JSON::toString (juce::var (request));
+    ASSERT_TRUE (text.containsIgnoreCase ("\\ud83e\\udd41")) << text;
+    folders.base.getChildFile ("requests/all.json").replaceWithText (text);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Snare"; }));
+}
+
+TEST_F (InstancesTool, LoadRefusesBrokenKitsUnknownKitsAndInstancesThatAreNotRunning)
+{
+    vktest::writeKit (folders.library.getChildFile ("Broken"), "{ \"vortaki\": 1, \"name\": \"Broken\" }");
+    vktest::writeKit (folders.library.getChildFile ("Twin A"), vktest::synthKit ("Twin"));
+    vktest::writeKit (folders.library.getChildFile ("Twin B"), vktest::synthKit ("Twin"));
+    const auto good = folders.library.getChildFile ("Good");
+    vktest::writeKit (good, vktest::synthKit ("Good"));
+
+    const struct
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        { { "load", "Broken" }, 1, "Broken: 1 problems\npads: expected a list of 1 to 8 pads" },
+        { { "load", "Nope" }, 1, "no kit folder and no kit of the library is named Nope" },
+        { { "load", "Twin" }, 1, "more than one kit is named Twin" },
+        { { "load", "Hull Breach" }, 1, "is the built-in kit" },
+        { { "load", "Good", "--instance", "deadbeef" }, 1, "no running instance has the id deadbeef" },
+        { { "load", "Good", "--wait", "0" }, 2, "--wait wants seconds" },
+    };
+    for (const auto& row : rows)
+    {
+        const auto run = vortaki (row.args);
+        EXPECT_EQ (run.exitCode, row.exitCode) << row.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (row.says)) << row.args.joinIntoString (" ") << "\n" << run.output;
+    }
+    EXPECT_FALSE (folders.base.getChildFile ("requests").exists());
+}
+
+} // namespace
