@@ -162,7 +162,8 @@ void VortakiProcessor::writeInstanceFile()
     const auto text = juce::JSON::toString (juce::var (object));
 
     // Written aside and renamed over the old file, so a reader never sees half a file or none.
-    if (!instancesFolder().createDirectory())
+    // Another instance may create the folder at the same moment: what counts is that it is there.
+    if (!instancesFolder().createDirectory() && !instancesFolder().isDirectory())
         return;
     vk::replaceFileAtomically (instanceFile(), text);
 }

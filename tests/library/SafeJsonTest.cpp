@@ -1,7 +1,7 @@
 // Bounded JSON reading, and the kit listing over kit.json files that are deep, special or huge.
+#include "SafeJson.h"
 #include "Library.h"
 #include "SafeFile.h"
-#include "SafeJson.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -31,12 +31,12 @@ TEST (SafeJson, DepthIsMeasuredAsTheParserNestsAndStringsHoldAnyBracket)
         { nested (65), false },
         { "{\"a\": " + nested (63) + "}", true },
         { "{\"a\": " + nested (64) + "}", false },
-        { "[\"" + juce::String::repeatedString ("[", 1000) + "\"]", true },       // brackets in a string
-        { "['" + juce::String::repeatedString ("{", 1000) + "']", true },         // juce reads 'strings' too
-        { "[\"\\\"" + juce::String::repeatedString ("[", 1000) + "\"]", true },   // an escaped quote stays inside
-        { "[\"\\\\\"" + juce::String::repeatedString ("[", 1000) + "]", false },  // an escaped backslash does not
-        { juce::String::repeatedString ("[]", 100'000), true },                   // long, but flat
-        { juce::String::repeatedString ("[", 100'000), false },                   // never closed
+        { "[\"" + juce::String::repeatedString ("[", 1000) + "\"]", true },      // brackets in a string
+        { "['" + juce::String::repeatedString ("{", 1000) + "']", true },        // juce reads 'strings' too
+        { "[\"\\\"" + juce::String::repeatedString ("[", 1000) + "\"]", true },  // an escaped quote stays inside
+        { "[\"\\\\\"" + juce::String::repeatedString ("[", 1000) + "]", false }, // an escaped backslash does not
+        { juce::String::repeatedString ("[]", 100'000), true },                  // long, but flat
+        { juce::String::repeatedString ("[", 100'000), false },                  // never closed
     };
     int row = 0;
     for (const auto& r : rows)
