@@ -46,9 +46,18 @@ bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
     struct stat info;
     FileStamp now;
     if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+#if JUCE_MAC
+        const auto& modified = info.st_mtimespec;
+        const auto& changed = info.st_ctimespec;
+#else
+        const auto& modified = info.st_mtim;
+        const auto& changed = info.st_ctim;
+#endif
         now = { (int64_t) info.st_dev, (int64_t) info.st_ino, (int64_t) info.st_size,
-                (int64_t) info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec,
-                (int64_t) info.st_ctim.tv_sec * 1'000'000'000 + info.st_ctim.tv_nsec };
+                (int64_t) modified.tv_sec * 1'000'000'000 + modified.tv_nsec,
+                (int64_t) changed.tv_sec * 1'000'000'000 + changed.tv_nsec };
+    }
     // File times tick coarsely: a file rewritten within the same tick looks unchanged, so one written
     // in the last second is read again whatever its stamp says.
     const bool recent = nowNanoseconds() - now.modified < 1'000'000'000;

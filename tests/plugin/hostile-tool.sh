@@ -48,6 +48,7 @@ mkfifo "$VORTAKI_LIBRARY/Pipe/kit.json"
 run list
 expect 0 "Deep" "list over a deep kit.json"
 [[ $out == *"Pipe"* ]] || fail "list over a fifo kit.json: $out"
+rm -rf "$VORTAKI_LIBRARY/Deep" "$VORTAKI_LIBRARY/Pipe"
 
 # Text from files cannot forge lines or send escape sequences to the terminal.
 mkdir -p "$work/forged"
