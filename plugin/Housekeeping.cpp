@@ -60,7 +60,8 @@ bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
     }
     // File times tick coarsely: a file rewritten within the same tick looks unchanged, so one written
     // in the last second is read again whatever its stamp says.
-    const bool recent = nowNanoseconds() - now.modified < 1'000'000'000;
+    const auto age = nowNanoseconds() - now.modified;
+    const bool recent = age > -1'000'000'000 && age < 1'000'000'000;
     const bool changed = now != stamp || recent;
     stamp = now;
     return changed && now.size >= 0;
@@ -127,9 +128,10 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
         return;
     }
 
+    // Loaded by the path that was checked, so a link changed in between cannot redirect it.
     requestedFolder = juce::String::fromUTF8 (realFolder.c_str());
     requestedTime = juce::Time();
-    if (checkWatched (folder, requestedTime))
+    if (checkWatched (juce::File (requestedFolder), requestedTime))
     {
         appliedSeq = std::max (appliedSeq, seq);
         countdown = 0;
