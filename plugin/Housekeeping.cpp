@@ -48,12 +48,22 @@ bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
     struct stat info;
     FileStamp now;
     if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+#if JUCE_MAC
+        const auto& modified = info.st_mtimespec;
+        const auto& changed = info.st_ctimespec;
+#else
+        const auto& modified = info.st_mtim;
+        const auto& changed = info.st_ctim;
+#endif
         now = { (int64_t) info.st_dev, (int64_t) info.st_ino, (int64_t) info.st_size,
-                (int64_t) info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec,
-                (int64_t) info.st_ctim.tv_sec * 1'000'000'000 + info.st_ctim.tv_nsec };
+                (int64_t) modified.tv_sec * 1'000'000'000 + modified.tv_nsec,
+                (int64_t) changed.tv_sec * 1'000'000'000 + changed.tv_nsec };
+    }
     // File times tick coarsely: a file rewritten within the same tick looks unchanged, so one written
     // in the last second is read again whatever its stamp says.
-    const bool recent = nowNanoseconds() - now.modified < 1'000'000'000;
+    const auto age = nowNanoseconds() - now.modified;
+    const bool recent = age > -1'000'000'000 && age < 1'000'000'000;
     const bool changed = now != stamp || recent;
     stamp = now;
     return changed && now.size >= 0;
@@ -120,9 +130,10 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
         return;
     }
 
+    // Loaded by the path that was checked, so a link changed in between cannot redirect it.
     requestedFolder = juce::String::fromUTF8 (realFolder.c_str());
     requestedTime = juce::Time();
-    if (checkWatched (folder, requestedTime))
+    if (checkWatched (juce::File (requestedFolder), requestedTime))
     {
         appliedSeq = std::max (appliedSeq, seq);
         countdown = 0;
@@ -164,7 +175,8 @@ void VortakiProcessor::writeInstanceFile()
     const auto text = vk::toJson (juce::var (object));
 
     // Written aside and renamed over the old file, so a reader never sees half a file or none.
-    if (!instancesFolder().createDirectory())
+    // Another instance may create the folder at the same moment: what counts is that it is there.
+    if (!instancesFolder().createDirectory() && !instancesFolder().isDirectory())
         return;
     vk::replaceFileAtomically (instanceFile(), text);
 }

@@ -5,6 +5,8 @@
 #include "SafeJson.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 
 namespace
 {
@@ -105,6 +107,20 @@ void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
 }
 
 void VortakiProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Whatever a state holds, the host's thread comes back from here: a state that cannot be applied
+    // (say, it needs more memory than there is) leaves the rest as it was.
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "Vortaki: the saved state was not restored: %s\n", e.what());
+    }
+}
+
+void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
 {
     const auto root = readStateXml (data, sizeInBytes);
     if (root == nullptr || !root->getTagName().equalsIgnoreCase ("VORTAKI"))

@@ -1,5 +1,7 @@
 #include "VortakiProcessor.h"
+
 #include "Parameters.h"
+#include "Printable.h"
 
 #include "BinaryData.h"
 
@@ -144,9 +146,13 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
     if (!result.ok)
     {
         juce::String msg = "Vortaki: kit not loaded:";
+        std::string logged = msg.toStdString();
         for (const auto& e : result.errors)
+        {
             msg << "\n  " << juce::String::fromUTF8 (e.c_str());
-        std::fprintf (stderr, "%s\n", msg.toRawUTF8());
+            logged += "\n  " + vk::printable (e); // what a kit file says reaches a terminal only escaped
+        }
+        std::fprintf (stderr, "%s\n", logged.c_str());
         const juce::ScopedLock lock (kitLock);
         kitError = msg;
         return false;

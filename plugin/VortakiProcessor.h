@@ -91,6 +91,7 @@ private:
 
     static BusesProperties makeBuses();
     void run() override;
+    void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
     static int64_t initialBroadcastSeq();

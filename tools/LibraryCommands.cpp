@@ -5,8 +5,10 @@
 #include "JsonText.h"
 #include "Kit.h"
 #include "Library.h"
+#include "Printable.h"
 #include "SafeFile.h"
 #include "SafeJson.h"
+#include "VortakiProcessor.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,12 @@ const char* kLoadUsage =
     "Exit status 1 when the kit is refused or some instance did not load it.\n";
 
 void write (const juce::String& text) { std::cout << text.toStdString(); }
+
+// Text taken from a file or a folder name, escaped for the terminal.
+juce::String shown (const juce::String& text)
+{
+    return juce::String::fromUTF8 (printable (text.toStdString()).c_str());
+}
 
 // One line of compact JSON.
 juce::String oneLine (const juce::var& v) { return toJson (v, true); }
@@ -189,8 +197,8 @@ int list (const Args& args)
         }
         else
         {
-            write (juce::String (i + 1) + ". " + k.name + "  "
-                   + (builtIn ? juce::String ("(built-in)") : k.folder.getFullPathName())
+            write (juce::String (i + 1) + ". " + shown (k.name) + "  "
+                   + (builtIn ? juce::String ("(built-in)") : shown (k.folder.getFullPathName()))
                    + (k.factory ? "  [factory]" : "") + "\n");
         }
     }
@@ -212,7 +220,7 @@ int instances (const Args& args)
             continue;
         }
 
-        auto text = [&v] (const char* key) { return v.getProperty (key, {}).toString(); };
+        auto text = [&v] (const char* key) { return shown (v.getProperty (key, {}).toString()); };
         auto quoted = [] (const juce::String& s) { return "\"" + s + "\""; };
         write (text ("id") + "  kit " + quoted (text ("kit"))
                + (text ("kit_id").isNotEmpty() ? " (" + text ("kit_id") + ")" : "") + "  track "
@@ -284,7 +292,8 @@ int load (const Args& args)
     const auto folder = findKit (kitArg);
     if (folder == juce::File())
         return 1; // findKit has said why
-    if (!folder.isAChildOf (base) || !folder.getChildFile ("kit.json").existsAsFile())
+    // The instances decide on the real path; so does the request's writer, not to ask in vain.
+    if (!VortakiProcessor::isRequestable (realPath (folder.getFullPathName().toStdString())))
     {
         std::fprintf (stderr, "vortaki load: %s is not a kit folder inside %s\n", folder.getFullPathName().toRawUTF8(),
                       base.getFullPathName().toRawUTF8());
@@ -296,9 +305,10 @@ int load (const Args& args)
     const auto checked = loadKitFolder (folder.getFullPathName().toStdString());
     if (!checked.ok)
     {
-        std::cerr << folder.getFullPathName().toStdString() << ": " << checked.errors.size() << " problems\n";
+        std::cerr << printable (folder.getFullPathName().toStdString()) << ": " << checked.errors.size()
+                  << " problems\n";
         for (const auto& e : checked.errors)
-            std::cerr << e << "\n";
+            std::cerr << printable (e) << "\n";
         return 1;
     }
     const auto kitName = juce::String::fromUTF8 (checked.kit.name.c_str());
@@ -325,7 +335,6 @@ int load (const Args& args)
 
     const auto requests = base.getChildFile ("requests");
     const auto target = requests.getChildFile ((instance.isEmpty() ? juce::String ("all") : instance) + ".json");
-    const auto temporary = requests.getChildFile (target.getFileNameWithoutExtension() + ".tmp");
 
     const auto seq = (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
                          std::chrono::system_clock::now().time_since_epoch())
@@ -334,11 +343,12 @@ int load (const Args& args)
     request->setProperty ("load", folder.getFullPathName());
     request->setProperty ("seq", seq);
 
-    // Written aside and renamed over the old request, so that an instance never reads half a file.
-    if (!requests.createDirectory() || !temporary.replaceWithText (toJson (juce::var (request)))
-        || !temporary.moveFileTo (target))
+    // Written aside under a name of its own and renamed over the old request in one step, so that an
+    // instance never reads half a file and writers running at once never share a temporary file.
+    // Another writer may create the folder at the same moment: what counts is that it is there.
+    if ((!requests.createDirectory() && !requests.isDirectory())
+        || !replaceFileAtomically (target, toJson (juce::var (request))))
     {
-        temporary.deleteFile();
         std::fprintf (stderr, "vortaki load: cannot write %s\n", target.getFullPathName().toRawUTF8());
         return 1;
     }

@@ -78,7 +78,7 @@ TEST_F (HostileInput, RequestFilesThatAreDeepSpecialOrHugeGiveNoRequestAndDoNotB
         [&] { file.replaceWithText (nested (100'000)); },
         [&] { file.replaceWithText ("{ \"load\": " + nested (100'000) + ", \"seq\": 5 }"); },
         [&] { ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); },
-        [&] { file.getSiblingFile ("zero").deleteFile(), file.createSymbolicLink (juce::File ("/dev/zero"), true); },
+        [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (file, true)); },
         [&] { file.replaceWithText (juce::String (good) + juce::String::repeatedString (" ", 70'000)); },
     };
     int row = 0;
