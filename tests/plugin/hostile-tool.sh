@@ -107,7 +107,7 @@ mkdir -p "$VORTAKI_LIBRARY/Sine"
 printf '%s' "$sine" >"$VORTAKI_LIBRARY/Sine/kit.json"
 pids=()
 for i in $(seq 1 40); do
-    "$vortaki" load "$VORTAKI_LIBRARY/Sine" >/dev/null 2>"$work/load-$i.err" &
+    "$vortaki" load --no-wait "$VORTAKI_LIBRARY/Sine" >/dev/null 2>"$work/load-$i.err" &
     pids+=($!)
 done
 for pid in "${pids[@]}"; do
