@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -91,9 +92,6 @@ public:
     static int lfoFieldAt (int x);
     static float padVelocity (int pad, int y);
 
-    // The wall clock of the bottom line; a test fixes it.
-    std::function<juce::String()> clock;
-
     VortakiProcessor& processor;
     juce::Typeface::Ptr pixelTypeface;
     juce::Font font;
@@ -131,8 +129,19 @@ public:
     bool statusIsError = false;
     double statusUntil = 0.0;
 
+    // The wall clock of the bottom line, "%H:%M"; null for the real one (a test fixes it).
+    std::function<juce::String()> clock;
+
 private:
-    struct LookScratch;
+    // The frame update's glow buffers and blur scratch, made once.
+    struct LookScratch
+    {
+        std::vector<float> canvasGlow = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
+        std::vector<float> worldGlow = std::vector<float> ((size_t) kCanvasWidth * kWorldHeight * 3);
+        std::vector<float> blurScratch = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
+        uint8_t canvasGlowRows[kCanvasHeight]{};
+        uint8_t worldGlowRows[kWorldHeight]{};
+    };
     void pollKit();
     void detectHits();
     void padEvent (int pad, float level);

@@ -15,5 +15,6 @@ int render (const Args& args);
 int list (const Args& args);
 int instances (const Args& args);
 int load (const Args& args);
+int screen (const Args& args);
 
 } // namespace vk::cli

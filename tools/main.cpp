@@ -21,6 +21,7 @@ const Command kCommands[] = {
     { "list", "list the kit library in order", vk::cli::list },
     { "instances", "list the running instances", vk::cli::instances },
     { "load", "ask running instances to load a kit", vk::cli::load },
+    { "screen", "draw the editor's screen offscreen to a PNG file", vk::cli::screen },
 };
 
 void printUsage (FILE* out)
