@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-
-// The log's separator between the port and its crews, a middle dot.
-const juce::String kDot = juce::String::fromUTF8 ("\xc2\xb7");
-
-} // namespace
-
 World::World()
     : pixels ((size_t) (kWidth * kHeight), 0u)
 {
@@ -188,7 +180,9 @@ void World::reset (uint32_t newSeed)
     arrivalTimer = uniform() * 3 + 2;
     shotTimer = uniform() * 2 + 1.5f;
 
-    post ("PORT " + name + " " + kDot + " " + crews[0] + " AND " + crews[1] + " ON THE CLAIMS", false);
+    // The port and its crews are parted by a middle dot.
+    post ("PORT " + name + juce::String::fromUTF8 (" \xc2\xb7 ") + crews[0] + " AND " + crews[1] + " ON THE CLAIMS",
+          false);
 }
 
 juce::String World::shipName (const Ship& ship) const
@@ -632,6 +626,3 @@ void World::step (double beatPosition, float dt)
         }
     }
 }
-
-void World::sprite (int, int, bool, uint32_t, uint32_t) {}
-void World::draw() {}
