@@ -32,6 +32,9 @@ uint32_t greyOf (float value, float defaultValue)
     return std::abs (value - defaultValue) > 0.004f ? 0xfff2f2f2u : 0xff999999u;
 }
 
+// Positions and percentages round halves up (12.5 -> 13), as written in the layout.
+int roundHalfUp (float v) { return (int) std::floor (v + 0.5f); }
+
 int choiceIndex (juce::RangedAudioParameter* p)
 {
     return p != nullptr ? juce::roundToInt (p->convertFrom0to1 (p->getValue())) : 0;
@@ -239,7 +242,7 @@ void Screen::drawScene()
             const uint32_t grey = greyOf (v, d);
             text (g, row.name, x0, y0, left, c == dragTarget ? kMint : grey);
             fill (g, 0xff404040, x0 + 34, y0 - 3, 26, 1);
-            const int dx = x0 + 34 + juce::roundToInt (25.0f * d), vx = x0 + 34 + juce::roundToInt (25.0f * v);
+            const int dx = x0 + 34 + roundHalfUp (25.0f * d), vx = x0 + 34 + roundHalfUp (25.0f * v);
             fill (g, 0xff808080, dx, y0 - 5, 1, 5);
             const uint32_t bar = std::abs (v - d) > 0.004f ? kMint : 0xff999999u;
             fill (g, bar, std::min (dx, vx), y0 - 4, std::abs (vx - dx) + 1, 3);
@@ -261,7 +264,7 @@ void Screen::drawScene()
             if (modulatedAny)
             {
                 const float m = p->convertTo0to1 (juce::jlimit (row.min, row.max, modulated));
-                fill (g, kMint, x0 + 33 + juce::roundToInt (25.0f * m), y0 - 5, 3, 5);
+                fill (g, kMint, x0 + 33 + roundHalfUp (25.0f * m), y0 - 5, 3, 5);
             }
 
             const float shown = std::abs (plain) < 0.005f ? 0.0f : plain;
@@ -280,7 +283,7 @@ void Screen::drawScene()
         fill (g, 0xff404040, 174, 246, 80, 1);
         fill (g, 0xff808080, 174, 244, 1, 5);
         const uint32_t bar = v > 0.004f ? kMint : 0xff999999u;
-        const int reach = juce::roundToInt (79.0f * v);
+        const int reach = roundHalfUp (79.0f * v);
         fill (g, bar, 174, 245, reach + 1, 3);
         fill (g, bar, 174 + reach, 243, 1, 7);
         text (g, juce::String (alien->convertFrom0to1 (v), 2), 294, 249, right, grey);
@@ -307,9 +310,9 @@ void Screen::drawScene()
             text (g, vk::kLfoShapes[shape], 134, y, left, rateColour);
             fill (g, 0xff404040, 186, y - 3, 50, 1);
             fill (g, 0xff808080, 211, y - 5, 1, 5);
-            const int end = 211 + juce::roundToInt (24.0f * depth);
+            const int end = 211 + roundHalfUp (24.0f * depth);
             fill (g, off ? 0xff737373 : kMint, std::min (211, end), y - 4, std::abs (end - 211) + 1, 3);
-            text (g, "DEPTH " + juce::String (juce::roundToInt (100.0f * depth)) + "%", 290, y, right, rateColour);
+            text (g, "DEPTH " + juce::String (roundHalfUp (100.0f * depth)) + "%", 290, y, right, rateColour);
         }
 
     // The bottom line.

@@ -352,10 +352,12 @@ void Screen::stepKit (int delta)
     for (int i = 0; i < count; ++i)
     {
         const auto& entry = listing.getReference (i);
+        // A kit kept as its text alone (a built-in kit, or a folder kit without samples, which the processor
+        // keeps without its folder) is found by its name, so that stepping moves on from it.
         const bool same =
             info.folder != juce::File()
                 ? entry.builtIn < 0 && entry.folder.getFullPathName().equalsIgnoreCase (info.folder.getFullPathName())
-                : entry.builtIn >= 0 && entry.name == info.name;
+                : entry.name == info.name;
         if (same)
             current = i;
     }
