@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace vk::look
 {
 namespace
@@ -140,18 +144,28 @@ void convert (const uint32_t* argb, int stride, int height, bool premultiplied, 
         float* glowRow = glow + (size_t) y * kWidth * 3;
         uint8_t* maskRow = mask != nullptr ? mask + (size_t) y * kWidth : nullptr;
         const bool masked = premultiplied && y < maskRows;
+        std::memset (glowRow, 0, sizeof (float) * kWidth * 3);
+        if (maskRow != nullptr && !masked)
+            std::memset (maskRow, 1, kWidth);
         bool anyGlow = false;
         for (int x = 0; x < kWidth; ++x)
         {
+            const uint32_t word = row[x];
             uint8_t r, g, b, a;
-            rgbOf (row[x], premultiplied, r, g, b, a);
-            if (maskRow != nullptr)
-                maskRow[x] = masked ? (uint8_t) (a >= 40) : 1;
-            float* gl = glowRow + x * 3;
-            if (masked && a < 40)
+            if (masked || (premultiplied && word < 0xff000000u))
+                rgbOf (word, premultiplied, r, g, b, a);
+            else
             {
-                gl[0] = gl[1] = gl[2] = 0.0f;
-                continue;
+                a = 255;
+                r = (uint8_t) (word >> 16);
+                g = (uint8_t) (word >> 8);
+                b = (uint8_t) word;
+            }
+            if (masked)
+            {
+                maskRow[x] = (uint8_t) (a >= 40);
+                if (a < 40)
+                    continue;
             }
             uint8_t* out = rgbRow + x * 3;
             if (t.colour (r, g, b))
@@ -159,6 +173,7 @@ void convert (const uint32_t* argb, int stride, int height, bool premultiplied, 
                 out[0] = r;
                 out[1] = g;
                 out[2] = b;
+                float* gl = glowRow + x * 3;
                 gl[0] = (float) r * toUnit;
                 gl[1] = (float) g * toUnit;
                 gl[2] = (float) b * toUnit;
@@ -170,7 +185,6 @@ void convert (const uint32_t* argb, int stride, int height, bool premultiplied, 
                 out[0] = c[0];
                 out[1] = c[1];
                 out[2] = c[2];
-                gl[0] = gl[1] = gl[2] = 0.0f;
             }
         }
         glowRows[y] = anyGlow ? 1 : 0;
@@ -190,13 +204,16 @@ void blur (const float* in, float* out, int height, float* scratch, const uint8_
             continue;
         }
         const float* r = in + (size_t) y * rowFloats;
-        for (int x = 0; x < w; ++x)
+        // The edges clamp their neighbours; the inside reads its five straight, in the same order.
+        for (int x : { 0, 1, w - 2, w - 1 })
         {
             const int x0 = std::max (x - 2, 0), x1 = std::max (x - 1, 0), x3 = std::min (x + 1, w - 1),
                       x4 = std::min (x + 2, w - 1);
             for (int c = 0; c < 3; ++c)
                 s[x * 3 + c] = (r[x0 * 3 + c] + r[x1 * 3 + c] + r[x * 3 + c] + r[x3 * 3 + c] + r[x4 * 3 + c]) * 0.2f;
         }
+        for (int i = 6; i < rowFloats - 6; ++i)
+            s[i] = (r[i - 6] + r[i - 3] + r[i] + r[i + 3] + r[i + 6]) * 0.2f;
     }
     for (int y = 0; y < height; ++y)
     {
@@ -228,14 +245,17 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
 {
     const Tables& t = tables();
     const int gain = gainQ8 (frame.gain);
-    int vx[kScreenWidth];
+    const int amp = std::clamp (frame.noiseAmp, 0, 255);
+    alignas (16) int16_t vx[kScreenWidth];
     for (int sx = 0; sx < kScreenWidth; ++sx)
-        vx[sx] = vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
-    const int amp = frame.noiseAmp;
+        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
 
-    // One canvas row's values, its three screen columns spelt out with the fringe's red from the next column.
-    int line[kWidth][3];
-    int expanded[kScreenWidth * 3];
+    // One canvas row's values, each column spelt out three times (the red plane from the next column, the
+    // fringe); the three screen rows of the canvas row share it.
+    int16_t line[3][kWidth];
+    alignas (16) int16_t expanded[3][kScreenWidth];
+    alignas (16) int16_t grain16[kScreenWidth];
+    alignas (16) int16_t factor[kScreenWidth];
 
     for (int cy = 0; cy < kCanvasHeight; ++cy)
     {
@@ -256,42 +276,83 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
                 acc = worldAccum + i;
             }
             for (int c = 0; c < 3; ++c)
-                line[cx][c] = (int) rgb[c] + glowUnits (acc[c]);
+                line[c][cx] = (int16_t) ((int) rgb[c] + glowUnits (acc[c]));
         }
         for (int cx = 0; cx < kWidth; ++cx)
         {
             const int next = std::min (cx + 1, kWidth - 1);
-            int* e = expanded + cx * 9;
-            e[0] = line[cx][0];
-            e[1] = line[cx][1];
-            e[2] = line[cx][2];
-            e[3] = line[cx][0];
-            e[4] = line[cx][1];
-            e[5] = line[cx][2];
-            e[6] = line[next][0];
-            e[7] = line[cx][1];
-            e[8] = line[cx][2];
+            int16_t* r = expanded[0] + cx * 3;
+            int16_t* g = expanded[1] + cx * 3;
+            int16_t* b = expanded[2] + cx * 3;
+            r[0] = r[1] = line[0][cx];
+            r[2] = line[0][next];
+            g[0] = g[1] = g[2] = line[1][cx];
+            b[0] = b[1] = b[2] = line[2][cx];
         }
 
         for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
         {
             const int8_t* grainRow = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
             const int rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
-            uint8_t* prev = screenRgb + (size_t) sy * kScreenWidth * 3;
-            uint32_t* o = out + (size_t) sy * (size_t) outStride;
             for (int sx = 0; sx < kScreenWidth; ++sx)
             {
-                const int n = ((int) grainRow[sx] * amp) >> 7;
-                const int f = rowGain - vx[sx];
-                const int* e = expanded + sx * 3;
-                uint8_t* p = prev + sx * 3;
-                const int r = persist (((e[0] + n) * f) >> 8, p[0]);
-                const int g = persist (((e[1] + n) * f) >> 8, p[1]);
-                const int b = persist (((e[2] + n) * f) >> 8, p[2]);
-                p[0] = (uint8_t) r;
-                p[1] = (uint8_t) g;
-                p[2] = (uint8_t) b;
-                o[sx] = 0xff000000u | ((uint32_t) r << 16) | ((uint32_t) g << 8) | (uint32_t) b;
+                grain16[sx] = (int16_t) (((int) grainRow[sx] * amp) >> 7);
+                factor[sx] = (int16_t) (rowGain - vx[sx]);
+            }
+            uint8_t* prev = screenRgb + (size_t) sy * kScreenWidth * 3;
+            uint32_t* o = out + (size_t) sy * (size_t) outStride;
+            int sx = 0;
+#if defined(__SSE2__)
+            // Eight values at a time in 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f), and
+            // 0.72 p the high half of p * 47186; the pack clamps to 0-255 as the plain form does.
+            const __m128i persistQ = _mm_set1_epi16 ((short) kPersistQ16);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i alpha = _mm_set1_epi8 ((char) 0xff);
+            auto plane = [&] (const int16_t* e, uint8_t* p, int at, __m128i n0, __m128i n1, __m128i f0, __m128i f1)
+            {
+                const __m128i previous = _mm_loadu_si128 ((const __m128i*) (p + at));
+                __m128i v[2];
+                for (int h = 0; h < 2; ++h)
+                {
+                    const __m128i en = _mm_add_epi16 (_mm_load_si128 ((const __m128i*) (e + at + 8 * h)), h ? n1 : n0);
+                    __m128i x = _mm_mulhi_epi16 (_mm_slli_epi16 (en, 4), h ? f1 : f0);
+                    const __m128i pw = h ? _mm_unpackhi_epi8 (previous, zero) : _mm_unpacklo_epi8 (previous, zero);
+                    __m128i d = _mm_max_epi16 (_mm_sub_epi16 (_mm_mulhi_epu16 (pw, persistQ), x), zero);
+                    d = _mm_srai_epi16 (_mm_add_epi16 (d, _mm_add_epi16 (d, d)), 2);
+                    v[h] = _mm_add_epi16 (x, d);
+                }
+                const __m128i packed = _mm_packus_epi16 (v[0], v[1]);
+                _mm_storeu_si128 ((__m128i*) (p + at), packed);
+                return packed;
+            };
+            for (; sx + 16 <= kScreenWidth; sx += 16)
+            {
+                const __m128i n0 = _mm_load_si128 ((const __m128i*) (grain16 + sx));
+                const __m128i n1 = _mm_load_si128 ((const __m128i*) (grain16 + sx + 8));
+                const __m128i f0 = _mm_slli_epi16 (_mm_load_si128 ((const __m128i*) (factor + sx)), 4);
+                const __m128i f1 = _mm_slli_epi16 (_mm_load_si128 ((const __m128i*) (factor + sx + 8)), 4);
+                const __m128i r = plane (expanded[0], prev, sx, n0, n1, f0, f1);
+                const __m128i g = plane (expanded[1], prev + kScreenWidth, sx, n0, n1, f0, f1);
+                const __m128i b = plane (expanded[2], prev + 2 * kScreenWidth, sx, n0, n1, f0, f1);
+                const __m128i bgLo = _mm_unpacklo_epi8 (b, g), bgHi = _mm_unpackhi_epi8 (b, g);
+                const __m128i raLo = _mm_unpacklo_epi8 (r, alpha), raHi = _mm_unpackhi_epi8 (r, alpha);
+                _mm_storeu_si128 ((__m128i*) (o + sx), _mm_unpacklo_epi16 (bgLo, raLo));
+                _mm_storeu_si128 ((__m128i*) (o + sx + 4), _mm_unpackhi_epi16 (bgLo, raLo));
+                _mm_storeu_si128 ((__m128i*) (o + sx + 8), _mm_unpacklo_epi16 (bgHi, raHi));
+                _mm_storeu_si128 ((__m128i*) (o + sx + 12), _mm_unpackhi_epi16 (bgHi, raHi));
+            }
+#endif
+            for (; sx < kScreenWidth; ++sx)
+            {
+                const int n = grain16[sx], f = factor[sx];
+                int v[3];
+                for (int c = 0; c < 3; ++c)
+                {
+                    uint8_t& p = prev[c * kScreenWidth + sx];
+                    v[c] = persist (((expanded[c][sx] + n) * f) >> 8, p);
+                    p = (uint8_t) v[c];
+                }
+                o[sx] = 0xff000000u | ((uint32_t) v[0] << 16) | ((uint32_t) v[1] << 8) | (uint32_t) v[2];
             }
         }
     }
@@ -318,16 +379,18 @@ void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* ca
         {
             const int cx = sx / 3, cy = sy / 3;
             const int redX = std::min ((sx + 1) / 3, kWidth - 1);
-            const int n = (grain (frame.noiseStart + 907u * (uint32_t) sy + (uint32_t) sx) * frame.noiseAmp) >> 7;
+            const int n =
+                (grain (frame.noiseStart + 907u * (uint32_t) sy + (uint32_t) sx) * std::clamp (frame.noiseAmp, 0, 255))
+                >> 7;
             const int f = gainQ8 (frame.gain) - vignetteQ8 (frame.gain, sy, (float) kScreenHeight)
                           - vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
-            uint8_t* p = screenRgb + ((size_t) sy * kScreenWidth + (size_t) sx) * 3;
             int v[3];
             for (int c = 0; c < 3; ++c)
             {
+                uint8_t& p = screenRgb[((size_t) sy * 3 + (size_t) c) * kScreenWidth + (size_t) sx];
                 const int base = value (c == 0 ? redX : cx, cy, c);
-                v[c] = persist (((base + n) * f) >> 8, p[c]);
-                p[c] = (uint8_t) v[c];
+                v[c] = persist (((base + n) * f) >> 8, p);
+                p = (uint8_t) v[c];
             }
             out[(size_t) sy * (size_t) outStride + (size_t) sx] =
                 0xff000000u | ((uint32_t) v[0] << 16) | ((uint32_t) v[1] << 8) | (uint32_t) v[2];

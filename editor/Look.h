@@ -49,8 +49,9 @@ struct Frame
 // The grain of the pixel at sequence index i (0-65535): -128 to 127.
 int grain (uint32_t i);
 
-// Composes the 900 x 897 picture into screenRgb (which holds the last frame, for the persistence) and into
-// the opaque 0xffRRGGBB words of out (rows outStride words apart).
+// Composes the 900 x 897 picture into screenRgb (which holds the last frame, for the persistence; each screen
+// row as its red, green and blue runs of 900 bytes) and into the opaque 0xffRRGGBB words of out (rows
+// outStride words apart).
 void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
               const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
 // The same picture, pixel by pixel as written in the definition.

@@ -181,10 +181,10 @@ void Screen::drawScene()
 
     if (padShown)
     {
-        auto* out = param (vk::outputId (selectedPad));
+        auto* out = outputParam (selectedPad);
         const int k = out != nullptr ? choiceIndex (out) : 0;
         const bool live = k == 0 || outputLive (k);
-        const auto names = vk::outputNames();
+        static const auto names = vk::outputNames();
         juce::String label = "TO " + (out != nullptr ? names[k].toUpperCase() : juce::String ("MAIN"));
         if (!live)
             label << " " << kDot << " OFF, IN MAIN";
@@ -225,7 +225,7 @@ void Screen::drawScene()
         {
             const int x0 = 98 * (c % 3) + 6, y0 = 15 * (c / 3) + 204;
             const auto& row = vk::kControls[c];
-            auto* p = param (vk::controlId (selectedPad, c));
+            auto* p = controlParam (selectedPad, c);
             if (p == nullptr)
                 continue;
             const bool disabled = (c == vk::controlSweep && !kit.padSweeps[selectedPad])
@@ -252,11 +252,11 @@ void Screen::drawScene()
             bool modulatedAny = false;
             for (int n = 0; n < 2; ++n)
             {
-                if (choiceIndex (param (vk::lfoId (selectedPad, n, 0))) != c + 1)
+                if (choiceIndex (lfoParam (selectedPad, n, 0)) != c + 1)
                     continue;
-                const int rate = choiceIndex (param (vk::lfoId (selectedPad, n, 1)));
-                const int shape = choiceIndex (param (vk::lfoId (selectedPad, n, 2)));
-                auto* depthParam = param (vk::lfoId (selectedPad, n, 3));
+                const int rate = choiceIndex (lfoParam (selectedPad, n, 1));
+                const int shape = choiceIndex (lfoParam (selectedPad, n, 2));
+                auto* depthParam = lfoParam (selectedPad, n, 3);
                 const float depth = depthParam != nullptr ? depthParam->convertFrom0to1 (depthParam->getValue()) : 0;
                 modulated = modulate (c, modulated, lfoValue (shape, rate, beat), depth);
                 modulatedAny = true;
@@ -275,7 +275,7 @@ void Screen::drawScene()
         }
 
     // The kit-wide ALIEN.
-    if (auto* alien = param ("alien"))
+    if (auto* alien = alienParam)
     {
         const float v = alien->getValue();
         const uint32_t grey = greyOf (v, alien->getDefaultValue());
@@ -294,12 +294,10 @@ void Screen::drawScene()
         for (int n = 0; n < 2; ++n)
         {
             const int y = n == 0 ? 268 : 280;
-            const int target = choiceIndex (param (vk::lfoId (selectedPad, n, 0)));
-            const int rate =
-                juce::jlimit (0, vk::kNumLfoRates - 1, choiceIndex (param (vk::lfoId (selectedPad, n, 1))));
-            const int shape =
-                juce::jlimit (0, vk::kNumLfoShapes - 1, choiceIndex (param (vk::lfoId (selectedPad, n, 2))));
-            auto* depthParam = param (vk::lfoId (selectedPad, n, 3));
+            const int target = choiceIndex (lfoParam (selectedPad, n, 0));
+            const int rate = juce::jlimit (0, vk::kNumLfoRates - 1, choiceIndex (lfoParam (selectedPad, n, 1)));
+            const int shape = juce::jlimit (0, vk::kNumLfoShapes - 1, choiceIndex (lfoParam (selectedPad, n, 2)));
+            auto* depthParam = lfoParam (selectedPad, n, 3);
             const float depth = depthParam != nullptr ? depthParam->convertFrom0to1 (depthParam->getValue()) : 0.0f;
             const bool off = target <= 0 || target > vk::kNumControls;
             const uint32_t rateColour = off ? 0xff737373 : 0xfff2f2f2;

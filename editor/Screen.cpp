@@ -53,6 +53,17 @@ Screen::Screen (VortakiProcessor& p)
     worldAccum.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0.0f);
     screenRgb.assign ((size_t) kScreenWidth * kScreenHeight * 3, 0);
 
+    for (int pad = 0; pad < 8; ++pad)
+    {
+        for (int c = 0; c < vk::kNumControls; ++c)
+            controlParams[pad][c] = param (vk::controlId (pad, c));
+        for (int n = 0; n < 2; ++n)
+            for (int f = 0; f < vk::kNumLfoFields; ++f)
+                lfoParams[pad][n][f] = param (vk::lfoId (pad, n, f));
+        outputParams[pad] = param (vk::outputId (pad));
+    }
+    alienParam = param ("alien");
+
     startMs = juce::Time::getMillisecondCounterHiRes();
 
     snapshotFile = fileFromEnvironment ("VORTAKI_SNAPSHOT");

@@ -80,6 +80,10 @@ public:
 
     juce::RangedAudioParameter* dragged() const;
     juce::RangedAudioParameter* param (const juce::String& id) const;
+    // The same parameters, looked up once at construction (null where the tree has none).
+    juce::RangedAudioParameter* controlParam (int pad, int control) const { return controlParams[pad & 7][control]; }
+    juce::RangedAudioParameter* lfoParam (int pad, int lfo, int field) const { return lfoParams[pad & 7][lfo][field]; }
+    juce::RangedAudioParameter* outputParam (int pad) const { return outputParams[pad & 7]; }
     int padCount() const { return kit.padNames.size(); }
 
     // Whether the output bus exists and carries channels in the host's current layout.
@@ -153,7 +157,11 @@ private:
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
     std::unique_ptr<LookScratch> scratch; // the frame update's glow buffers, made once
-    juce::Point<int> pressPos;            // screen pixels of the last mouse down
+    juce::RangedAudioParameter* controlParams[8][10]{};
+    juce::RangedAudioParameter* lfoParams[8][2][4]{};
+    juce::RangedAudioParameter* outputParams[8]{};
+    juce::RangedAudioParameter* alienParam = nullptr;
+    juce::Point<int> pressPos; // screen pixels of the last mouse down
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };
