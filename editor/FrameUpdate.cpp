@@ -181,8 +181,19 @@ void Screen::playDemo()
 void Screen::writeCaptures()
 {
     if (captureFolder != juce::File() && frameCount >= kDemoFirst && frameCount < kDemoEnd)
-        writePng (screenImage, captureFolder.getChildFile (
-                                   "frame-" + juce::String (frameCount - kDemoFirst).paddedLeft ('0', 5) + ".png"));
+    {
+        const auto file =
+            captureFolder.getChildFile ("frame-" + juce::String (frameCount - kDemoFirst).paddedLeft ('0', 5) + ".png");
+        // A frame takes longer to compress than to draw: a few writers share the work, and when they fall
+        // behind by more than a few frames this one is written here, which holds the demonstration back.
+        if (captureWriters != nullptr && captureWriters->getNumJobs() < 8)
+        {
+            auto copy = screenImage.createCopy();
+            captureWriters->addJob ([copy, file] { writePng (copy, file); });
+        }
+        else
+            writePng (screenImage, file);
+    }
     if (snapshotFile != juce::File() && frameCount % 60 == 0)
     {
         const auto stem = snapshotFile.getFileNameWithoutExtension();

@@ -69,14 +69,22 @@ Screen::Screen (VortakiProcessor& p)
     snapshotFile = fileFromEnvironment ("VORTAKI_SNAPSHOT");
     captureFolder = fileFromEnvironment ("VORTAKI_CAPTURE");
     if (captureFolder != juce::File())
+    {
         captureFolder.createDirectory();
+        captureWriters = std::make_unique<juce::ThreadPool> (4);
+    }
 
     setWantsKeyboardFocus (true);
     setSize (kScreenWidth, kScreenHeight);
     startTimerHz (30);
 }
 
-Screen::~Screen() { stopTimer(); }
+Screen::~Screen()
+{
+    stopTimer();
+    if (captureWriters != nullptr)
+        captureWriters->removeAllJobs (false, 10000); // the frames already taken are still written
+}
 
 void Screen::paint (juce::Graphics& g)
 {

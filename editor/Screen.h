@@ -157,6 +157,8 @@ private:
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
     std::unique_ptr<LookScratch> scratch; // the frame update's glow buffers, made once
+    // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
+    std::unique_ptr<juce::ThreadPool> captureWriters;
     juce::RangedAudioParameter* controlParams[8][10]{};
     juce::RangedAudioParameter* lfoParams[8][2][4]{};
     juce::RangedAudioParameter* outputParams[8]{};
