@@ -5,6 +5,7 @@
 
 World::World()
     : pixels ((size_t) (kWidth * kHeight), 0u)
+    , front ((size_t) (kWidth * kHeight), 0u)
 {
 }
 
@@ -179,6 +180,7 @@ void World::reset (uint32_t newSeed)
 
     arrivalTimer = uniform() * 3 + 2;
     shotTimer = uniform() * 2 + 1.5f;
+    buildFront();
 
     // The port and its crews are parted by a middle dot.
     post ("PORT " + name + juce::String::fromUTF8 (" \xc2\xb7 ") + crews[0] + " AND " + crews[1] + " ON THE CLAIMS",

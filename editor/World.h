@@ -138,7 +138,8 @@ public:
     // The world's integer hash, also used by the screen to stir its jitter.
     static uint32_t mix (uint32_t v);
 
-    // Rebuilds the whole world from a seed; the same seed always yields the same world.
+    // Rebuilds the whole world from a seed; the same seed always yields the same world. The ground and the
+    // near towers are drawn from what it leaves: changing them afterwards does not change the picture.
     void reset (uint32_t newSeed);
     // kClass[kind] + " " + name + "-" + number, e.g. "SHUTTLE KARVEL-17".
     juce::String shipName (const Ship& ship) const;
@@ -195,4 +196,15 @@ private:
     int pick (int n);
     // The event-log rule: a line shows when forced or when the last one has stood for 2.5 seconds.
     void post (const juce::String& line, bool forced);
+    // Draws the ground and the near towers as generation leaves them into `front`, once per reset.
+    void buildFront();
+
+    // The ground and near towers, unlit: each frame copies them in and adds what changes (lit windows,
+    // signs, masts' lights). They cover, in each row, the spans listed in frontRuns.
+    struct Run
+    {
+        int y, x0, x1; // columns x0 to x1 - 1 of row y
+    };
+    std::vector<uint32_t> front;
+    std::vector<Run> frontRuns;
 };

@@ -4,6 +4,7 @@
 #include "World.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -250,44 +251,24 @@ void World::draw()
         c.put (bx, top, std::fmod (beat, 1.0) < 0.25 ? kHeat : grey (0x60));
     }
 
-    // Ground: a lit ridge line, then bands darkening downwards with a sparse speckle.
-    for (int y = ground.empty() ? H : 61; y < H; ++y)
-    {
-        uint32_t* line = c.p + y * W;
-        for (int x = 0; x < W; ++x)
-        {
-            const int d = y - ground[(size_t) x];
-            if (d < 0)
-                continue;
-            uint32_t colour = d == 0 ? grey (0x8a) : d < 3 ? grey (0x5e) : grey (0x46 - std::min (12, (d - 3) >> 1));
-            if (d > 1 && ((x * 5 + y * 3) & 15) == 0)
-                colour = grey (0x58);
-            line[x] = colour;
-        }
-    }
-
-    // Near towers stand in front of the ridge down to the last row but one.
+    // Ground and near towers: their unlit picture, then what lights up.
+    for (const auto& run : frontRuns)
+        std::copy (front.data() + run.y * W + run.x0, front.data() + run.y * W + run.x1, c.p + run.y * W + run.x0);
+    const uint32_t litWindow = grey (0x96 + (int) (hatLevel * 0x40));
     for (const auto& t : nearTowers)
     {
         const int top = 96 - t.height;
         const int x1 = t.x + t.width - 1;
-        c.rect (t.x, top, x1, 94, grey (0x52));
-        c.row (t.x, x1, top, grey (0x62));
-        const int windowLevel = 0x96 + (int) (hatLevel * 0x40);
+        const int columns = (x1 - 2 - (t.x + 2)) / 2 + 1;
+        const uint32_t inside = columns >= 32 ? ~0u : (1u << columns) - 1u;
         for (int k = 0, wy = top + 3; wy <= 90; ++k, wy += 3)
         {
             const uint32_t bits = mix (t.seed + (uint32_t) k * 0x9e3779b9u);
-            const uint32_t lit = bits & (bits >> 11);
-            for (int i = 0, wx = t.x + 2; wx <= x1 - 2; ++i, wx += 2)
-                c.put (wx, wy, (lit >> i) & 1u ? grey (windowLevel) : grey (0x44));
+            for (uint32_t lit = bits & (bits >> 11) & inside; lit != 0; lit &= lit - 1)
+                c.put (t.x + 2 + 2 * std::countr_zero (lit), wy, litWindow);
         }
-        const int mid = t.x + t.width / 2;
-        if (t.mast > 0)
-        {
-            c.rect (mid, top - t.mast, mid, top - 1, grey (0x6a));
-            if (std::fmod (time + fraction (t.seed) * 1.2f, 1.2f) < 0.3f)
-                c.put (mid, top - t.mast - 1, kHeat);
-        }
+        if (t.mast > 0 && std::fmod (time + fraction (t.seed) * 1.2f, 1.2f) < 0.3f)
+            c.put (t.x + t.width / 2, top - t.mast - 1, kHeat);
         if (t.sign > 0)
         {
             // A sign flickers off now and then, and more often while the hats play.
@@ -422,4 +403,62 @@ void World::draw()
         c.rect (ex - 1, ey - 1, ex + 1, ey + 1, kEmber);
         c.put (ex, ey, kFlare);
     }
+}
+
+void World::buildFront()
+{
+    Canvas c{ front.data() };
+    std::array<int, W> frontTop; // the first row the front covers in each column
+    frontTop.fill (H);
+
+    // Ground: a lit ridge line, then bands darkening downwards with a sparse speckle.
+    for (int x = 0; x < W; ++x)
+    {
+        const int g = ground[(size_t) x];
+        frontTop[(size_t) x] = g;
+        for (int y = g; y < H; ++y)
+        {
+            const int d = y - g;
+            uint32_t colour = d == 0 ? grey (0x8a) : d < 3 ? grey (0x5e) : grey (0x46 - std::min (12, (d - 3) >> 1));
+            if (d > 1 && ((x * 5 + y * 3) & 15) == 0)
+                colour = grey (0x58);
+            c.p[y * W + x] = colour;
+        }
+    }
+
+    // Near towers stand in front of the ridge down to the last row but one; windows start dark.
+    for (const auto& t : nearTowers)
+    {
+        const int top = 96 - t.height;
+        const int x1 = t.x + t.width - 1;
+        c.rect (t.x, top, x1, 94, grey (0x52));
+        c.row (t.x, x1, top, grey (0x62));
+        for (int wy = top + 3; wy <= 90; wy += 3)
+            for (int wx = t.x + 2; wx <= x1 - 2; wx += 2)
+                c.put (wx, wy, grey (0x44));
+        for (int x = std::max (t.x, 0); x <= std::min (x1, W - 1); ++x)
+            frontTop[(size_t) x] = std::min (frontTop[(size_t) x], top);
+        const int mid = t.x + t.width / 2;
+        if (t.mast > 0)
+        {
+            c.rect (mid, top - t.mast, mid, top - 1, grey (0x6a));
+            if (mid >= 0 && mid < W)
+                frontTop[(size_t) mid] = std::min (frontTop[(size_t) mid], top - t.mast);
+        }
+    }
+
+    frontRuns.clear();
+    for (int y = *std::min_element (frontTop.begin(), frontTop.end()); y < H; ++y)
+        for (int x = 0; x < W;)
+        {
+            if (frontTop[(size_t) x] > y)
+            {
+                ++x;
+                continue;
+            }
+            const int x0 = x;
+            while (x < W && frontTop[(size_t) x] <= y)
+                ++x;
+            frontRuns.push_back ({ y, x0, x });
+        }
 }
