@@ -250,9 +250,8 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
     for (int sx = 0; sx < kScreenWidth; ++sx)
         vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
 
-    // One canvas row's values, each column spelt out three times (the red plane from the next column, the
-    // fringe); the three screen rows of the canvas row share it.
-    int16_t line[3][kWidth];
+    // One canvas row's values, each column spelt out three times (the red plane's third from the next column,
+    // the fringe); the three screen rows of the canvas row share it.
     alignas (16) int16_t expanded[3][kScreenWidth];
     alignas (16) int16_t grain16[kScreenWidth];
     alignas (16) int16_t factor[kScreenWidth];
@@ -275,19 +274,18 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
                 rgb = worldRgb + i;
                 acc = worldAccum + i;
             }
-            for (int c = 0; c < 3; ++c)
-                line[c][cx] = (int16_t) ((int) rgb[c] + glowUnits (acc[c]));
-        }
-        for (int cx = 0; cx < kWidth; ++cx)
-        {
-            const int next = std::min (cx + 1, kWidth - 1);
-            int16_t* r = expanded[0] + cx * 3;
-            int16_t* g = expanded[1] + cx * 3;
-            int16_t* b = expanded[2] + cx * 3;
-            r[0] = r[1] = line[0][cx];
-            r[2] = line[0][next];
-            g[0] = g[1] = g[2] = line[1][cx];
-            b[0] = b[1] = b[2] = line[2][cx];
+            const int16_t r = (int16_t) ((int) rgb[0] + glowUnits (acc[0]));
+            const int16_t g = (int16_t) ((int) rgb[1] + glowUnits (acc[1]));
+            const int16_t b = (int16_t) ((int) rgb[2] + glowUnits (acc[2]));
+            int16_t* er = expanded[0] + cx * 3;
+            int16_t* eg = expanded[1] + cx * 3;
+            int16_t* eb = expanded[2] + cx * 3;
+            er[0] = er[1] = r;
+            if (cx > 0)
+                er[-1] = r; // the fringe: the last screen column of the column before takes this red
+            er[2] = r;      // the last column keeps its own
+            eg[0] = eg[1] = eg[2] = g;
+            eb[0] = eb[1] = eb[2] = b;
         }
 
         for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)

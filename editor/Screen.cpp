@@ -338,7 +338,8 @@ void Screen::chooseLfo (int lfo, int field)
     const auto id = vk::lfoId (selectedPad, lfo, field);
     juce::Component::SafePointer<Screen> self (this);
     lfoMenu (lfo, field)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (area.translated (getScreenX(), getScreenY())),
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            area.translated (getScreenX(), getScreenY())),
                         [self, id] (int result)
                         {
                             if (self != nullptr)
@@ -351,7 +352,7 @@ void Screen::chooseOutput()
     const auto area = (kOutButton * kScale).translated (getScreenX(), getScreenY());
     const auto id = vk::outputId (selectedPad);
     juce::Component::SafePointer<Screen> self (this);
-    outputMenu().showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (area),
+    outputMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),
                                 [self, id] (int result)
                                 {
                                     if (self != nullptr)
