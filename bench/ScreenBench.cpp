@@ -119,6 +119,28 @@ void BM_Compose (benchmark::State& state)
 }
 BENCHMARK (BM_Compose)->Unit (benchmark::kMicrosecond);
 
+// The palette step and the glow blur of the canvas and the world.
+void BM_PaletteAndGlow (benchmark::State& state)
+{
+    auto& s = *bench().screen;
+    const uint32_t* colours = World::kPalettes[s.palette & 3].colours;
+    std::vector<float> canvasGlow (s.canvasAccum.size()), worldGlow (s.worldAccum.size()),
+        scratch (s.canvasAccum.size());
+    uint8_t canvasRows[Screen::kCanvasHeight], worldRows[Screen::kWorldHeight];
+    const juce::Image::BitmapData data (s.canvas, juce::Image::BitmapData::readOnly);
+    for (auto _ : state)
+    {
+        vk::look::convert (reinterpret_cast<const uint32_t*> (data.data), data.lineStride / 4, Screen::kCanvasHeight,
+                           true, Screen::kWorldHeight, colours, s.canvasRgb.data(), canvasGlow.data(),
+                           s.canvasMask.data(), canvasRows);
+        vk::look::blur (canvasGlow.data(), s.canvasAccum.data(), Screen::kCanvasHeight, scratch.data(), canvasRows);
+        vk::look::convert (s.world.pixels.data(), World::kWidth, Screen::kWorldHeight, false, 0, colours,
+                           s.worldRgb.data(), worldGlow.data(), nullptr, worldRows);
+        vk::look::blur (worldGlow.data(), s.worldAccum.data(), Screen::kWorldHeight, scratch.data(), worldRows);
+    }
+}
+BENCHMARK (BM_PaletteAndGlow)->Unit (benchmark::kMicrosecond);
+
 void BM_ComposePlain (benchmark::State& state)
 {
     Composition c (bench().screen.operator*());

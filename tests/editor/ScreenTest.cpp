@@ -636,6 +636,59 @@ TEST (Look, GreysTakeThePaletteThroughTheOrderedDither)
     EXPECT_EQ (rows[1], 0);
 }
 
+TEST (Look, ConvertGivesEachPixelItsOwnAnswerThroughRunsAndMasks)
+{
+    // Runs of repeated words (which convert reuses its answers for) mixed with fresh ones, premultiplied.
+    std::mt19937 random (11);
+    const int height = 40, maskRows = 20;
+    std::vector<uint32_t> argb (300 * height);
+    uint32_t word = 0;
+    for (auto& w : argb)
+    {
+        if (random() % 5 == 0)
+        {
+            const uint32_t a = random() % 3 == 0 ? 255u : (uint32_t) (random() % 256);
+            const uint32_t grey = random() % 2 == 0;
+            const uint32_t r = (uint32_t) (random() % (a + 1)), g = grey ? r : (uint32_t) (random() % (a + 1)),
+                           b = grey ? r : (uint32_t) (random() % (a + 1));
+            word = a << 24 | r << 16 | g << 8 | b;
+        }
+        w = word;
+    }
+    const uint32_t* palette = World::kPalettes[0].colours;
+    std::vector<uint8_t> rgb (300 * height * 3, 0), mask (300 * height);
+    std::vector<float> glow (300 * height * 3);
+    uint8_t rows[height];
+    vk::look::convert (argb.data(), 300, height, true, maskRows, palette, rgb.data(), glow.data(), mask.data(), rows);
+    for (int y = 0; y < height; ++y)
+    {
+        bool anyGlow = false;
+        for (int x = 0; x < 300; ++x)
+        {
+            const int i = y * 300 + x;
+            const uint32_t w = argb[(size_t) i];
+            const juce::PixelARGB c ((juce::uint8) (w >> 24), (juce::uint8) (w >> 16), (juce::uint8) (w >> 8),
+                                     (juce::uint8) w);
+            auto plain = c;
+            plain.unpremultiply();
+            const bool shown = y >= maskRows || c.getAlpha() >= 40;
+            ASSERT_EQ (mask[(size_t) i], shown ? 1 : 0) << x << "," << y;
+            if (!shown)
+                continue;
+            const bool colour = vk::look::isColour (plain.getRed(), plain.getGreen(), plain.getBlue());
+            const uint32_t expected = colour
+                                          ? (uint32_t) (plain.getRed() << 16 | plain.getGreen() << 8 | plain.getBlue())
+                                          : palette[vk::look::greyIndex (plain.getGreen(), x, y)];
+            const uint32_t got =
+                (uint32_t) (rgb[(size_t) i * 3] << 16 | rgb[(size_t) i * 3 + 1] << 8 | rgb[(size_t) i * 3 + 2]);
+            ASSERT_EQ (got, expected) << x << "," << y;
+            ASSERT_FLOAT_EQ (glow[(size_t) i * 3 + 1], colour ? plain.getGreen() / 255.0f : 0.0f) << x << "," << y;
+            anyGlow = anyGlow || colour;
+        }
+        EXPECT_EQ (rows[y], anyGlow ? 1 : 0) << y;
+    }
+}
+
 TEST (Look, TheFastCompositionGivesThePlainOnesBytes)
 {
     std::mt19937 random (7);
