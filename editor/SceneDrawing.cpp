@@ -5,6 +5,7 @@
 #include "Parameters.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -109,7 +110,9 @@ void Screen::drawOutlined (juce::Graphics& g, const juce::String& s, int x, int 
 
 void Screen::drawScene()
 {
-    canvas.clear (canvas.getBounds());
+    // Rows 0-151 (the title, the signal line and the pads) are drawn afresh every call; rows 152-298 (the
+    // lower panel) depend only on what goes into lowerPanelKey below and are kept while that stays the same.
+    canvas.clear ({ 0, 0, kCanvasWidth, 152 });
     juce::Graphics g (canvas);
     g.setFont (font);
     const auto left = juce::Justification::left;
@@ -171,6 +174,65 @@ void Screen::drawScene()
     else if (world.sinceEvent < 5.0f && world.eventLine.isNotEmpty())
         signalLine = world.eventLine;
     drawOutlined (g, signalLine, 18, 24, left, colour (signal), colour (0xff141414));
+
+    // The bottom line's text, needed for the key.
+    juce::String bottom = (clock ? clock() : juce::Time::getCurrentTime().formatted ("%H:%M")) + " ";
+    uint32_t bottomColour = 0xff999999;
+    if (statusUntil > juce::Time::getMillisecondCounterHiRes())
+    {
+        bottom << status;
+        bottomColour = statusIsError ? kHeat : kMint;
+    }
+    else if (kitStatus.isNotEmpty())
+    {
+        bottom << "KIT REJECTED: " << kitStatus.fromFirstOccurrenceOf ("\n", false, false).trim().toUpperCase();
+        bottomColour = kHeat;
+    }
+    else
+    {
+        bottom << (kit.usesSamples ? "RENDERED KIT. " : "KIT LOADED. ") << count << "/8 PADS. ";
+        if (padShown)
+            bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
+    }
+
+    // Everything the lower panel shows.
+    juce::MemoryOutputStream key (512);
+    key.writeString (bottom);
+    key.writeInt ((int) bottomColour);
+    key.writeString (kit.description);
+    key.writeInt (selectedPad);
+    key.writeInt (dragTarget);
+    key.writeInt (count);
+    if (padShown)
+    {
+        key.writeBool (kit.padSweeps[selectedPad]);
+        key.writeBool (kit.padLayered[selectedPad]);
+        bool lfoOn = false;
+        for (int c = 0; c < vk::kNumControls; ++c)
+            if (auto* p = controlParam (selectedPad, c))
+                key.writeFloat (p->getValue());
+        for (int n = 0; n < 2; ++n)
+            for (int f = 0; f < vk::kNumLfoFields; ++f)
+                if (auto* p = lfoParam (selectedPad, n, f))
+                {
+                    key.writeFloat (p->getValue());
+                    lfoOn = lfoOn || (f == 0 && choiceIndex (p) != 0);
+                }
+        if (auto* out = outputParam (selectedPad))
+        {
+            const int k = choiceIndex (out);
+            key.writeInt (k);
+            key.writeBool (k == 0 || outputLive (k));
+        }
+        if (lfoOn) // the modulation marks move with the beat
+            key.writeDouble (processor.beatPosition.load (std::memory_order_relaxed));
+    }
+    if (alienParam != nullptr)
+        key.writeFloat (alienParam->getValue());
+    if (key.getDataSize() == lowerPanelKey.getSize()
+        && std::memcmp (key.getData(), lowerPanelKey.getData(), key.getDataSize()) == 0)
+        return;
+    lowerPanelKey.replaceAll (key.getData(), key.getDataSize());
 
     // The lower panel and its buttons.
     fill (g, 0xff000000, 0, 152, 300, 147);
@@ -314,23 +376,5 @@ void Screen::drawScene()
         }
 
     // The bottom line.
-    juce::String bottom = (clock ? clock() : juce::Time::getCurrentTime().formatted ("%H:%M")) + " ";
-    uint32_t bottomColour = 0xff999999;
-    if (statusUntil > juce::Time::getMillisecondCounterHiRes())
-    {
-        bottom << status;
-        bottomColour = statusIsError ? kHeat : kMint;
-    }
-    else if (kitStatus.isNotEmpty())
-    {
-        bottom << "KIT REJECTED: " << kitStatus.fromFirstOccurrenceOf ("\n", false, false).trim().toUpperCase();
-        bottomColour = kHeat;
-    }
-    else
-    {
-        bottom << (kit.usesSamples ? "RENDERED KIT. " : "KIT LOADED. ") << count << "/8 PADS. ";
-        if (padShown)
-            bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
-    }
     text (g, bottom, 8, 293, left, bottomColour);
 }

@@ -163,7 +163,8 @@ private:
     juce::RangedAudioParameter* lfoParams[8][2][4]{};
     juce::RangedAudioParameter* outputParams[8]{};
     juce::RangedAudioParameter* alienParam = nullptr;
-    juce::Point<int> pressPos; // screen pixels of the last mouse down
+    juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
+    juce::Point<int> pressPos;       // screen pixels of the last mouse down
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };

@@ -530,6 +530,9 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     };
     screen->selectedPad = 0;
+    // A first drawing from another state: the lower panel it leaves must give way to the state below.
+    set (vk::controlId (0, vk::controlTune), -3.0f);
+    screen->drawScene();
     set (vk::controlId (0, vk::controlTune), 7.0f);
     set (vk::controlId (0, vk::controlDecay), 2.0f);
     set (vk::controlId (0, vk::controlPan), -0.5f);
@@ -544,6 +547,7 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
     screen->world.eventLine = "SHUTTLE KARVEL-17 ON FINAL, PAD 2";
     screen->world.sinceEvent = 1.0f;
     screen->drawScene();
+    screen->drawScene(); // and drawing again from the same state changes nothing
 
     const auto reference = juce::File (VORTAKI_EDITOR_TEST_DATA).getChildFile ("scene.png");
     const auto drawn = roundTrip (screen->canvas);
