@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "Printable.h"
+#include "VortakiEditor.h"
 
 #include "BinaryData.h"
 
@@ -111,7 +112,7 @@ double VortakiProcessor::getTailLengthSeconds() const { return 2.0; }
 bool VortakiProcessor::acceptsMidi() const { return true; }
 bool VortakiProcessor::producesMidi() const { return false; }
 bool VortakiProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new VortakiEditor (*this); }
 bool VortakiProcessor::hasEditor() const { return true; }
 int VortakiProcessor::getNumPrograms() { return 1; }
 int VortakiProcessor::getCurrentProgram() { return 0; }

@@ -18,5 +18,6 @@ int load (const Args& args);
 int exportPackage (const Args& args);
 int importPackage (const Args& args);
 int params (const Args& args);
+int screen (const Args& args);
 
 } // namespace vk::cli

@@ -24,6 +24,7 @@ const Command kCommands[] = {
     { "export", "pack a kit folder into a .vortaki file", vk::cli::exportPackage },
     { "import", "unpack a .vortaki file into the user library", vk::cli::importPackage },
     { "params", "list the parameters, their ranges and defaults", vk::cli::params },
+    { "screen", "draw the editor's screen offscreen to a PNG file", vk::cli::screen },
 };
 
 void printUsage (FILE* out)

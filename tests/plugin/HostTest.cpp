@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -207,6 +210,53 @@ TEST_P (Hosted, AnyRateAndBlockSizeGivesCleanOutput)
         EXPECT_GT (peak, 0.0f) << rate;
         plugin.releaseResources();
     }
+}
+
+// The editor as a host uses it: opened, given time to draw its frames, closed, fifty times over, while the
+// audio thread plays notes the whole time.
+TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
+{
+    // JUCE's LV2 host embeds the plug-in's window in a native one of its own, which takes a display and a
+    // window manager.
+    if (juce::String (GetParam()) == "LV2" && juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    auto& plugin = *loaded->instance;
+    ASSERT_TRUE (plugin.hasEditor());
+    plugin.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> playing{ true };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+            juce::MidiBuffer midi;
+            for (int n = 0; playing.load(); ++n)
+            {
+                midi.clear();
+                if (n % 8 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (n / 8) % 4, (juce::uint8) 100), 0);
+                plugin.processBlock (buffer, midi);
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+
+    for (int round = 0; round < 50; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << round;
+        EXPECT_EQ (editor->getWidth(), 900) << round;
+        EXPECT_EQ (editor->getHeight(), 897) << round;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (round == 0 ? 200 : 20);
+        editor.reset();
+    }
+    playing = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 50);
+    plugin.releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, testing::Values ("VST3", "LV2"));

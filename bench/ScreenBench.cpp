@@ -1,0 +1,156 @@
+// One frame of the editor's screen with a busy world: poll, hits, world step and drawing, the scene, the look
+// and the 900 x 897 composition (no repaint: the screen is not on a display). Every pad is hit every few
+// frames, so the beam is on and particles are alive. Also each stage alone, and the plain per-pixel
+// composition beside the fast one.
+#include "BinaryData.h"
+#include "Look.h"
+#include "Screen.h"
+#include "VortakiProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+namespace
+{
+
+struct Bench
+{
+    Bench()
+    {
+        ::setenv ("VORTAKI_LIBRARY", library.getFile().getFullPathName().toRawUTF8(), 1);
+        ::setenv ("VORTAKI_FACTORY", library.getFile().getFullPathName().toRawUTF8(), 1);
+        ::unsetenv ("VORTAKI_KIT_FILE");
+        ::unsetenv ("VORTAKI_SNAPSHOT");
+        ::unsetenv ("VORTAKI_CAPTURE");
+        processor = std::make_unique<VortakiProcessor> (false);
+        processor->loadKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
+        screen = std::make_unique<Screen> (*processor);
+        screen->stopTimer();
+        for (int f = 0; f < 90; ++f)
+            frame();
+    }
+
+    // What the audio thread would publish: a pad hit every other frame, all eight in turn, then decaying.
+    void hits()
+    {
+        for (int p = 0; p < 8; ++p)
+            processor->hitLevels[p].store (processor->hitLevels[p].load() * 0.8f);
+        if (count % 2 == 0)
+            processor->hitLevels[(count / 2) % 8].store (0.9f);
+        ++count;
+    }
+
+    void frame()
+    {
+        hits();
+        screen->timerCallback();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::TemporaryFile library;
+    std::unique_ptr<VortakiProcessor> processor;
+    std::unique_ptr<Screen> screen;
+    int count = 0;
+};
+
+Bench& bench()
+{
+    static Bench b;
+    return b;
+}
+
+void BM_ScreenFrame (benchmark::State& state)
+{
+    auto& b = bench();
+    for (auto _ : state)
+        b.frame();
+    int alive = 0;
+    for (const auto& p : b.screen->world.particles)
+        alive += p.alive ? 1 : 0;
+    state.counters["particles"] = alive;
+}
+BENCHMARK (BM_ScreenFrame)->Unit (benchmark::kMicrosecond);
+
+void BM_WorldStepAndDraw (benchmark::State& state)
+{
+    auto& b = bench();
+    for (auto _ : state)
+    {
+        b.screen->world.step (0.0);
+        b.screen->world.draw();
+    }
+}
+BENCHMARK (BM_WorldStepAndDraw)->Unit (benchmark::kMicrosecond);
+
+void BM_DrawScene (benchmark::State& state)
+{
+    auto& b = bench();
+    for (auto _ : state)
+        b.screen->drawScene();
+}
+BENCHMARK (BM_DrawScene)->Unit (benchmark::kMicrosecond);
+
+struct Composition
+{
+    explicit Composition (Screen& s)
+        : screen (s)
+    {
+        frame.gain = 1.05f;
+        frame.noiseAmp = 12;
+        frame.noiseStart = 12345;
+        for (int y = 0; y < 96; ++y)
+            frame.worldShift[y] = (y % 7) - 3;
+        out.resize ((size_t) Screen::kScreenWidth * Screen::kScreenHeight);
+    }
+    Screen& screen;
+    vk::look::Frame frame;
+    std::vector<uint32_t> out;
+};
+
+void BM_Compose (benchmark::State& state)
+{
+    Composition c (bench().screen.operator*());
+    for (auto _ : state)
+        vk::look::compose (c.frame, c.screen.canvasRgb.data(), c.screen.canvasAccum.data(), c.screen.canvasMask.data(),
+                           c.screen.worldRgb.data(), c.screen.worldAccum.data(), c.screen.screenRgb.data(),
+                           c.out.data(), Screen::kScreenWidth);
+}
+BENCHMARK (BM_Compose)->Unit (benchmark::kMicrosecond);
+
+// The palette step and the glow blur of the canvas and the world.
+void BM_PaletteAndGlow (benchmark::State& state)
+{
+    auto& s = *bench().screen;
+    const uint32_t* colours = World::kPalettes[s.palette & 3].colours;
+    std::vector<float> canvasGlow (s.canvasAccum.size()), worldGlow (s.worldAccum.size()),
+        scratch (s.canvasAccum.size());
+    uint8_t canvasRows[Screen::kCanvasHeight], worldRows[Screen::kWorldHeight];
+    const juce::Image::BitmapData data (s.canvas, juce::Image::BitmapData::readOnly);
+    for (auto _ : state)
+    {
+        vk::look::convert (reinterpret_cast<const uint32_t*> (data.data), data.lineStride / 4, Screen::kCanvasHeight,
+                           true, Screen::kWorldHeight, colours, s.canvasRgb.data(), canvasGlow.data(),
+                           s.canvasMask.data(), canvasRows);
+        vk::look::blur (canvasGlow.data(), s.canvasAccum.data(), Screen::kCanvasHeight, scratch.data(), canvasRows);
+        vk::look::convert (s.world.pixels.data(), World::kWidth, Screen::kWorldHeight, false, 0, colours,
+                           s.worldRgb.data(), worldGlow.data(), nullptr, worldRows);
+        vk::look::blur (worldGlow.data(), s.worldAccum.data(), Screen::kWorldHeight, scratch.data(), worldRows);
+    }
+}
+BENCHMARK (BM_PaletteAndGlow)->Unit (benchmark::kMicrosecond);
+
+void BM_ComposePlain (benchmark::State& state)
+{
+    Composition c (bench().screen.operator*());
+    for (auto _ : state)
+        vk::look::composePlain (c.frame, c.screen.canvasRgb.data(), c.screen.canvasAccum.data(),
+                                c.screen.canvasMask.data(), c.screen.worldRgb.data(), c.screen.worldAccum.data(),
+                                c.screen.screenRgb.data(), c.out.data(), Screen::kScreenWidth);
+}
+BENCHMARK (BM_ComposePlain)->Unit (benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// The screen's look: the canvas and the world turned into the kit's palette with an ordered dither, their
+// saturated pixels blurred into a glow, and both scaled three times into the shown picture with a colour
+// fringe, grain, a vignette and phosphor persistence.
+//
+// Every step is defined on whole numbers where it meets a pixel, so the fast form (tables, incremental
+// indices, one row built once and used for three screen rows) and the plain per-pixel form give the same
+// bytes; the plain form is kept as the reference the fast one is checked and measured against.
+#pragma once
+
+#include <cstdint>
+
+namespace vk::look
+{
+
+inline constexpr int kWidth = 300; // canvas and world width
+inline constexpr int kCanvasHeight = 299;
+inline constexpr int kWorldHeight = 96;
+inline constexpr int kScreenWidth = 900;
+inline constexpr int kScreenHeight = 897;
+inline constexpr int kWorldScreenRows = kWorldHeight * 3; // 288
+
+inline constexpr int kBayer[16] = { 0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5 };
+
+// Palette index 0-5 of a grey pixel with this green value at (x, y), by the ordered dither.
+int greyIndex (uint8_t green, int x, int y);
+// Whether a pixel is saturated enough to keep its own colour and glow.
+bool isColour (uint8_t r, uint8_t g, uint8_t b);
+
+// Converts one picture, 300 wide, into palette colours (rgb, 3 bytes a pixel) and its glow (3 floats a pixel,
+// 0-1, zero but for colour pixels). Rows are 0xAARRGGBB words, `stride` words apart: premultiplied ones (the
+// canvas) are read un-premultiplied, and their first `maskRows` rows only where alpha reaches 40 (mask, one
+// byte a pixel; rows past maskRows get 1); plain ones (the world, 0x00RRGGBB) are read as they are and mask
+// may be null. glowRows gets 1 for each row holding any glow. palette: 6 x 0xRRGGBB.
+void convert (const uint32_t* argb, int stride, int height, bool premultiplied, int maskRows, const uint32_t* palette,
+              uint8_t* rgb, float* glow, uint8_t* mask, uint8_t* glowRows);
+
+// The 5 x 5 box blur of a glow image 300 wide, edges clamped. scratch holds 300 x height x 3 floats.
+void blur (const float* in, float* out, int height, float* scratch, const uint8_t* glowRows);
+
+// What moves the composition from frame to frame.
+struct Frame
+{
+    float gain = 1.0f;              // overall brightness, raised by pulses
+    int noiseAmp = 0;               // grain, in 0-255 units either way
+    uint32_t noiseStart = 0;        // where this frame's grain starts in the grain sequence
+    int worldShift[kWorldHeight]{}; // horizontal shift of each world row where the world shows through
+};
+
+// The grain of the pixel at sequence index i (0-65535): -128 to 127.
+int grain (uint32_t i);
+
+// Composes the 900 x 897 picture into screenRgb (which holds the last frame, for the persistence; each screen
+// row as its red, green and blue runs of 900 bytes) and into the opaque 0xffRRGGBB words of out (rows
+// outStride words apart).
+void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
+              const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
+// The same picture, pixel by pixel as written in the definition.
+void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
+                   const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
+
+} // namespace vk::look

@@ -1,0 +1,501 @@
+// The screen's construction, painting and everything the mouse, the keys and dropped files do.
+#include "Screen.h"
+
+#include "Controls.h"
+#include "FontData.h"
+#include "Parameters.h"
+
+#if __has_include("Package.h")
+    #include "Package.h"
+    #define VORTAKI_HAS_PACKAGES 1
+#else
+    #define VORTAKI_HAS_PACKAGES 0
+#endif
+
+#include <cmath>
+
+namespace
+{
+
+juce::File fileFromEnvironment (const char* name)
+{
+    const char* value = std::getenv (name);
+    if (value == nullptr || *value == 0)
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (value));
+}
+
+bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x, y); }
+
+constexpr int kCellColumns[3][2] = { { 6, 99 }, { 104, 197 }, { 202, 295 } };
+constexpr int kCellRows[4][2] = { { 196, 207 }, { 211, 222 }, { 226, 237 }, { 241, 252 } };
+constexpr int kLfoRows[2][2] = { { 260, 270 }, { 272, 282 } };
+constexpr int kLfoFields[4][2] = { { 34, 81 }, { 86, 129 }, { 134, 181 }, { 186, 289 } };
+constexpr int kLfoMenuColumns[5] = { 34, 86, 134, 186, 294 };
+
+} // namespace
+
+Screen::Screen (VortakiProcessor& p)
+    : processor (p)
+    , canvas (juce::Image::ARGB, kCanvasWidth, kCanvasHeight, true)
+    , screenImage (juce::Image::ARGB, kScreenWidth, kScreenHeight, true)
+    , worldKitName (juce::String::charToString ((juce::juce_wchar) 1))
+    , scratch (std::make_unique<LookScratch>())
+{
+    pixelTypeface = juce::Typeface::createSystemTypefaceFor (VortakiFont::SilkscreenRegular_ttf,
+                                                             (size_t) VortakiFont::SilkscreenRegular_ttfSize);
+    font = juce::Font (pixelTypeface).withHeight (10.0f);
+
+    canvasRgb.assign ((size_t) kCanvasWidth * kCanvasHeight * 3, 0);
+    canvasAccum.assign ((size_t) kCanvasWidth * kCanvasHeight * 3, 0.0f);
+    canvasMask.assign ((size_t) kCanvasWidth * kCanvasHeight, 1);
+    worldRgb.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0);
+    worldAccum.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0.0f);
+    screenRgb.assign ((size_t) kScreenWidth * kScreenHeight * 3, 0);
+
+    for (int pad = 0; pad < 8; ++pad)
+    {
+        for (int c = 0; c < vk::kNumControls; ++c)
+            controlParams[pad][c] = param (vk::controlId (pad, c));
+        for (int n = 0; n < 2; ++n)
+            for (int f = 0; f < vk::kNumLfoFields; ++f)
+                lfoParams[pad][n][f] = param (vk::lfoId (pad, n, f));
+        outputParams[pad] = param (vk::outputId (pad));
+    }
+    alienParam = param ("alien");
+
+    startMs = juce::Time::getMillisecondCounterHiRes();
+
+    snapshotFile = fileFromEnvironment ("VORTAKI_SNAPSHOT");
+    captureFolder = fileFromEnvironment ("VORTAKI_CAPTURE");
+    if (captureFolder != juce::File())
+    {
+        captureFolder.createDirectory();
+        captureWriters = std::make_unique<juce::ThreadPool> (4);
+    }
+
+    setWantsKeyboardFocus (true);
+    setSize (kScreenWidth, kScreenHeight);
+    startTimerHz (30);
+}
+
+Screen::~Screen()
+{
+    stopTimer();
+    if (captureWriters != nullptr)
+        captureWriters->removeAllJobs (false, 10000); // the frames already taken are still written
+}
+
+void Screen::paint (juce::Graphics& g)
+{
+    if (screenImage.isValid() && !g.getClipBounds().isEmpty())
+        g.drawImageAt (screenImage, 0, 0);
+}
+
+void Screen::setStatus (const juce::String& text, bool error)
+{
+    status = text.toUpperCase();
+    statusIsError = error;
+    statusUntil = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+}
+
+//==============================================================================
+juce::RangedAudioParameter* Screen::param (const juce::String& id) const
+{
+    return processor.parameters.getParameter (id);
+}
+
+juce::RangedAudioParameter* Screen::dragged() const
+{
+    if (dragTarget == kDragAlien)
+        return param ("alien");
+    if (dragTarget >= kDragLfoDepth && dragTarget < kDragLfoDepth + 2)
+        return param (vk::lfoId (selectedPad, dragTarget - kDragLfoDepth, 3));
+    if (dragTarget >= 0 && dragTarget < vk::kNumControls)
+        return param (vk::controlId (selectedPad, dragTarget));
+    return nullptr;
+}
+
+bool Screen::outputLive (int bus) const
+{
+    const auto* b = processor.getBus (false, bus);
+    return b != nullptr && b->isEnabled() && b->getNumberOfChannels() > 0;
+}
+
+int Screen::padAt (int x, int y)
+{
+    for (int j = 0; j < 8; ++j)
+        if (x >= 36 * j + 8 && x <= 36 * j + 39 && y >= 132 - kPadHeight[j] && y <= 155)
+            return j;
+    return -1;
+}
+
+int Screen::controlAt (int x, int y)
+{
+    for (int row = 0; row < 4; ++row)
+    {
+        if (y < kCellRows[row][0] || y > kCellRows[row][1])
+            continue;
+        for (int col = 0; col < (row == 3 ? 1 : 3); ++col)
+            if (x >= kCellColumns[col][0] && x <= kCellColumns[col][1])
+                return row * 3 + col;
+    }
+    return -1;
+}
+
+int Screen::lfoRowAt (int y)
+{
+    for (int n = 0; n < 2; ++n)
+        if (y >= kLfoRows[n][0] && y <= kLfoRows[n][1])
+            return n;
+    return -1;
+}
+
+int Screen::lfoFieldAt (int x)
+{
+    for (int f = 0; f < 4; ++f)
+        if (x >= kLfoFields[f][0] && x <= kLfoFields[f][1])
+            return f;
+    return -1;
+}
+
+float Screen::padVelocity (int pad, int y)
+{
+    const float h = (float) kPadHeight[pad];
+    return juce::jlimit (0.3f, 1.0f, 1.0f - 0.7f * ((float) y + h - 144.0f) / (h + 1.0f));
+}
+
+void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
+{
+    if (p == nullptr)
+        return;
+    dragTarget = target;
+    dragStartValue = p->getValue();
+    p->beginChangeGesture();
+}
+
+//==============================================================================
+void Screen::mouseDown (const juce::MouseEvent& e) { pressAt (e.getPosition()); }
+
+void Screen::mouseDrag (const juce::MouseEvent& e)
+{
+    dragBy (e.getPosition().x - e.getMouseDownPosition().x, e.mods.isShiftDown());
+}
+
+void Screen::mouseUp (const juce::MouseEvent&) { release(); }
+
+void Screen::mouseDoubleClick (const juce::MouseEvent& e) { doubleClickAt (e.getPosition()); }
+
+bool Screen::keyPressed (const juce::KeyPress& key) { return pressKey (key.getTextCharacter()); }
+
+void Screen::pressAt (juce::Point<int> screenPos)
+{
+    pressPos = screenPos;
+    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
+    const int count = padCount();
+    const bool padShown = selectedPad < count;
+
+    if (inside (kPrevButton, x, y))
+        return stepKit (-1);
+    if (inside (kNextButton, x, y))
+        return stepKit (+1);
+    if (inside (kOpenButton, x, y))
+        return chooseKit();
+    if (inside (kShareButton, x, y))
+        return shareKit();
+    if (inside (kOutButton, x, y) && padShown)
+        return chooseOutput();
+    if (inside (kKitAlienRect, x, y))
+        return beginDrag (kDragAlien, param ("alien"));
+
+    if (const int c = controlAt (x, y); c >= 0)
+    {
+        if (c == vk::controlSweep && padShown && !kit.padSweeps[selectedPad])
+            return setStatus ("SWEEP: THIS PAD'S PITCH DOESN'T DROP, SO THERE'S NOTHING TO SWEEP", false);
+        if (c == vk::controlBody && padShown && !kit.padLayered[selectedPad])
+            return setStatus ("BODY: THIS PAD IS ONE LAYER, SO THERE'S NOTHING TO BALANCE", false);
+        return beginDrag (c, param (vk::controlId (selectedPad, c)));
+    }
+
+    if (const int n = lfoRowAt (y); n >= 0 && padShown)
+    {
+        const int field = lfoFieldAt (x);
+        if (field == 3)
+            return beginDrag (kDragLfoDepth + n, param (vk::lfoId (selectedPad, n, 3)));
+        if (field >= 0)
+            return chooseLfo (n, field);
+        return;
+    }
+
+    if (const int j = padAt (x, y); j >= 0 && j < count)
+    {
+        processor.triggerPad (j, padVelocity (j, y));
+        selectedPad = lastHitPad = j;
+    }
+}
+
+void Screen::dragBy (int screenDx, bool fine)
+{
+    if (dragTarget == -1)
+        return;
+    auto* p = dragged();
+    if (p == nullptr)
+        return;
+    const float span = dragTarget == kDragAlien ? 240.0f : (dragTarget >= kDragLfoDepth ? 150.0f : 78.0f);
+    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / span;
+    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, dragStartValue + d));
+}
+
+void Screen::release()
+{
+    if (dragTarget != -1)
+        if (auto* p = dragged())
+            p->endChangeGesture();
+    dragTarget = -1;
+}
+
+void Screen::doubleClickAt (juce::Point<int> screenPos)
+{
+    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
+    const int count = padCount();
+    const bool padShown = selectedPad < count;
+    juce::RangedAudioParameter* p = nullptr;
+
+    if (inside (kKitAlienRect, x, y))
+        p = param ("alien");
+    else if (const int c = controlAt (x, y); c >= 0)
+    {
+        const bool lacks = padShown
+                           && ((c == vk::controlSweep && !kit.padSweeps[selectedPad])
+                               || (c == vk::controlBody && !kit.padLayered[selectedPad]));
+        if (!lacks)
+            p = param (vk::controlId (selectedPad, c));
+    }
+    else if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == 3)
+        p = param (vk::lfoId (selectedPad, n, 3));
+
+    if (p == nullptr)
+        return;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (p->getDefaultValue());
+    p->endChangeGesture();
+}
+
+bool Screen::pressKey (int character)
+{
+    if (character < '1' || character > '8')
+        return false;
+    const int pad = character - '1';
+    if (pad >= padCount())
+        return false;
+    processor.triggerPad (pad, 0.9f);
+    selectedPad = lastHitPad = pad;
+    return true;
+}
+
+//==============================================================================
+juce::PopupMenu Screen::lfoMenu (int lfo, int field)
+{
+    juce::PopupMenu menu;
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param (vk::lfoId (selectedPad, lfo, field)));
+    if (choice == nullptr)
+        return menu;
+    for (int i = 0; i < choice->choices.size(); ++i)
+        menu.addItem (i + 1, choice->choices[i].toUpperCase(), true, i == choice->getIndex());
+    return menu;
+}
+
+juce::PopupMenu Screen::outputMenu()
+{
+    juce::PopupMenu menu;
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param (vk::outputId (selectedPad)));
+    const int current = choice != nullptr ? choice->getIndex() : 0;
+    const auto names = vk::outputNames();
+    for (int i = 0; i < names.size(); ++i)
+    {
+        auto text = names[i].toUpperCase();
+        if (i > 0 && !outputLive (i))
+            text << " (OFF IN THE HOST)";
+        menu.addItem (i + 1, text, true, i == current);
+    }
+    return menu;
+}
+
+void Screen::applyChoice (const juce::String& parameterId, int itemId)
+{
+    auto* p = param (parameterId);
+    if (itemId <= 0 || p == nullptr)
+        return;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (p->convertTo0to1 ((float) (itemId - 1)));
+    p->endChangeGesture();
+}
+
+void Screen::chooseLfo (int lfo, int field)
+{
+    const juce::Rectangle<int> area (kLfoMenuColumns[field] * kScale, 780 + 36 * lfo,
+                                     (kLfoMenuColumns[field + 1] - kLfoMenuColumns[field]) * kScale - 12, 33);
+    const auto id = vk::lfoId (selectedPad, lfo, field);
+    juce::Component::SafePointer<Screen> self (this);
+    lfoMenu (lfo, field)
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            area.translated (getScreenX(), getScreenY())),
+                        [self, id] (int result)
+                        {
+                            if (self != nullptr)
+                                self->applyChoice (id, result);
+                        });
+}
+
+void Screen::chooseOutput()
+{
+    const auto area = (kOutButton * kScale).translated (getScreenX(), getScreenY());
+    const auto id = vk::outputId (selectedPad);
+    juce::Component::SafePointer<Screen> self (this);
+    outputMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),
+                                [self, id] (int result)
+                                {
+                                    if (self != nullptr)
+                                        self->applyChoice (id, result);
+                                });
+}
+
+//==============================================================================
+void Screen::stepKit (int delta)
+{
+    const auto listing = vk::listKits();
+    const int count = listing.size();
+    if (count == 0)
+        return;
+    const auto info = processor.kitInfo();
+    int current = -1;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& entry = listing.getReference (i);
+        // A kit kept as its text alone (a built-in kit, or a folder kit without samples, which the processor
+        // keeps without its folder) is found by its name, so that stepping moves on from it.
+        const bool same =
+            info.folder != juce::File()
+                ? entry.builtIn < 0 && entry.folder.getFullPathName().equalsIgnoreCase (info.folder.getFullPathName())
+                : entry.name == info.name;
+        if (same)
+            current = i;
+    }
+    const int n = current < 0 ? 0 : current + delta;
+    const int index = (count + n % count) % count;
+    if (processor.loadLibraryKit (listing.getReference (index)))
+        setStatus ("KIT " + juce::String (index + 1) + "/" + juce::String (count), false);
+    else
+        setStatus ("KIT REJECTED", true);
+}
+
+void Screen::openKit (const juce::File& file)
+{
+    if (file.hasFileExtension (".vortaki"))
+    {
+#if VORTAKI_HAS_PACKAGES
+        juce::String message;
+        const auto folder = vk::importKit (file, message);
+        if (folder == juce::File())
+            setStatus ("CANNOT OPEN: " + message, true);
+        else if (processor.loadKitFolder (folder))
+            setStatus ("ADDED TO YOUR KITS", false);
+#else
+        setStatus ("CANNOT OPEN: this build cannot read packages", true);
+#endif
+        return;
+    }
+    if (processor.loadKitFolder (file))
+        setStatus ("OPENED " + file.getFileName(), false);
+    else
+        setStatus ("NOT A KIT: " + file.getFileName(), true);
+}
+
+bool Screen::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    if (files.size() != 1)
+        return false;
+    const juce::File f (files[0]);
+    return f.hasFileExtension (".vortaki") || f.getFileName() == "kit.json"
+           || (f.isDirectory() && f.getChildFile ("kit.json").existsAsFile());
+}
+
+void Screen::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (isInterestedInFileDrag (files))
+        openKit (juce::File (files[0]));
+}
+
+void Screen::chooseKit()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Open a kit", vk::libraryFolder(), "*.vortaki;kit.json");
+    juce::Component::SafePointer<Screen> self (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [self] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+                              if (self != nullptr && file != juce::File())
+                                  self->openKit (file);
+                          });
+}
+
+void Screen::shareKit()
+{
+    auto name = processor.kitInfo().name;
+    if (name.isEmpty())
+        name = "Kit";
+    const auto proposed = juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
+                              .getChildFile (juce::File::createLegalFileName (name) + ".vortaki");
+    chooser = std::make_unique<juce::FileChooser> ("Share this kit as a .vortaki file", proposed, "*.vortaki");
+    juce::Component::SafePointer<Screen> self (this);
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [self] (const juce::FileChooser& fc)
+                          {
+                              if (self != nullptr)
+                                  self->shareTo (fc.getResult());
+                          });
+}
+
+void Screen::shareTo (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    const auto target = chosen.withFileExtension (".vortaki");
+    juce::File folder;
+    std::string text;
+    {
+        const juce::ScopedLock lock (processor.kitLock);
+        folder = processor.kitInfo().folder;
+        text = processor.kitJson;
+    }
+#if VORTAKI_HAS_PACKAGES
+    juce::String message;
+    bool ok = false;
+    if (folder != juce::File())
+        ok = vk::exportKit (folder, target, message);
+    else
+    {
+        // A kit kept as text (the built-in one) is exported from a folder made for the purpose.
+        const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        juce::File fresh;
+        do
+            fresh =
+                temp.getChildFile ("temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        while (fresh.exists());
+        if (fresh.createDirectory()
+            && fresh.getChildFile ("kit.json").replaceWithText (juce::String::fromUTF8 (text.c_str())))
+            ok = vk::exportKit (fresh, target, message);
+        else
+            message = "cannot write a temporary folder";
+        fresh.deleteRecursively();
+    }
+    if (ok)
+        setStatus ("SAVED " + target.getFileName(), false);
+    else
+        setStatus ("CANNOT SAVE: " + message, true);
+#else
+    juce::ignoreUnused (folder, text);
+    setStatus ("CANNOT SAVE: this build cannot write packages", true);
+#endif
+}

@@ -1,0 +1,170 @@
+// The editor's one component: a 300 x 299 canvas of hand-drawn readouts and controls over the world strip,
+// turned into a 900 x 897 picture thirty times a second. No child widgets; every control is an area of the
+// canvas. Everything here runs on the message thread.
+#pragma once
+
+#include "VortakiProcessor.h"
+#include "World.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Screen : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
+{
+public:
+    static constexpr int kCanvasWidth = 300;
+    static constexpr int kCanvasHeight = 299;
+    static constexpr int kWorldHeight = 96;
+    static constexpr int kScale = 3;
+    static constexpr int kScreenWidth = kCanvasWidth * kScale;   // 900
+    static constexpr int kScreenHeight = kCanvasHeight * kScale; // 897
+
+    // Areas of the canvas shared by drawing and hit-testing.
+    static inline const juce::Rectangle<int> kOutButton{ 8, 154, 138, 14 };
+    static inline const juce::Rectangle<int> kPrevButton{ 150, 154, 32, 14 };
+    static inline const juce::Rectangle<int> kNextButton{ 184, 154, 32, 14 };
+    static inline const juce::Rectangle<int> kOpenButton{ 222, 154, 30, 14 };
+    static inline const juce::Rectangle<int> kShareButton{ 256, 154, 40, 14 };
+    static inline const juce::Rectangle<int> kKitAlienRect{ 104, 241, 192, 12 };
+    static constexpr int kPadHeight[8] = { 37, 31, 23, 16, 20, 33, 26, 29 };
+
+    static constexpr uint32_t kMint = 0xffbff5d0;
+    static constexpr uint32_t kHeat = 0xffff5b3a;
+
+    static constexpr int kDragAlien = 200;
+    static constexpr int kDragLfoDepth = 100;
+
+    explicit Screen (VortakiProcessor& processor);
+    ~Screen() override;
+
+    void paint (juce::Graphics& g) override;
+    // The frame update: poll, hits, world, scene, look, captures.
+    void timerCallback() override;
+    // Draws every readout and control into `canvas`.
+    void drawScene();
+
+    void setStatus (const juce::String& text, bool error);
+
+    // Input, from the toolkit's events.
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // What the events do, in screen pixels, so that a caller without a mouse can do the same.
+    void pressAt (juce::Point<int> screenPos);
+    void dragBy (int screenDx, bool fine);
+    void release();
+    void doubleClickAt (juce::Point<int> screenPos);
+    bool pressKey (int character);
+
+    void stepKit (int delta);
+    void openKit (const juce::File& file);
+    void chooseKit();
+    void shareKit();
+    void shareTo (const juce::File& chosen);
+    void chooseLfo (int lfo, int field);
+    void chooseOutput();
+    // The popup menus' items (ids are choice index + 1, the current choice ticked).
+    juce::PopupMenu lfoMenu (int lfo, int field);
+    juce::PopupMenu outputMenu();
+    // A menu's answer: choice `itemId - 1` for that parameter under one gesture; 0 (dismissed) changes nothing.
+    void applyChoice (const juce::String& parameterId, int itemId);
+
+    juce::RangedAudioParameter* dragged() const;
+    juce::RangedAudioParameter* param (const juce::String& id) const;
+    // The same parameters, looked up once at construction (null where the tree has none).
+    juce::RangedAudioParameter* controlParam (int pad, int control) const { return controlParams[pad & 7][control]; }
+    juce::RangedAudioParameter* lfoParam (int pad, int lfo, int field) const { return lfoParams[pad & 7][lfo][field]; }
+    juce::RangedAudioParameter* outputParam (int pad) const { return outputParams[pad & 7]; }
+    int padCount() const { return kit.padNames.size(); }
+
+    // Whether the output bus exists and carries channels in the host's current layout.
+    bool outputLive (int bus) const;
+
+    // Hit-testing helpers, in canvas pixels; -1 when nothing is there.
+    static int padAt (int x, int y);
+    static int controlAt (int x, int y);
+    static int lfoRowAt (int y);
+    static int lfoFieldAt (int x);
+    static float padVelocity (int pad, int y);
+
+    VortakiProcessor& processor;
+    juce::Typeface::Ptr pixelTypeface;
+    juce::Font font;
+    juce::Image canvas;
+    juce::Image screenImage;
+    std::vector<uint8_t> canvasRgb;
+    std::vector<float> canvasAccum;
+    std::vector<uint8_t> canvasMask;
+    World world;
+    juce::String worldKitName;
+    std::vector<uint8_t> worldRgb;
+    std::vector<float> worldAccum;
+    std::vector<uint8_t> screenRgb;
+
+    // Animation state of the frame update.
+    float levels[6]{};
+    float clipLevel = 0.0f;
+    float lastPadLevel[8]{};
+    float padFlash[8]{};
+    uint32_t hitNoise = 1;
+
+    uint32_t frameCount = 0;
+    int lastHitPad = 0;
+    int selectedPad = 0;
+    int dragTarget = -1;
+    float dragStartValue = 0.0f;
+    VortakiProcessor::KitInfo kit;
+    juce::String kitStatus;
+    int palette = 0;
+    double startMs = 0.0;
+    juce::File snapshotFile;
+    juce::File captureFolder;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::String status;
+    bool statusIsError = false;
+    double statusUntil = 0.0;
+
+    // The wall clock of the bottom line, "%H:%M"; null for the real one (a test fixes it).
+    std::function<juce::String()> clock;
+
+private:
+    // The frame update's glow buffers and blur scratch, made once.
+    struct LookScratch
+    {
+        std::vector<float> canvasGlow = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
+        std::vector<float> worldGlow = std::vector<float> ((size_t) kCanvasWidth * kWorldHeight * 3);
+        std::vector<float> blurScratch = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
+        uint8_t canvasGlowRows[kCanvasHeight]{};
+        uint8_t worldGlowRows[kWorldHeight]{};
+    };
+    void pollKit();
+    void detectHits();
+    void padEvent (int pad, float level);
+    void look();
+    void playDemo();
+    void writeCaptures();
+    void drawOutlined (juce::Graphics& g, const juce::String& text, int x, int y, juce::Justification j,
+                       juce::Colour textColour, juce::Colour outline);
+    void beginDrag (int target, juce::RangedAudioParameter* p);
+
+    std::unique_ptr<LookScratch> scratch; // the frame update's glow buffers, made once
+    // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
+    std::unique_ptr<juce::ThreadPool> captureWriters;
+    juce::RangedAudioParameter* controlParams[8][10]{};
+    juce::RangedAudioParameter* lfoParams[8][2][4]{};
+    juce::RangedAudioParameter* outputParams[8]{};
+    juce::RangedAudioParameter* alienParam = nullptr;
+    juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
+    juce::Point<int> pressPos;       // screen pixels of the last mouse down
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
+};

@@ -1,0 +1,758 @@
+// The screen as a musician meets it: what clicks, drags, keys, menus and drops do, how hits are seen, the
+// drawn scene against a reference picture, and the look's palette and dither.
+#include "Screen.h"
+#include "Look.h"
+#include "Parameters.h"
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#if __has_include("Package.h")
+    #include "Package.h"
+    #define VORTAKI_TEST_PACKAGES 1
+#else
+    #define VORTAKI_TEST_PACKAGES 0
+#endif
+
+#include <random>
+
+namespace
+{
+
+// A kit whose first pad glides and has two layers; the others are single plain layers.
+std::string testKit (const std::string& name, int pads, const std::string& description = "")
+{
+    std::string text = "{ \"vortaki\": 1, \"name\": \"" + name + "\"";
+    if (!description.empty())
+        text += ", \"description\": \"" + description + "\"";
+    text += ", \"pads\": [";
+    for (int p = 0; p < pads; ++p)
+    {
+        text += std::string (p > 0 ? ", " : "") + "{ \"name\": \"Pad number " + std::to_string (p + 1)
+                + "\", \"note\": " + std::to_string (36 + p) + ", \"layers\": [ ";
+        if (p == 0)
+            text +=
+                "{ \"source\": { \"type\": \"sine\" }, \"pitch\": { \"start\": 180, \"end\": 50, \"time\": 0.1 },"
+                " \"amp\": { \"decay\": 0.3 } }, { \"source\": { \"type\": \"noise\" }, \"amp\": { \"decay\": 0.05 } }";
+        else
+            text += "{ \"source\": { \"type\": \"square\" }, \"pitch\": { \"start\": " + std::to_string (200 + 40 * p)
+                    + " }, \"amp\": { \"decay\": 0.2 } }";
+        text += " ] }";
+    }
+    return text + "] }";
+}
+
+// Counts the change gestures the host would see, per parameter index.
+struct GestureLog : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.add ("begin " + juce::String (index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.add ("end " + juce::String (index));
+    }
+    juce::StringArray events;
+};
+
+struct ScreenTest : ::testing::Test
+{
+    void SetUp() override { load (testKit ("Screen Test", 5, "a kit for the screen")); }
+
+    void load (const std::string& text)
+    {
+        ASSERT_TRUE (processor.loadKit (text));
+        processor.prepareToPlay (48000.0, 512);
+        screen = std::make_unique<Screen> (processor);
+        screen->stopTimer();
+        screen->timerCallback(); // the first frame reads the kit
+    }
+
+    // Runs one block so that queued hits reach the engine; returns the pads that sounded.
+    std::vector<int> padsHeard()
+    {
+        juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        float before[8];
+        for (int p = 0; p < 8; ++p)
+            before[p] = processor.hitLevels[p].load();
+        processor.processBlock (buffer, midi);
+        std::vector<int> heard;
+        for (int p = 0; p < 8; ++p)
+            if (processor.hitLevels[p].load() > before[p] + 0.02f)
+                heard.push_back (p);
+        return heard;
+    }
+
+    float value (const juce::String& id) { return processor.parameters.getParameter (id)->getValue(); }
+    int indexOf (const juce::String& id) { return processor.parameters.getParameter (id)->getParameterIndex(); }
+
+    // The centre of a canvas pixel, in screen pixels.
+    static juce::Point<int> at (int x, int y) { return { x * 3 + 1, y * 3 + 1 }; }
+
+    vktest::TestFolders folders;
+    VortakiProcessor processor{ false };
+    std::unique_ptr<Screen> screen;
+};
+
+TEST_F (ScreenTest, HitsAreRisesOfMoreThanTwoHundredthsAndDoNotRetrigger)
+{
+    struct Case
+    {
+        float from, to;
+        bool hit;
+    };
+    const Case cases[] = { { 0.0f, 0.02f, false }, { 0.0f, 0.0201f, true }, { 0.5f, 0.51f, false },
+                           { 0.5f, 0.9f, true },   { 0.9f, 0.9f, false },   { 0.9f, 0.3f, false } };
+    for (const auto& c : cases)
+    {
+        processor.hitLevels[3].store (c.from);
+        screen->timerCallback();
+        screen->padFlash[3] = 0.0f;
+        screen->lastHitPad = 0;
+        processor.hitLevels[3].store (c.to);
+        screen->timerCallback();
+        EXPECT_EQ (screen->lastHitPad == 3, c.hit) << c.from << " -> " << c.to;
+        EXPECT_EQ (screen->padFlash[3] > 0.5f, c.hit) << c.from << " -> " << c.to;
+        // A level that stays where it is is no new hit.
+        screen->lastHitPad = 0;
+        screen->timerCallback();
+        EXPECT_EQ (screen->lastHitPad, 0);
+    }
+    // A hit lifts its effect group (pads 3 and 4 share one) to the pad's level.
+    processor.hitLevels[4].store (0.0f);
+    screen->timerCallback();
+    screen->levels[2] = 0.0f;
+    processor.hitLevels[4].store (0.8f);
+    screen->timerCallback();
+    EXPECT_FLOAT_EQ (screen->levels[2], 0.8f);
+}
+
+TEST_F (ScreenTest, ClipLightsTheWarningAndFades)
+{
+    processor.outputPeak.store (0.995f);
+    screen->timerCallback();
+    EXPECT_FLOAT_EQ (screen->clipLevel, 1.0f);
+    EXPECT_FLOAT_EQ (processor.outputPeak.load(), 0.0f);
+    screen->timerCallback();
+    EXPECT_NEAR (screen->clipLevel, 0.9091564f, 1e-6f);
+    processor.outputPeak.store (0.99f); // not above the limit
+    screen->timerCallback();
+    EXPECT_LT (screen->clipLevel, 0.9f);
+}
+
+TEST_F (ScreenTest, ClicksLandOnPadsWithTheVelocityOfTheirHeight)
+{
+    // Screen pixel (26, 290) is canvas pixel (8, 96), the top-left corner of pad 1's area.
+    screen->pressAt ({ 26, 290 });
+    EXPECT_EQ (padsHeard(), std::vector<int> ({ 0 }));
+    EXPECT_EQ (screen->selectedPad, 0);
+
+    struct Case
+    {
+        int pad, y;
+        float velocity;
+    };
+    // High on a pad is loud, low is soft, within 0.3 to 1.
+    const Case cases[] = { { 0, 95, 1.0f },
+                           { 0, 107, 1.0f - 0.7f * (107 + 37 - 144) / 38.0f },
+                           { 0, 143, 1.0f - 0.7f * 36 / 38.0f },
+                           { 3, 155, 0.3f },
+                           { 7, 120, 1.0f - 0.7f * 5 / 30.0f } };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (Screen::padVelocity (c.pad, c.y), c.velocity) << c.pad << " at " << c.y;
+
+    for (int j = 1; j < 5; ++j)
+    {
+        screen->pressAt (at (36 * j + 20, 140));
+        EXPECT_EQ (padsHeard(), std::vector<int> ({ j }));
+        EXPECT_EQ (screen->selectedPad, j);
+        EXPECT_EQ (screen->lastHitPad, j);
+    }
+    // Edges of pad 2's area, and the gaps beside it.
+    EXPECT_EQ (Screen::padAt (44, 155), 1);
+    EXPECT_EQ (Screen::padAt (75, 101), 1);
+    EXPECT_EQ (Screen::padAt (75, 100), -1);
+    EXPECT_EQ (Screen::padAt (43, 140), -1);
+    EXPECT_EQ (Screen::padAt (76, 140), -1);
+    EXPECT_EQ (Screen::padAt (44, 156), -1);
+}
+
+TEST_F (ScreenTest, PadsBeyondTheKitAndTheirControlsDoNothing)
+{
+    for (int j = 5; j < 8; ++j)
+    {
+        screen->pressAt (at (36 * j + 20, 140));
+        EXPECT_FALSE (screen->pressKey ('1' + j));
+    }
+    EXPECT_TRUE (padsHeard().empty());
+    EXPECT_EQ (screen->selectedPad, 0);
+
+    EXPECT_TRUE (screen->pressKey ('5'));
+    EXPECT_EQ (padsHeard(), std::vector<int> ({ 4 }));
+    EXPECT_EQ (screen->selectedPad, 4);
+    EXPECT_FALSE (screen->pressKey ('9'));
+    EXPECT_FALSE (screen->pressKey ('a'));
+
+    // With a pad selected that the kit does not have, the LFO row and output button are dead.
+    screen->selectedPad = 6;
+    screen->pressAt (at (200, 265));
+    EXPECT_EQ (screen->dragTarget, -1);
+    screen->pressAt (at (200, 277));
+    EXPECT_EQ (screen->dragTarget, -1);
+}
+
+TEST_F (ScreenTest, ControlCellsAndLfoFieldsMapToTheirControls)
+{
+    struct Case
+    {
+        int x, y, control;
+    };
+    const Case cells[] = { { 6, 196, 0 },    { 99, 207, 0 }, { 100, 200, -1 }, { 104, 200, 1 },  { 295, 200, 2 },
+                           { 296, 200, -1 }, { 6, 208, -1 }, { 6, 211, 3 },    { 150, 222, 4 },  { 202, 226, 8 },
+                           { 104, 237, 7 },  { 50, 241, 9 }, { 50, 252, 9 },   { 150, 245, -1 }, { 50, 253, -1 } };
+    for (const auto& c : cells)
+        EXPECT_EQ (Screen::controlAt (c.x, c.y), c.control) << c.x << "," << c.y;
+
+    EXPECT_EQ (Screen::lfoRowAt (259), -1);
+    EXPECT_EQ (Screen::lfoRowAt (260), 0);
+    EXPECT_EQ (Screen::lfoRowAt (271), -1);
+    EXPECT_EQ (Screen::lfoRowAt (282), 1);
+    const int fields[][2] = { { 33, -1 }, { 34, 0 },  { 81, 0 },  { 86, 1 },  { 133, -1 },
+                              { 181, 2 }, { 186, 3 }, { 289, 3 }, { 290, -1 } };
+    for (const auto& f : fields)
+        EXPECT_EQ (Screen::lfoFieldAt (f[0]), f[1]) << f[0];
+}
+
+TEST_F (ScreenTest, DragsMoveByTheirSpanFinerWithShiftInOneGesture)
+{
+    GestureLog log;
+    processor.juce::AudioProcessor::addListener (&log);
+    const auto tune = vk::controlId (0, vk::controlTune);
+
+    struct Case
+    {
+        juce::Point<int> at;
+        juce::String id;
+        int dx;
+        bool fine;
+        float change;
+    };
+    const Case cases[] = {
+        { at (20, 200), tune, 78, false, 0.5f },   // from the middle: clamped at 1
+        { at (20, 200), tune, -39, false, -0.5f }, // half a span
+        { at (20, 200), tune, 78, true, 0.2f },    // Shift: a fifth
+        { at (60, 245), vk::controlId (0, vk::controlAlien), 39, false, 0.5f },
+        { at (200, 268), vk::lfoId (0, 0, 3), -75, false, -0.5f }, // LFO depth: 150 pixels
+        { at (200, 280), vk::lfoId (0, 1, 3), 15, true, 0.02f },
+        { at (200, 247), "alien", 120, false, 0.5f }, // the kit's ALIEN: 240 pixels
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = processor.parameters.getParameter (c.id);
+        p->setValueNotifyingHost (p->getDefaultValue());
+        const float start = p->getValue();
+        log.events.clear();
+        screen->pressAt (c.at);
+        screen->dragBy (c.dx / 2, c.fine);
+        screen->dragBy (c.dx, c.fine);
+        screen->release();
+        EXPECT_NEAR (p->getValue(), juce::jlimit (0.0f, 1.0f, start + c.change), 1e-5f) << c.id;
+        const juce::StringArray gesture{ "begin " + juce::String (indexOf (c.id)),
+                                         "end " + juce::String (indexOf (c.id)) };
+        EXPECT_EQ (log.events, gesture) << c.id;
+        EXPECT_EQ (screen->dragTarget, -1);
+    }
+
+    // Dragging 78 pixels from the bottom of the range covers it all.
+    auto* p = processor.parameters.getParameter (tune);
+    p->setValueNotifyingHost (0.0f);
+    screen->pressAt (at (20, 200));
+    screen->dragBy (78, false);
+    EXPECT_FLOAT_EQ (p->getValue(), 1.0f);
+    screen->release();
+
+    // A drag outside any control sends nothing.
+    log.events.clear();
+    screen->pressAt (at (150, 175));
+    screen->dragBy (40, false);
+    screen->release();
+    EXPECT_TRUE (log.events.isEmpty());
+    processor.juce::AudioProcessor::removeListener (&log);
+}
+
+TEST_F (ScreenTest, DoubleClicksResetUnderAGestureAndMissingFeaturesExplainThemselves)
+{
+    GestureLog log;
+    processor.juce::AudioProcessor::addListener (&log);
+    const auto decay = vk::controlId (1, vk::controlDecay);
+    screen->selectedPad = 1;
+    processor.parameters.getParameter (decay)->setValueNotifyingHost (0.9f);
+    processor.parameters.getParameter ("alien")->setValueNotifyingHost (0.7f);
+    processor.parameters.getParameter (vk::lfoId (1, 1, 3))->setValueNotifyingHost (0.1f);
+    screen->doubleClickAt (at (150, 200));
+    screen->doubleClickAt (at (200, 247));
+    screen->doubleClickAt (at (200, 277));
+    EXPECT_FLOAT_EQ (value (decay), 0.5f);
+    EXPECT_FLOAT_EQ (value ("alien"), 0.0f);
+    EXPECT_FLOAT_EQ (value (vk::lfoId (1, 1, 3)), 0.75f);
+    EXPECT_EQ (log.events.size(), 6);
+
+    // The rate field ignores double clicks.
+    processor.parameters.getParameter (vk::lfoId (1, 0, 1))->setValueNotifyingHost (0.0f);
+    log.events.clear();
+    screen->doubleClickAt (at (100, 268));
+    EXPECT_TRUE (log.events.isEmpty());
+
+    // Pad 2 neither glides nor has two layers: SWEEP and BODY say why and do not move.
+    screen->pressAt (at (220, 200));
+    EXPECT_EQ (screen->status, "SWEEP: THIS PAD'S PITCH DOESN'T DROP, SO THERE'S NOTHING TO SWEEP");
+    EXPECT_FALSE (screen->statusIsError);
+    EXPECT_EQ (screen->dragTarget, -1);
+    screen->pressAt (at (120, 215));
+    EXPECT_EQ (screen->status, "BODY: THIS PAD IS ONE LAYER, SO THERE'S NOTHING TO BALANCE");
+    EXPECT_EQ (screen->dragTarget, -1);
+    screen->doubleClickAt (at (220, 200));
+    EXPECT_TRUE (log.events.isEmpty());
+
+    // Pad 1 has both.
+    screen->selectedPad = 0;
+    screen->pressAt (at (220, 200));
+    EXPECT_EQ (screen->dragTarget, vk::controlSweep);
+    screen->release();
+    processor.juce::AudioProcessor::removeListener (&log);
+}
+
+TEST_F (ScreenTest, MenusListTheChoicesTickTheCurrentAndApplyUnderAGesture)
+{
+    auto items = [] (const juce::PopupMenu& menu)
+    {
+        juce::StringArray texts;
+        int ticked = 0;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            texts.add (it.getItem().text);
+            EXPECT_EQ (it.getItem().itemID, texts.size());
+            if (it.getItem().isTicked)
+                ticked = it.getItem().itemID;
+        }
+        return std::make_pair (texts, ticked);
+    };
+
+    const auto [targets, targetTick] = items (screen->lfoMenu (0, 0));
+    EXPECT_EQ (targets, juce::StringArray ({ "OFF", "TUNE", "DECAY", "SWEEP", "TONE", "BODY", "DRIVE", "CRUSH", "PAN",
+                                             "LEVEL", "ALIEN" }));
+    EXPECT_EQ (targetTick, 1);
+    const auto [rates, rateTick] = items (screen->lfoMenu (1, 1));
+    EXPECT_EQ (rates.size(), 12);
+    EXPECT_EQ (rates[9], "1 BAR");
+    EXPECT_EQ (rateTick, 10);
+    const auto [shapes, shapeTick] = items (screen->lfoMenu (0, 2));
+    EXPECT_EQ (shapes, juce::StringArray ({ "SINE", "TRI", "RISE", "FALL", "SQUARE", "RANDOM" }));
+
+    // Only the main output is laid out here: the others are marked off.
+    auto layout = processor.getBusesLayout();
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) =
+            i == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    const auto [outs, outTick] = items (screen->outputMenu());
+    ASSERT_EQ (outs.size(), 9);
+    EXPECT_EQ (outs[0], "MAIN");
+    EXPECT_EQ (outs[1], "OUT 2 (OFF IN THE HOST)");
+    EXPECT_EQ (outs[2], "OUT 3");
+    EXPECT_EQ (outs[8], "OUT 9 (OFF IN THE HOST)");
+    EXPECT_EQ (outTick, 1);
+
+    GestureLog log;
+    processor.juce::AudioProcessor::addListener (&log);
+    const auto out = vk::outputId (0);
+    screen->applyChoice (out, 3);
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (out))->getIndex(), 2);
+    EXPECT_EQ (log.events.size(), 2);
+    screen->applyChoice (out, 0); // dismissed
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (out))->getIndex(), 2);
+    EXPECT_EQ (log.events.size(), 2);
+    processor.juce::AudioProcessor::removeListener (&log);
+}
+
+TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
+{
+    const auto a = vktest::writeKit (folders.library.getChildFile ("a"), testKit ("Alpha", 2));
+    const auto b = vktest::writeKit (folders.library.getChildFile ("b"), testKit ("Beta", 3));
+    juce::ignoreUnused (a, b);
+    const auto listing = vk::listKits();
+    ASSERT_GE (listing.size(), 3);
+    const int count = listing.size();
+
+    // The loaded kit is not in the listing: PREV starts at the first entry.
+    screen->stepKit (-1);
+    EXPECT_EQ (screen->status, "KIT 1/" + juce::String (count));
+    EXPECT_EQ (processor.kitInfo().name, listing[0].name);
+
+    screen->stepKit (-1); // from the first back to the last
+    EXPECT_EQ (screen->status, "KIT " + juce::String (count) + "/" + juce::String (count));
+    EXPECT_EQ (processor.kitInfo().name, listing[count - 1].name);
+    screen->stepKit (+1); // and past the last to the first
+    EXPECT_EQ (screen->status, "KIT 1/" + juce::String (count));
+    EXPECT_FALSE (screen->statusIsError);
+
+    // A broken kit in the listing is rejected and says so.
+    folders.library.getChildFile ("c").createDirectory();
+    folders.library.getChildFile ("c/kit.json").replaceWithText ("{ \"vortaki\": 1, \"name\": \"Broken\" }");
+    const auto again = vk::listKits();
+    int broken = -1;
+    for (int i = 0; i < again.size(); ++i)
+        if (again[i].name == "Broken")
+            broken = i;
+    if (broken >= 0)
+    {
+        for (int i = 0;
+             i <= again.size() && processor.kitInfo().name != again[(broken + again.size() - 1) % again.size()].name;
+             ++i)
+            screen->stepKit (+1);
+        screen->stepKit (+1);
+        EXPECT_EQ (screen->status, "KIT REJECTED");
+        EXPECT_TRUE (screen->statusIsError);
+    }
+}
+
+TEST_F (ScreenTest, DropsOpenOneKitFolderOrKitFile)
+{
+    const auto folder = folders.root.getChildFile ("dropped");
+    vktest::writeKit (folder, testKit ("Dropped", 3));
+    const auto stray = folders.root.getChildFile ("notes.txt");
+    stray.replaceWithText ("not a kit");
+
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folder.getFullPathName() }));
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folder.getChildFile ("kit.json").getFullPathName() }));
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.vortaki").getFullPathName() }));
+    EXPECT_FALSE (screen->isInterestedInFileDrag ({ stray.getFullPathName() }));
+    EXPECT_FALSE (screen->isInterestedInFileDrag ({ folders.root.getFullPathName() }));
+    const juce::StringArray two{ folder.getFullPathName(), folder.getChildFile ("kit.json").getFullPathName() };
+    EXPECT_FALSE (screen->isInterestedInFileDrag (two));
+    screen->filesDropped (two, 0, 0);
+    EXPECT_EQ (processor.kitInfo().name, "Screen Test");
+
+    screen->filesDropped ({ folder.getFullPathName() }, 10, 10);
+    EXPECT_EQ (processor.kitInfo().name, "Dropped");
+    EXPECT_EQ (screen->status, "OPENED DROPPED");
+    EXPECT_FALSE (screen->statusIsError);
+
+    screen->openKit (stray);
+    EXPECT_EQ (screen->status, "NOT A KIT: NOTES.TXT");
+    EXPECT_TRUE (screen->statusIsError);
+    EXPECT_EQ (processor.kitInfo().name, "Dropped");
+}
+
+#if VORTAKI_TEST_PACKAGES
+TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftovers)
+{
+    const auto folder = folders.root.getChildFile ("source");
+    vktest::writeKit (folder, testKit ("Packed", 2));
+    const auto package = folders.root.getChildFile ("packed.vortaki");
+    juce::String message;
+    ASSERT_TRUE (vk::exportKit (folder, package, message)) << message;
+
+    screen->filesDropped ({ package.getFullPathName() }, 0, 0);
+    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (processor.kitInfo().name, "Packed");
+
+    const auto garbage = folders.root.getChildFile ("garbage.vortaki");
+    garbage.replaceWithText ("not a zip");
+    screen->openKit (garbage);
+    EXPECT_TRUE (screen->status.startsWith ("CANNOT OPEN: "));
+    EXPECT_TRUE (screen->statusIsError);
+
+    // The kit kept as text is shared through a temporary folder that goes again.
+    ASSERT_TRUE (processor.loadKit (testKit ("Text Kit", 2)));
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto before = temp.findChildFiles (juce::File::findDirectories, false, "temp_*").size();
+    screen->shareTo (folders.root.getChildFile ("shared.zip"));
+    EXPECT_EQ (screen->status, "SAVED SHARED.VORTAKI");
+    EXPECT_TRUE (folders.root.getChildFile ("shared.vortaki").existsAsFile());
+    EXPECT_EQ (temp.findChildFiles (juce::File::findDirectories, false, "temp_*").size(), before);
+}
+#endif
+
+TEST_F (ScreenTest, StatusLinesAreUpperCaseForFiveSeconds)
+{
+    screen->setStatus ("Kit 3/12", true);
+    EXPECT_EQ (screen->status, "KIT 3/12");
+    EXPECT_TRUE (screen->statusIsError);
+    EXPECT_NEAR (screen->statusUntil, juce::Time::getMillisecondCounterHiRes() + 5000.0, 100.0);
+}
+
+TEST_F (ScreenTest, SnapshotsAreWrittenEverySixtiethFrameAndNothingWithoutThem)
+{
+    EXPECT_EQ (screen->snapshotFile, juce::File());
+    EXPECT_EQ (screen->captureFolder, juce::File());
+
+    const auto target = folders.root.getChildFile ("shots/snap.png");
+    target.getParentDirectory().createDirectory();
+    setenv ("VORTAKI_SNAPSHOT", target.getFullPathName().toRawUTF8(), 1);
+    Screen snapping (processor);
+    unsetenv ("VORTAKI_SNAPSHOT");
+    snapping.stopTimer();
+    for (int f = 0; f < 120; ++f)
+        snapping.timerCallback();
+    const auto dir = target.getParentDirectory();
+    for (const char* name : { "snap-1.png", "snap-2.png", "snap-scene.png" })
+        EXPECT_TRUE (dir.getChildFile (name).existsAsFile()) << name;
+    EXPECT_FALSE (dir.getChildFile ("snap-3.png").existsAsFile());
+    const auto picture = juce::ImageFileFormat::loadFrom (dir.getChildFile ("snap-2.png"));
+    EXPECT_EQ (picture.getWidth(), 900);
+    EXPECT_EQ (picture.getHeight(), 897);
+    const auto scene = juce::ImageFileFormat::loadFrom (dir.getChildFile ("snap-scene.png"));
+    EXPECT_EQ (scene.getWidth(), 300);
+    EXPECT_EQ (scene.getHeight(), 299);
+}
+
+//==============================================================================
+juce::Image roundTrip (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return juce::ImageFileFormat::loadFrom (out.getData(), out.getDataSize());
+}
+
+TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
+{
+    load (testKit ("Reference Kit", 5,
+                   "a long description that has to wrap over onto the second line of the panel "
+                   "and then runs out of room for the last few words"));
+    auto set = [this] (const juce::String& id, float plain)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    };
+    screen->selectedPad = 0;
+    // A first drawing from another state: the lower panel it leaves must give way to the state below.
+    set (vk::controlId (0, vk::controlTune), -3.0f);
+    screen->drawScene();
+    set (vk::controlId (0, vk::controlTune), 7.0f);
+    set (vk::controlId (0, vk::controlDecay), 2.0f);
+    set (vk::controlId (0, vk::controlPan), -0.5f);
+    set (vk::lfoId (0, 0, 0), 1.0f); // LFO 1 on TUNE
+    set (vk::lfoId (0, 0, 2), 1.0f); // triangle
+    set (vk::lfoId (0, 1, 0), 6.0f); // LFO 2 on DRIVE
+    set (vk::lfoId (0, 1, 3), -0.4f);
+    set (vk::outputId (0), 3.0f);
+    set ("alien", 0.3f);
+    screen->padFlash[2] = 1.0f;
+    screen->clock = [] { return juce::String ("12:34"); };
+    screen->world.eventLine = "SHUTTLE KARVEL-17 ON FINAL, PAD 2";
+    screen->world.sinceEvent = 1.0f;
+    screen->drawScene();
+    screen->drawScene(); // and drawing again from the same state changes nothing
+
+    const auto reference = juce::File (VORTAKI_EDITOR_TEST_DATA).getChildFile ("scene.png");
+    const auto drawn = roundTrip (screen->canvas);
+    if (std::getenv ("VORTAKI_WRITE_REFERENCE") != nullptr)
+    {
+        reference.deleteFile();
+        juce::FileOutputStream out (reference);
+        juce::PNGImageFormat().writeImageToStream (screen->canvas, out);
+    }
+    const auto expected = juce::ImageFileFormat::loadFrom (reference);
+    ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
+    ASSERT_EQ (expected.getWidth(), 300);
+    ASSERT_EQ (expected.getHeight(), 299);
+    int differing = 0;
+    juce::Point<int> first;
+    for (int y = 0; y < 299; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (drawn.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB())
+                if (differing++ == 0)
+                    first = { x, y };
+    EXPECT_EQ (differing, 0) << "first at " << first.x << "," << first.y;
+}
+
+TEST_F (ScreenTest, SceneReadoutsFollowTheState)
+{
+    // A kit of three: no lamp or name on the empty pads, and nothing of a pad that is not there.
+    load (testKit ("Three", 3));
+    screen->selectedPad = 4;
+    screen->clock = [] { return juce::String ("00:00"); };
+    screen->drawScene();
+    const auto emptyPad = screen->canvas.getPixelAt (36 * 4 + 23, 148 - Screen::kPadHeight[4] + 1);
+    EXPECT_EQ (emptyPad.getARGB(), 0xff242424u);
+    const auto lamp = screen->canvas.getPixelAt (36 * 1 + 23, 148 - Screen::kPadHeight[1] + 1);
+    EXPECT_EQ (lamp.getARGB(), 0xff8c8c8cu);
+    for (int x = 6; x < 296; ++x)
+        for (int y = 196; y < 283; ++y)
+        {
+            if (x >= 104 && y >= 241 && y <= 252) // the kit ALIEN stays
+                continue;
+            ASSERT_EQ (screen->canvas.getPixelAt (x, y).getARGB(), 0xff000000u) << x << "," << y;
+        }
+
+    // A control at its default shows a one-pixel grey bar at its tick.
+    screen->selectedPad = 1;
+    screen->drawScene();
+    const int x0 = 6, y0 = 204, tick = x0 + 34 + 13; // TUNE's default is the middle
+    EXPECT_EQ (screen->canvas.getPixelAt (tick, y0 - 4).getARGB(), 0xff999999u);
+    EXPECT_EQ (screen->canvas.getPixelAt (tick + 1, y0 - 4).getARGB(), 0xff000000u);
+    EXPECT_EQ (screen->canvas.getPixelAt (tick - 1, y0 - 4).getARGB(), 0xff000000u);
+}
+
+//==============================================================================
+TEST (Look, GreysTakeThePaletteThroughTheOrderedDither)
+{
+    struct Case
+    {
+        uint8_t green;
+        int x, y, index;
+    };
+    // 128 is level 2.51: above the threshold of cell 0 (1/32), below that of cell 1 (8.5/16).
+    const Case cases[] = { { 128, 0, 0, 3 }, { 128, 1, 0, 2 }, { 128, 4, 4, 3 }, { 0, 3, 3, 0 },
+                           { 255, 2, 1, 5 }, { 51, 0, 0, 1 },  { 60, 0, 0, 2 },  { 60, 1, 1, 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (vk::look::greyIndex (c.green, c.x, c.y), c.index) << (int) c.green << " at " << c.x << "," << c.y;
+
+    EXPECT_FALSE (vk::look::isColour (100, 100, 100));
+    EXPECT_FALSE (vk::look::isColour (130, 100, 100)); // a spread of 0.118
+    EXPECT_TRUE (vk::look::isColour (131, 100, 100));  // 0.122
+    EXPECT_TRUE (vk::look::isColour (0xbf, 0xf5, 0xd0));
+
+    // Through convert: a grey canvas pixel becomes a palette colour, a mint one keeps its colour and glows,
+    // a faint one in the world rows lets the world through.
+    const uint32_t* palette = World::kPalettes[2].colours;
+    std::vector<uint32_t> argb (300 * 4, 0xff808080u);
+    argb[1] = 0xffbff5d0u;
+    argb[300 + 5] = 0x20202020u;
+    std::vector<uint8_t> rgb (300 * 4 * 3), mask (300 * 4);
+    std::vector<float> glow (300 * 4 * 3, 7.0f);
+    uint8_t rows[4];
+    vk::look::convert (argb.data(), 300, 4, true, 2, palette, rgb.data(), glow.data(), mask.data(), rows);
+    EXPECT_EQ (rgb[0] << 16 | rgb[1] << 8 | rgb[2], (int) palette[3]);
+    EXPECT_EQ (rgb[6] << 16 | rgb[7] << 8 | rgb[8], (int) palette[3]); // x 2: cell 2 threshold 2.5/16
+    EXPECT_EQ (rgb[3 * 3] << 16 | rgb[3 * 3 + 1] << 8 | rgb[3 * 3 + 2], (int) palette[2]);
+    EXPECT_EQ (rgb[3] << 16 | rgb[4] << 8 | rgb[5], 0xbff5d0);
+    EXPECT_FLOAT_EQ (glow[4], 0xf5 / 255.0f);
+    EXPECT_FLOAT_EQ (glow[0], 0.0f);
+    EXPECT_EQ (mask[300 + 5], 0);
+    EXPECT_EQ (mask[300 + 4], 1);
+    EXPECT_EQ (rows[0], 1);
+    EXPECT_EQ (rows[1], 0);
+}
+
+TEST (Look, ConvertGivesEachPixelItsOwnAnswerThroughRunsAndMasks)
+{
+    // Runs of repeated words (which convert reuses its answers for) mixed with fresh ones, premultiplied.
+    std::mt19937 random (11);
+    const int height = 40, maskRows = 20;
+    std::vector<uint32_t> argb (300 * height);
+    uint32_t word = 0;
+    for (auto& w : argb)
+    {
+        if (random() % 5 == 0)
+        {
+            const uint32_t a = random() % 3 == 0 ? 255u : (uint32_t) (random() % 256);
+            const uint32_t grey = random() % 2 == 0;
+            const uint32_t r = (uint32_t) (random() % (a + 1)), g = grey ? r : (uint32_t) (random() % (a + 1)),
+                           b = grey ? r : (uint32_t) (random() % (a + 1));
+            word = a << 24 | r << 16 | g << 8 | b;
+        }
+        w = word;
+    }
+    const uint32_t* palette = World::kPalettes[0].colours;
+    std::vector<uint8_t> rgb (300 * height * 3, 0), mask (300 * height);
+    std::vector<float> glow (300 * height * 3);
+    uint8_t rows[height];
+    vk::look::convert (argb.data(), 300, height, true, maskRows, palette, rgb.data(), glow.data(), mask.data(), rows);
+    for (int y = 0; y < height; ++y)
+    {
+        bool anyGlow = false;
+        for (int x = 0; x < 300; ++x)
+        {
+            const int i = y * 300 + x;
+            const uint32_t w = argb[(size_t) i];
+            const juce::PixelARGB c ((juce::uint8) (w >> 24), (juce::uint8) (w >> 16), (juce::uint8) (w >> 8),
+                                     (juce::uint8) w);
+            auto plain = c;
+            plain.unpremultiply();
+            const bool shown = y >= maskRows || c.getAlpha() >= 40;
+            ASSERT_EQ (mask[(size_t) i], shown ? 1 : 0) << x << "," << y;
+            if (!shown)
+                continue;
+            const bool colour = vk::look::isColour (plain.getRed(), plain.getGreen(), plain.getBlue());
+            const uint32_t expected = colour
+                                          ? (uint32_t) (plain.getRed() << 16 | plain.getGreen() << 8 | plain.getBlue())
+                                          : palette[vk::look::greyIndex (plain.getGreen(), x, y)];
+            const uint32_t got =
+                (uint32_t) (rgb[(size_t) i * 3] << 16 | rgb[(size_t) i * 3 + 1] << 8 | rgb[(size_t) i * 3 + 2]);
+            ASSERT_EQ (got, expected) << x << "," << y;
+            ASSERT_FLOAT_EQ (glow[(size_t) i * 3 + 1], colour ? plain.getGreen() / 255.0f : 0.0f) << x << "," << y;
+            anyGlow = anyGlow || colour;
+        }
+        EXPECT_EQ (rows[y], anyGlow ? 1 : 0) << y;
+    }
+}
+
+TEST (Look, TheFastCompositionGivesThePlainOnesBytes)
+{
+    std::mt19937 random (7);
+    auto bytes = [&] (size_t n)
+    {
+        std::vector<uint8_t> v (n);
+        for (auto& b : v)
+            b = (uint8_t) random();
+        return v;
+    };
+    auto glows = [&] (size_t n)
+    {
+        std::vector<float> v (n);
+        for (auto& f : v)
+            f = (random() % 4 == 0) ? (float) (random() % 1000) / 999.0f : 0.0f;
+        return v;
+    };
+    const auto canvasRgb = bytes (300 * 299 * 3), worldRgb = bytes (300 * 96 * 3);
+    const auto canvasAccum = glows (300 * 299 * 3), worldAccum = glows (300 * 96 * 3);
+    auto mask = bytes (300 * 299);
+    for (auto& m : mask)
+        m &= 1;
+    vk::look::Frame frame;
+    frame.gain = 1.13f;
+    frame.noiseAmp = 23;
+    frame.noiseStart = 65000; // the grain wraps inside the first rows
+    for (int y = 0; y < 96; ++y)
+        frame.worldShift[y] = (int) (random() % 9) - 4;
+
+    auto fastPrev = bytes (900 * 897 * 3);
+    auto plainPrev = fastPrev;
+    std::vector<uint32_t> fastOut (900 * 897), plainOut (900 * 897);
+    for (int round = 0; round < 2; ++round) // the second round runs on the first's persistence
+    {
+        vk::look::compose (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(), worldAccum.data(),
+                           fastPrev.data(), fastOut.data(), 900);
+        vk::look::composePlain (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
+                                worldAccum.data(), plainPrev.data(), plainOut.data(), 900);
+        ASSERT_EQ (fastPrev, plainPrev);
+        ASSERT_EQ (fastOut, plainOut);
+    }
+}
+
+TEST (Look, BlurIsAFiveByFiveBoxWithClampedEdges)
+{
+    std::vector<float> in (300 * 10 * 3, 0.0f), out (300 * 10 * 3, -1.0f), scratch (300 * 10 * 3);
+    uint8_t rows[10] = {};
+    in[(5 * 300 + 100) * 3 + 1] = 1.0f; // one green pixel
+    in[(0 * 300 + 0) * 3 + 0] = 1.0f;   // one red pixel in the corner
+    rows[5] = rows[0] = 1;
+    vk::look::blur (in.data(), out.data(), 10, scratch.data(), rows);
+    auto at = [&] (int x, int y, int c) { return out[(y * 300 + x) * 3 + c]; };
+    EXPECT_NEAR (at (100, 5, 1), 1.0f / 25.0f, 1e-6f);
+    EXPECT_NEAR (at (98, 7, 1), 1.0f / 25.0f, 1e-6f);
+    EXPECT_FLOAT_EQ (at (97, 5, 1), 0.0f);
+    EXPECT_FLOAT_EQ (at (100, 8, 1), 0.0f);
+    // The corner counts three times along each clamped edge.
+    EXPECT_NEAR (at (0, 0, 0), 9.0f / 25.0f, 1e-6f);
+    EXPECT_NEAR (at (2, 2, 0), 1.0f / 25.0f, 1e-6f);
+    EXPECT_FLOAT_EQ (at (50, 2, 0), 0.0f);
+}
+
+} // namespace
