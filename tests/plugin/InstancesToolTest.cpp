@@ -114,6 +114,32 @@ TEST_F (InstancesTool, LoadWaitsForTheInstancesAndNamesThoseThatDidNotLoad)
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Snare"; }));
 }
 
+// A track name and a kit name come from other programs' files: what load prints of them cannot colour the
+// terminal or forge a line.
+TEST_F (InstancesTool, LoadPrintsTrackAndKitNamesEscaped)
+{
+    vktest::writeKit (folders.library.getChildFile ("Bell"), vktest::synthKit ("Bell\\u0007", "bell-1"));
+
+    // Without a running instance the request is still written, and the user is told who would take it.
+    const auto nobody = vortaki ({ "load", "bell-1" });
+    EXPECT_EQ (nobody.exitCode, 1) << describe (nobody);
+    EXPECT_TRUE (nobody.output.contains ("an instance that starts within 15 seconds still takes the request"))
+        << nobody.output;
+
+    VortakiProcessor p;
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Drums\x1b[31m\nfake line";
+    p.updateTrackProperties (track);
+    ASSERT_TRUE (eventually ([&] { return p.instanceFile().existsAsFile(); }));
+
+    const auto run = vortaki ({ "load", "bell-1", "--instance", p.getInstanceId() });
+    EXPECT_EQ (run.exitCode, 0) << describe (run);
+    EXPECT_TRUE (run.output.contains ("(track \"Drums\\x1b[31m\\nfake line\") loaded \"Bell\\x07\"")) << run.output;
+    EXPECT_FALSE (run.output.containsAnyOf (juce::String::charToString (0x1b) + juce::String::charToString (7)))
+        << run.output;
+    EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
+}
+
 TEST_F (InstancesTool, LoadRefusesBrokenKitsUnknownKitsAndInstancesThatAreNotRunning)
 {
     vktest::writeKit (folders.library.getChildFile ("Broken"), "{ \"vortaki\": 1, \"name\": \"Broken\" }");
