@@ -183,12 +183,17 @@ void VortakiProcessor::writeInstanceFile()
 
 void VortakiProcessor::run()
 {
-    // Files of instances that ended without removing them would be listed as running for ever.
-    if (publishes)
-        vk::removeStaleInstanceFiles();
-
-    const auto pass = [this]
+    bool tidied = false;
+    const auto pass = [this, &tidied]
     {
+        // Files of instances that ended without removing them would be listed as running for ever. Tried
+        // once, in the first pass, where whatever it runs into cannot end the thread either.
+        if (publishes && !tidied)
+        {
+            tidied = true;
+            vk::removeStaleInstanceFiles();
+        }
+
         delete retiredKit.exchange (nullptr);
 
         if (watchedFile != juce::File())
