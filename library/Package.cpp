@@ -4,6 +4,7 @@
 
 #include "Kit.h"
 #include "Library.h"
+#include "SafeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -108,21 +109,6 @@ bool isAllowedName (const juce::String& name)
         if (part == "." || part == "..")
             return false;
     return name == "kit.json" || name.startsWith ("samples/") || name.startsWith ("source/");
-}
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto n = ::write (fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= (size_t) n;
-    }
-    return true;
 }
 
 // A folder made here and now: a name already taken, even by a dangling link, is never reused.
@@ -369,7 +355,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
         return {};
     }
 
-    const auto loaded = loadKitFolder (native (unpacked));
+    std::string kitText; // the text the kit was loaded from, hashed below when it has no id
+    const auto loaded = loadKitFolder (native (unpacked), &kitText);
     if (!loaded.ok)
     {
         error = "not a usable kit: " + juce::String::fromUTF8 (loaded.errors.empty() ? "" : loaded.errors[0].c_str());
@@ -379,7 +366,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
 
     auto id = juce::String::fromUTF8 (loaded.kit.id.c_str());
     if (id.isEmpty())
-        id = juce::String::toHexString (unpacked.getChildFile ("kit.json").loadFileAsString().hashCode64());
+        id = juce::String::toHexString (
+            juce::String::createStringFromData (kitText.data(), (int) kitText.size()).hashCode64());
     // Joined by hand: File::getChildFile would take a kit named "~" for the home folder.
     const juce::File destination (library.getFullPathName() + "/"
                                   + folderNameFor (juce::String::fromUTF8 (loaded.kit.name.c_str()), id));

@@ -5,7 +5,6 @@
 #include "JsonText.h"
 #include "SafeFile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,21 +76,7 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text)
     if (fd < 0)
         return false;
 
-    const char* data = text.toRawUTF8();
-    size_t left = text.getNumBytesAsUTF8();
-    bool ok = true;
-    while (ok && left > 0)
-    {
-        const auto n = ::write (fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-        {
-            data += n;
-            left -= (size_t) n;
-        }
-    }
+    bool ok = writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
     ok = ::close (fd) == 0 && ok;
     ok = ok && std::rename (path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
     if (!ok)
