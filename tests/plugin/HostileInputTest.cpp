@@ -16,22 +16,8 @@
 namespace
 {
 
-int64_t nowNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool eventually (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return done();
-}
+using vktest::eventually;
+using vktest::nowNanoseconds;
 
 // Runs `work` on a thread of its own; false when it has not returned after a generous while, so that a
 // read that blocks fails the test instead of hanging the suite.

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-
 namespace
 {
 
@@ -16,16 +13,7 @@ vktest::ToolRun vortaki (const juce::StringArray& args, bool standardOutputOnly 
     return vktest::runTool (args, standardOutputOnly);
 }
 
-bool eventually (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return done();
-}
+using vktest::eventually;
 
 juce::String describe (const vktest::ToolRun& run) { return "exit " + juce::String (run.exitCode) + "\n" + run.output; }
 
@@ -105,9 +93,7 @@ TEST_F (InstancesTool, LoadWaitsForTheInstancesAndNamesThoseThatDidNotLoad)
     vktest::writeKit (snare, vktest::synthKit ("Snare"));
     auto* request = new juce::DynamicObject();
     request->setProperty ("load", snare.getFullPathName());
-    request->setProperty ("seq", (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+    request->setProperty ("seq", (juce::int64) vktest::nowNanoseconds());
     const auto text = juce::JSON::toString (juce::var (request));
     ASSERT_TRUE (text.containsIgnoreCase ("\\ud83e\\udd41")) << text;
     folders.base.getChildFile ("requests/all.json").replaceWithText (text);
