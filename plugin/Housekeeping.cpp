@@ -8,6 +8,7 @@
 #include "SafeJson.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sys/stat.h>
@@ -40,7 +41,12 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
     // A request is a few short properties: anything larger, deeper or not a regular file is refused.
     const auto json = vk::readJsonFile (file, vk::kMaxRequestBytes);
     load = json.getProperty ("load", {}).toString();
-    return static_cast<juce::int64> (json.getProperty ("seq", 0));
+    const auto seq = json.getProperty ("seq", 0);
+    // A seq written with a fraction or an exponent is a double; one outside the 64-bit range has no
+    // integer to become (the conversion would be undefined) and counts as malformed.
+    if (seq.isDouble() && !(std::abs ((double) seq) < 9.0e18))
+        return 0;
+    return static_cast<juce::int64> (seq);
 }
 
 bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
@@ -75,8 +81,8 @@ int64_t VortakiProcessor::initialBroadcastSeq()
     juce::String load;
     const auto seq = readRequest (requestsFolder().getChildFile ("all.json"), load);
     const auto now = nowNanoseconds();
-    if (seq > now + kMaxSeqAheadNanoseconds)
-        return 0; // never applied anyway, and must not hold back the requests after it
+    if (seq < 0 || seq > now + kMaxSeqAheadNanoseconds)
+        return 0; // never applied anyway, and must not hold back the requests after it (nor overflow below)
     return now - seq < kFreshRequestNanoseconds ? 0 : seq;
 }
 

@@ -66,6 +66,8 @@ TEST_F (HostileInput, RequestFilesThatAreDeepSpecialOrHugeGiveNoRequestAndDoNotB
         [&] { ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); },
         [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (file, true)); },
         [&] { file.replaceWithText (juce::String (good) + juce::String::repeatedString (" ", 70'000)); },
+        [&] { file.replaceWithText ("{ \"load\": \"/a/b\", \"seq\": 1e30 }"); }, // no 64-bit integer
+        [&] { file.replaceWithText ("{ \"load\": \"/a/b\", \"seq\": -1e300 }"); },
     };
     int row = 0;
     for (const auto& make : makers)
@@ -87,6 +89,8 @@ TEST_F (HostileInput, RequestFilesThatAreDeepSpecialOrHugeGiveNoRequestAndDoNotB
     file.replaceWithText (good);
     juce::String load;
     EXPECT_EQ (VortakiProcessor::readRequest (file, load), 5);
+    file.replaceWithText ("{ \"load\": \"/a/b\", \"seq\": 1.5e18 }");
+    EXPECT_EQ (VortakiProcessor::readRequest (file, load), 1'500'000'000'000'000'000);
 }
 
 TEST_F (HostileInput, AnInstanceLivesThroughHostileRequestFilesAndServesTheNextGoodOne)
