@@ -78,6 +78,16 @@ TEST_F (Library, FactoryKitsByLevelThenUserKitsByName)
     EXPECT_EQ (kits[4].builtIn, -1);
 }
 
+// Levels as a stranger's kit.json may write them: beyond any int, they sort at the ends.
+TEST_F (Library, LevelsBeyondTheIntRangeSortAtTheEnds)
+{
+    kit (factory, "a", R"({"name": "Huge", "vort_level": 1e30})");
+    kit (factory, "b", R"({"name": "Plain", "vort_level": 5})");
+    kit (factory, "c", R"({"name": "Tiny", "far_out": -1e30})");
+    kit (factory, "d", R"({"name": "Fraction", "vort_level": 2.9})");
+    EXPECT_EQ (names (vk::listKits()), juce::StringArray ({ "Tiny [f]", "Fraction [f]", "Plain [f]", "Huge [f]" }));
+}
+
 TEST_F (Library, UserKitsShadowFactoryKitsOfTheSameId)
 {
     kit (factory, "f1", R"({"name": "Factory One", "id": "one", "vort_level": 1})");
