@@ -211,6 +211,7 @@ protected:
         write (library.getChildFile ("Old kit/kit.json"), R"({"vortaki": 1, "name": "Old kit", "pads": []})");
         ::setenv ("VORTAKI_LIBRARY", library.getFullPathName().toRawUTF8(), 1);
         ::setenv ("VORTAKI_FACTORY", root.getChildFile ("no-factory").getFullPathName().toRawUTF8(), 1);
+        vk::builtIns().clear(); // whatever tests before these in the same process listed
     }
 
     void TearDown() override
