@@ -5,6 +5,7 @@
 #include "JsonText.h"
 #include "SafeFile.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +49,13 @@ juce::var parseJson (const juce::String& text, int maxDepth)
     if (!jsonDepthWithin (text, maxDepth))
         return {};
     return juce::JSON::parse (joinSurrogateEscapes (text));
+}
+
+juce::int64 toInt64 (const juce::var& value, juce::int64 outside)
+{
+    if (value.isDouble() && !(std::abs ((double) value) < 9.0e18))
+        return outside;
+    return (juce::int64) value;
 }
 
 bool readTextFile (const juce::File& file, std::uint64_t maxBytes, juce::String& text)

@@ -8,7 +8,6 @@
 #include "SafeJson.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sys/stat.h>
@@ -41,12 +40,8 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
     // A request is a few short properties: anything larger, deeper or not a regular file is refused.
     const auto json = vk::readJsonFile (file, vk::kMaxRequestBytes);
     load = json.getProperty ("load", {}).toString();
-    const auto seq = json.getProperty ("seq", 0);
-    // A seq written with a fraction or an exponent is a double; one outside the 64-bit range has no
-    // integer to become (the conversion would be undefined) and counts as malformed.
-    if (seq.isDouble() && !(std::abs ((double) seq) < 9.0e18))
-        return 0;
-    return static_cast<juce::int64> (seq);
+    // A seq beyond the 64-bit range (1e30) counts as malformed.
+    return vk::toInt64 (json.getProperty ("seq", 0));
 }
 
 bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)

@@ -147,7 +147,7 @@ int waitForInstances (juce::StringArray pending, juce::int64 seq, const juce::St
                 continue;
             }
             const auto v = readJsonFile (file, kMaxRequestBytes);
-            if ((juce::int64) v.getProperty ("request", 0) >= seq && v.getProperty ("kit", {}).toString() == name
+            if (toInt64 (v.getProperty ("request", 0)) >= seq && v.getProperty ("kit", {}).toString() == name
                 && v.getProperty ("kit_id", {}).toString() == id)
             {
                 const auto track = shown (v.getProperty ("track", {}).toString());
