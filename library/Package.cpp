@@ -111,12 +111,25 @@ bool isAllowedName (const juce::String& name)
     return name == "kit.json" || name.startsWith ("samples/") || name.startsWith ("source/");
 }
 
+// The first of prefix, prefix2, prefix3, ... that names nothing in `parent`, not even a dangling link (which
+// juce's getNonexistentChildFile sees through, and would offer again and again).
+juce::File unusedChild (const juce::File& parent, const juce::String& prefix)
+{
+    for (int n = 1; n <= 1000; ++n)
+        if (const auto child = parent.getChildFile (n == 1 ? prefix : prefix + juce::String (n));
+            !existsAsAnything (child))
+            return child;
+    return {};
+}
+
 // A folder made here and now: a name already taken, even by a dangling link, is never reused.
 juce::File makeFreshFolder (const juce::File& parent, const juce::String& prefix)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto folder = parent.getNonexistentChildFile (prefix, {}, false);
+        const auto folder = unusedChild (parent, prefix);
+        if (folder == juce::File())
+            break;
         if (::mkdir (native (folder).c_str(), 0755) == 0)
             return folder;
         if (errno != EEXIST)
@@ -377,8 +390,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
     juce::File aside;
     if (existsAsAnything (destination))
     {
-        aside = parent.getNonexistentChildFile (".replaced", {}, false);
-        if (!renameFile (destination, aside))
+        aside = unusedChild (parent, ".replaced");
+        if (aside == juce::File() || !renameFile (destination, aside))
         {
             unpacked.deleteRecursively();
             return cannotMove();
