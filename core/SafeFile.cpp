@@ -90,6 +90,22 @@ FileRead readRegularFile (const std::string& path, std::uint64_t maxBytes, std::
     return status;
 }
 
+bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::write (fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
+
 std::string describe (FileRead status, std::uint64_t maxBytes)
 {
     if (status != FileRead::tooLarge)

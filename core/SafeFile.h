@@ -26,6 +26,9 @@ int openRegularFile (const std::string& path, std::uint64_t& size);
 // limit while it is read is refused too. Never throws: an allocation failure is reported as tooLarge.
 FileRead readRegularFile (const std::string& path, std::uint64_t maxBytes, std::string& out);
 
+// Writes all `size` bytes to `fd`, going on after an interrupted or partial write; false on any failure.
+bool writeAll (int fd, const void* data, size_t size);
+
 // What a read refusal says in a message: "cannot open" or "larger than N MB" / "larger than N KB".
 std::string describe (FileRead status, std::uint64_t maxBytes);
 

@@ -7,6 +7,7 @@
 #include "SafeJson.h"
 
 #include <algorithm>
+#include <limits>
 
 #ifndef VORTAKI_FACTORY_DIR
     #define VORTAKI_FACTORY_DIR "/usr/local/share/Vortaki/Kits"
@@ -29,6 +30,16 @@ struct FolderKit
 juce::String environment (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
 
 juce::File absolute (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+
+// juce::var::toInt, except that a number with a fraction or an exponent beyond the int range (1e30) is held
+// at the range's end: it has no int to become, and the plain conversion would be undefined.
+int levelOf (const juce::var& level)
+{
+    if (level.isDouble())
+        return (int) std::clamp ((double) level, (double) std::numeric_limits<int>::min(),
+                                 (double) std::numeric_limits<int>::max());
+    return (int) level;
+}
 
 juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
 {
@@ -55,9 +66,9 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
         k.kit.factory = factory;
         k.id = json.getProperty ("id", {}).toString();
         if (json.hasProperty ("vort_level"))
-            k.level = (int) json.getProperty ("vort_level", {});
+            k.level = levelOf (json.getProperty ("vort_level", {}));
         else if (json.hasProperty ("far_out"))
-            k.level = (int) json.getProperty ("far_out", {});
+            k.level = levelOf (json.getProperty ("far_out", {}));
         kits.add (k);
     }
     return kits;

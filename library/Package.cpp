@@ -4,6 +4,7 @@
 
 #include "Kit.h"
 #include "Library.h"
+#include "SafeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -110,19 +111,15 @@ bool isAllowedName (const juce::String& name)
     return name == "kit.json" || name.startsWith ("samples/") || name.startsWith ("source/");
 }
 
-bool writeAll (int fd, const char* data, size_t size)
+// The first of prefix, prefix2, prefix3, ... that names nothing in `parent`, not even a dangling link (which
+// juce's getNonexistentChildFile sees through, and would offer again and again).
+juce::File unusedChild (const juce::File& parent, const juce::String& prefix)
 {
-    while (size > 0)
-    {
-        const auto n = ::write (fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= (size_t) n;
-    }
-    return true;
+    for (int n = 1; n <= 1000; ++n)
+        if (const auto child = parent.getChildFile (n == 1 ? prefix : prefix + juce::String (n));
+            !existsAsAnything (child))
+            return child;
+    return {};
 }
 
 // A folder made here and now: a name already taken, even by a dangling link, is never reused.
@@ -130,7 +127,9 @@ juce::File makeFreshFolder (const juce::File& parent, const juce::String& prefix
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto folder = parent.getNonexistentChildFile (prefix, {}, false);
+        const auto folder = unusedChild (parent, prefix);
+        if (folder == juce::File())
+            break;
         if (::mkdir (native (folder).c_str(), 0755) == 0)
             return folder;
         if (errno != EEXIST)
@@ -369,7 +368,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
         return {};
     }
 
-    const auto loaded = loadKitFolder (native (unpacked));
+    std::string kitText; // the text the kit was loaded from, hashed below when it has no id
+    const auto loaded = loadKitFolder (native (unpacked), &kitText);
     if (!loaded.ok)
     {
         error = "not a usable kit: " + juce::String::fromUTF8 (loaded.errors.empty() ? "" : loaded.errors[0].c_str());
@@ -379,7 +379,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
 
     auto id = juce::String::fromUTF8 (loaded.kit.id.c_str());
     if (id.isEmpty())
-        id = juce::String::toHexString (unpacked.getChildFile ("kit.json").loadFileAsString().hashCode64());
+        id = juce::String::toHexString (
+            juce::String::createStringFromData (kitText.data(), (int) kitText.size()).hashCode64());
     // Joined by hand: File::getChildFile would take a kit named "~" for the home folder.
     const juce::File destination (library.getFullPathName() + "/"
                                   + folderNameFor (juce::String::fromUTF8 (loaded.kit.name.c_str()), id));
@@ -389,8 +390,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
     juce::File aside;
     if (existsAsAnything (destination))
     {
-        aside = parent.getNonexistentChildFile (".replaced", {}, false);
-        if (!renameFile (destination, aside))
+        aside = unusedChild (parent, ".replaced");
+        if (aside == juce::File() || !renameFile (destination, aside))
         {
             unpacked.deleteRecursively();
             return cannotMove();

@@ -5,7 +5,7 @@
 #include "JsonText.h"
 #include "SafeFile.h"
 
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,6 +51,13 @@ juce::var parseJson (const juce::String& text, int maxDepth)
     return juce::JSON::parse (joinSurrogateEscapes (text));
 }
 
+juce::int64 toInt64 (const juce::var& value, juce::int64 outside)
+{
+    if (value.isDouble() && !(std::abs ((double) value) < 9.0e18))
+        return outside;
+    return (juce::int64) value;
+}
+
 bool readTextFile (const juce::File& file, std::uint64_t maxBytes, juce::String& text)
 {
     std::string bytes;
@@ -77,21 +84,7 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text)
     if (fd < 0)
         return false;
 
-    const char* data = text.toRawUTF8();
-    size_t left = text.getNumBytesAsUTF8();
-    bool ok = true;
-    while (ok && left > 0)
-    {
-        const auto n = ::write (fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-        {
-            data += n;
-            left -= (size_t) n;
-        }
-    }
+    bool ok = writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
     ok = ::close (fd) == 0 && ok;
     ok = ok && std::rename (path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
     if (!ok)

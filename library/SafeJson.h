@@ -22,6 +22,11 @@ bool jsonDepthWithin (const juce::String& text, int maxDepth = kMaxJsonDepth);
 // the text is nested too deeply.
 juce::var parseJson (const juce::String& text, int maxDepth = kMaxJsonDepth);
 
+// The value as a 64-bit integer, as juce::var converts it, except that a number with a fraction or an exponent
+// beyond the 64-bit range (1e30), which has no such integer and whose conversion would be undefined, gives
+// `outside`.
+juce::int64 toInt64 (const juce::var& value, juce::int64 outside = 0);
+
 // Reads a regular file of at most `maxBytes` bytes (see SafeFile.h) and parses it as parseJson does.
 // A file that is refused, missing or not valid JSON gives a void value.
 juce::var readJsonFile (const juce::File& file, std::uint64_t maxBytes, int maxDepth = kMaxJsonDepth);

@@ -40,7 +40,8 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
     // A request is a few short properties: anything larger, deeper or not a regular file is refused.
     const auto json = vk::readJsonFile (file, vk::kMaxRequestBytes);
     load = json.getProperty ("load", {}).toString();
-    return static_cast<juce::int64> (json.getProperty ("seq", 0));
+    // A seq beyond the 64-bit range (1e30) counts as malformed.
+    return vk::toInt64 (json.getProperty ("seq", 0));
 }
 
 bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
@@ -75,8 +76,8 @@ int64_t VortakiProcessor::initialBroadcastSeq()
     juce::String load;
     const auto seq = readRequest (requestsFolder().getChildFile ("all.json"), load);
     const auto now = nowNanoseconds();
-    if (seq > now + kMaxSeqAheadNanoseconds)
-        return 0; // never applied anyway, and must not hold back the requests after it
+    if (seq < 0 || seq > now + kMaxSeqAheadNanoseconds)
+        return 0; // never applied anyway, and must not hold back the requests after it (nor overflow below)
     return now - seq < kFreshRequestNanoseconds ? 0 : seq;
 }
 
@@ -183,12 +184,17 @@ void VortakiProcessor::writeInstanceFile()
 
 void VortakiProcessor::run()
 {
-    // Files of instances that ended without removing them would be listed as running for ever.
-    if (publishes)
-        vk::removeStaleInstanceFiles();
-
-    const auto pass = [this]
+    bool tidied = false;
+    const auto pass = [this, &tidied]
     {
+        // Files of instances that ended without removing them would be listed as running for ever. Tried
+        // once, in the first pass, where whatever it runs into cannot end the thread either.
+        if (publishes && !tidied)
+        {
+            tidied = true;
+            vk::removeStaleInstanceFiles();
+        }
+
         delete retiredKit.exchange (nullptr);
 
         if (watchedFile != juce::File())

@@ -118,7 +118,7 @@ juce::File findKit (const juce::String& kit)
     {
         std::fprintf (stderr, "vortaki load: more than one kit is named %s; give its folder:\n", kit.toRawUTF8());
         for (const auto& f : found)
-            std::fprintf (stderr, "  %s\n", f.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "  %s\n", shown (f.getFullPathName()).toRawUTF8());
     }
     else if (builtIn)
         std::fprintf (stderr, "vortaki load: %s is the built-in kit, which every instance has without a request\n",
@@ -147,12 +147,12 @@ int waitForInstances (juce::StringArray pending, juce::int64 seq, const juce::St
                 continue;
             }
             const auto v = readJsonFile (file, kMaxRequestBytes);
-            if ((juce::int64) v.getProperty ("request", 0) >= seq && v.getProperty ("kit", {}).toString() == name
+            if (toInt64 (v.getProperty ("request", 0)) >= seq && v.getProperty ("kit", {}).toString() == name
                 && v.getProperty ("kit_id", {}).toString() == id)
             {
-                const auto track = v.getProperty ("track", {}).toString();
+                const auto track = shown (v.getProperty ("track", {}).toString());
                 write ("instance " + pending[i] + (track.isNotEmpty() ? " (track \"" + track + "\")" : juce::String())
-                       + " loaded \"" + name + "\"\n");
+                       + " loaded \"" + shown (name) + "\"\n");
                 pending.remove (i);
             }
         }
@@ -164,10 +164,10 @@ int waitForInstances (juce::StringArray pending, juce::int64 seq, const juce::St
 
     for (const auto& i : ended)
         std::fprintf (stderr, "vortaki load: instance %s ended before it loaded \"%s\"\n", i.toRawUTF8(),
-                      name.toRawUTF8());
+                      shown (name).toRawUTF8());
     for (const auto& i : pending)
         std::fprintf (stderr, "vortaki load: instance %s did not load \"%s\" within %g s\n", i.toRawUTF8(),
-                      name.toRawUTF8(), seconds);
+                      shown (name).toRawUTF8(), seconds);
     return pending.isEmpty() && ended.isEmpty() ? 0 : 1;
 }
 
@@ -295,8 +295,8 @@ int load (const Args& args)
     // The instances decide on the real path; so does the request's writer, not to ask in vain.
     if (!VortakiProcessor::isRequestable (realPath (folder.getFullPathName().toStdString())))
     {
-        std::fprintf (stderr, "vortaki load: %s is not a kit folder inside %s\n", folder.getFullPathName().toRawUTF8(),
-                      base.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "vortaki load: %s is not a kit folder inside %s\n",
+                      shown (folder.getFullPathName()).toRawUTF8(), base.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -362,8 +362,9 @@ int load (const Args& args)
     if (asked.isEmpty())
     {
         std::fprintf (stderr,
-                      "vortaki load: no running instance loaded %s; an instance started within 15 seconds will\n",
-                      folder.getFullPathName().toRawUTF8());
+                      "vortaki load: no running instance loaded %s; an instance that starts within 15 seconds "
+                      "still takes the request\n",
+                      shown (folder.getFullPathName()).toRawUTF8());
         return 1;
     }
     return waitForInstances (asked, seq, kitName, kitId, waitSeconds);

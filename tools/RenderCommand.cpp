@@ -1,7 +1,7 @@
 // vortaki render: plays a kit offline through the same processor a host runs and writes a float WAV file.
 #include "Commands.h"
-#include "UnpackedKit.h"
 #include "ParameterText.h"
+#include "UnpackedKit.h"
 
 #include "SafeFile.h"
 #include "VortakiProcessor.h"

@@ -1,4 +1,5 @@
-// vortaki: checks, renders, lists and loads kits, and shows the running instances and the parameters.
+// vortaki: checks, renders, lists, packs, unpacks and loads kits, and shows the running instances and the
+// parameters.
 #include "Commands.h"
 
 #include <cstdio>

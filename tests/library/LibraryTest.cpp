@@ -78,6 +78,16 @@ TEST_F (Library, FactoryKitsByLevelThenUserKitsByName)
     EXPECT_EQ (kits[4].builtIn, -1);
 }
 
+// Levels as a stranger's kit.json may write them: beyond any int, they sort at the ends.
+TEST_F (Library, LevelsBeyondTheIntRangeSortAtTheEnds)
+{
+    kit (factory, "a", R"({"name": "Huge", "vort_level": 1e30})");
+    kit (factory, "b", R"({"name": "Plain", "vort_level": 5})");
+    kit (factory, "c", R"({"name": "Tiny", "far_out": -1e30})");
+    kit (factory, "d", R"({"name": "Fraction", "vort_level": 2.9})");
+    EXPECT_EQ (names (vk::listKits()), juce::StringArray ({ "Tiny [f]", "Fraction [f]", "Plain [f]", "Huge [f]" }));
+}
+
 TEST_F (Library, UserKitsShadowFactoryKitsOfTheSameId)
 {
     kit (factory, "f1", R"({"name": "Factory One", "id": "one", "vort_level": 1})");
@@ -189,3 +199,29 @@ TEST (LibraryFolders, FolderNameForKits)
 }
 
 } // namespace
+
+// For names in ASCII, where the C library's answers do not depend on the locale, the order is juce's own
+// natural, case-ignoring comparison: random names of letters, digits, spaces and punctuation agree.
+TEST (NaturalOrder, AgreesWithJuceForAsciiNames)
+{
+    const char alphabet[] = "aAbBzZ0129 _-.~!";
+    uint32_t r = 12345;
+    const auto draw = [&r] (uint32_t n)
+    {
+        r = r * 1664525u + 1013904223u;
+        return (r >> 20) % n;
+    };
+    int differ = 0;
+    for (int n = 0; n < 20000; ++n)
+    {
+        juce::String s[2];
+        for (auto& t : s)
+            for (auto length = draw (7); length > 0; --length)
+                t += juce::String::charToString ((juce::juce_wchar) alphabet[draw (sizeof (alphabet) - 1)]);
+        const int ours = vk::compareNatural (s[0], s[1]);
+        const int juces = s[0].compareNatural (s[1], false);
+        if ((ours > 0) - (ours < 0) != (juces > 0) - (juces < 0) && ++differ <= 10)
+            ADD_FAILURE() << "'" << s[0] << "' vs '" << s[1] << "': " << ours << ", juce " << juces;
+    }
+    EXPECT_EQ (differ, 0);
+}

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <map>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -211,6 +213,7 @@ protected:
         write (library.getChildFile ("Old kit/kit.json"), R"({"vortaki": 1, "name": "Old kit", "pads": []})");
         ::setenv ("VORTAKI_LIBRARY", library.getFullPathName().toRawUTF8(), 1);
         ::setenv ("VORTAKI_FACTORY", root.getChildFile ("no-factory").getFullPathName().toRawUTF8(), 1);
+        vk::builtIns().clear(); // whatever tests before these in the same process listed
     }
 
     void TearDown() override
@@ -368,6 +371,25 @@ TEST_F (Package, ImportAgainReplacesAndAKitWithoutIdIsNamedByItsHash)
     EXPECT_EQ (read (second.getChildFile ("source/b.txt")), "two");
     EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findDirectories), 2);
     EXPECT_EQ (share.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+// Links left where the import unpacks and sets the old copy aside, pointing nowhere: other names are taken,
+// and the links stay as they were.
+TEST_F (Package, DanglingLinksBesideTheLibraryDoNotBlockAnImport)
+{
+    for (const char* name : { ".importing", ".replaced" })
+        ASSERT_TRUE (root.getChildFile ("gone").createSymbolicLink (share.getChildFile (name), true));
+    const auto pkg = builtPackage ({ { "kit.json", kKitJson } });
+    juce::String error;
+    const auto first = vk::importKit (pkg, error);
+    ASSERT_NE (first, juce::File()) << error;
+    EXPECT_EQ (vk::importKit (pkg, error), first) << error;
+    for (const char* name : { ".importing", ".replaced" })
+        EXPECT_TRUE (share.getChildFile (name).isSymbolicLink()) << name;
+    // Nothing else was left beside the library and the two links.
+    const auto entries = std::distance (std::filesystem::directory_iterator (share.getFullPathName().toStdString()),
+                                        std::filesystem::directory_iterator());
+    EXPECT_EQ (entries, 3);
 }
 
 TEST_F (Package, AKitNamedTildeStaysInTheLibrary)

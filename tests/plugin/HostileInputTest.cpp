@@ -16,22 +16,8 @@
 namespace
 {
 
-int64_t nowNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool eventually (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return done();
-}
+using vktest::eventually;
+using vktest::nowNanoseconds;
 
 // Runs `work` on a thread of its own; false when it has not returned after a generous while, so that a
 // read that blocks fails the test instead of hanging the suite.
@@ -80,6 +66,8 @@ TEST_F (HostileInput, RequestFilesThatAreDeepSpecialOrHugeGiveNoRequestAndDoNotB
         [&] { ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); },
         [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (file, true)); },
         [&] { file.replaceWithText (juce::String (good) + juce::String::repeatedString (" ", 70'000)); },
+        [&] { file.replaceWithText ("{ \"load\": \"/a/b\", \"seq\": 1e30 }"); }, // no 64-bit integer
+        [&] { file.replaceWithText ("{ \"load\": \"/a/b\", \"seq\": -1e300 }"); },
     };
     int row = 0;
     for (const auto& make : makers)
@@ -101,6 +89,8 @@ TEST_F (HostileInput, RequestFilesThatAreDeepSpecialOrHugeGiveNoRequestAndDoNotB
     file.replaceWithText (good);
     juce::String load;
     EXPECT_EQ (VortakiProcessor::readRequest (file, load), 5);
+    file.replaceWithText ("{ \"load\": \"/a/b\", \"seq\": 1.5e18 }");
+    EXPECT_EQ (VortakiProcessor::readRequest (file, load), 1'500'000'000'000'000'000);
 }
 
 TEST_F (HostileInput, AnInstanceLivesThroughHostileRequestFilesAndServesTheNextGoodOne)

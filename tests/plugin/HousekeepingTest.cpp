@@ -3,29 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-
 namespace
 {
 
-int64_t nowNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// Polls until `done` holds; a pass comes every 0.2 s, the generous limit only keeps a loaded machine from failing.
-bool eventually (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return done();
-}
+using vktest::eventually;
+using vktest::nowNanoseconds;
 
 // Captures what the processors write to the standard error stream.
 struct StderrCapture

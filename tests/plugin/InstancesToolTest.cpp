@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-
 namespace
 {
 
@@ -16,16 +13,7 @@ vktest::ToolRun vortaki (const juce::StringArray& args, bool standardOutputOnly 
     return vktest::runTool (args, standardOutputOnly);
 }
 
-bool eventually (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (done())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return done();
-}
+using vktest::eventually;
 
 juce::String describe (const vktest::ToolRun& run) { return "exit " + juce::String (run.exitCode) + "\n" + run.output; }
 
@@ -105,13 +93,37 @@ TEST_F (InstancesTool, LoadWaitsForTheInstancesAndNamesThoseThatDidNotLoad)
     vktest::writeKit (snare, vktest::synthKit ("Snare"));
     auto* request = new juce::DynamicObject();
     request->setProperty ("load", snare.getFullPathName());
-    request->setProperty ("seq", (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+    request->setProperty ("seq", (juce::int64) vktest::nowNanoseconds());
     const auto text = juce::JSON::toString (juce::var (request));
     ASSERT_TRUE (text.containsIgnoreCase ("\\ud83e\\udd41")) << text;
     folders.base.getChildFile ("requests/all.json").replaceWithText (text);
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Snare"; }));
+}
+
+// A track name and a kit name come from other programs' files: what load prints of them cannot colour the
+// terminal or forge a line.
+TEST_F (InstancesTool, LoadPrintsTrackAndKitNamesEscaped)
+{
+    vktest::writeKit (folders.library.getChildFile ("Bell"), vktest::synthKit ("Bell\\u0007", "bell-1"));
+
+    // Without a running instance the request is still written, and the user is told who would take it.
+    const auto nobody = vortaki ({ "load", "bell-1" });
+    EXPECT_EQ (nobody.exitCode, 1) << describe (nobody);
+    EXPECT_TRUE (nobody.output.contains ("an instance that starts within 15 seconds still takes the request"))
+        << nobody.output;
+
+    VortakiProcessor p;
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Drums\x1b[31m\nfake line";
+    p.updateTrackProperties (track);
+    ASSERT_TRUE (eventually ([&] { return p.instanceFile().existsAsFile(); }));
+
+    const auto run = vortaki ({ "load", "bell-1", "--instance", p.getInstanceId() });
+    EXPECT_EQ (run.exitCode, 0) << describe (run);
+    EXPECT_TRUE (run.output.contains ("(track \"Drums\\x1b[31m\\nfake line\") loaded \"Bell\\x07\"")) << run.output;
+    EXPECT_FALSE (run.output.containsAnyOf (juce::String::charToString (0x1b) + juce::String::charToString (7)))
+        << run.output;
+    EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
 }
 
 TEST_F (InstancesTool, LoadRefusesBrokenKitsUnknownKitsAndInstancesThatAreNotRunning)

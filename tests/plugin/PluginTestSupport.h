@@ -5,12 +5,34 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace vktest
 {
+
+// The current time in nanoseconds since 1970, as the writers of request files stamp their requests.
+inline int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Polls until `done` holds; a pass comes every 0.2 s, the generous limit only keeps a loaded machine from failing.
+inline bool eventually (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (done())
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return done();
+}
 
 // A fresh library, factory and home folder for one test; the environment points at them while it lives.
 struct TestFolders

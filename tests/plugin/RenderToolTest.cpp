@@ -6,25 +6,7 @@
 namespace
 {
 
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run vortaki (const juce::StringArray& args)
-{
-    juce::StringArray command{ VORTAKI_TOOL };
-    command.addArray (args);
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start (command))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
-}
+vktest::ToolRun vortaki (const juce::StringArray& args) { return vktest::runTool (args); }
 
 struct Wav
 {
