@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace
 {
 
@@ -203,6 +212,53 @@ TEST_F (RenderTool, SilentAndClippingRendersAreNamedOnTheErrorStream)
         else
             EXPECT_TRUE (run.output.contains (row.says)) << args.joinIntoString (" ") << "\n" << run.output;
     }
+}
+
+// A target that exists and is not a regular file (a pipe here, /dev/null when timing a render) is written
+// into, never replaced by a renamed file; what comes through is the file a regular target gets, with
+// several buses over many blocks.
+TEST_F (RenderTool, APipeIsWrittenIntoAndStaysAPipe)
+{
+    const juce::StringArray args{ "render", "builtin",        "--demo", "--buses",        "3",
+                                  "--set",  "pad2_out=Out 2", "--set",  "pad4_out=Out 3", "--block",
+                                  "300",    "--seconds",      "3" };
+    const auto regular = out ("regular.wav");
+    auto regularArgs = args;
+    regularArgs.addArray ({ "--out", regular.getFullPathName() });
+    ASSERT_EQ (vortaki (regularArgs).exitCode, 0);
+
+    const auto pipe = out ("pipe.wav").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    std::string received;
+    std::atomic<bool> done{ false };
+    std::thread reader (
+        [&]
+        {
+            std::ifstream in (pipe, std::ios::binary);
+            received.assign (std::istreambuf_iterator<char> (in), {});
+            done = true;
+        });
+    auto pipeArgs = args;
+    pipeArgs.addArray ({ "--out", juce::String (pipe) });
+    const auto run = vortaki (pipeArgs);
+    while (!done) // a render that never opened the pipe leaves the reader waiting for a writer
+    {
+        const int fd = ::open (pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    reader.join();
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    struct stat target = {};
+    ASSERT_EQ (::stat (pipe.c_str(), &target), 0);
+    EXPECT_TRUE (S_ISFIFO (target.st_mode));
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (regular.loadFileAsData (expected));
+    EXPECT_EQ (received.size(), expected.getSize());
+    EXPECT_TRUE (expected.matches (received.data(), received.size()));
+    EXPECT_EQ (out ("").findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
 }
 
 TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
