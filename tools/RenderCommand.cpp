@@ -12,9 +12,11 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -248,22 +250,22 @@ bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce
 }
 
 // The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
-// Branch-free, so that the compiler can run it over several samples at once.
+// It works on the magnitudes' bit patterns, which order like the magnitudes themselves and put every
+// infinity and NaN above the largest finite value; an integer maximum the compiler can take over several
+// samples at once, where a float one would have to keep NaN's order of operations.
 float peakOf (const juce::AudioBuffer<float>& buffer, int length)
 {
-    float peak = 0.0f;
-    int notFinite = 0;
+    std::int32_t largest = 0; // magnitudes are never negative, so a signed maximum does
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         const float* p = buffer.getReadPointer (c);
         for (int n = 0; n < length; ++n)
         {
-            const float a = std::abs (p[n]);
-            peak = a > peak ? a : peak;
-            notFinite |= !(a <= std::numeric_limits<float>::max()); // true for infinities and NaN
+            const std::int32_t magnitude = std::bit_cast<std::int32_t> (p[n]) & 0x7fffffff;
+            largest = magnitude > largest ? magnitude : largest;
         }
     }
-    return notFinite ? std::numeric_limits<float>::quiet_NaN() : peak;
+    return largest >= 0x7f800000 ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float> (largest);
 }
 
 // A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.

@@ -147,7 +147,10 @@ FloatWavWriter::FloatWavWriter (int fileDescriptor, double sampleRate, int chann
     , rate (sampleRate)
     , channels (std::max (1, channelCount))
     , frames (frameCount)
-    , block (std::max<std::size_t> (1, kBlockFloats / (std::size_t) channels) * (std::size_t) channels)
+    , blockFloats ((std::size_t) std::clamp<std::uint64_t> (
+                       frames, 1, std::max<std::size_t> (1, kBlockFloats / (std::size_t) channels))
+                   * (std::size_t) channels)
+    , block (std::make_unique_for_overwrite<float[]> (blockFloats))
 {
 }
 
@@ -171,7 +174,7 @@ bool FloatWavWriter::flushBlock()
             std::swap (b[1], b[2]);
             std::memcpy (&block[i], b, 4);
         }
-    failed = failed || !writeAll (fd, block.data(), used * sizeof (float));
+    failed = failed || !writeAll (fd, block.get(), used * sizeof (float));
     used = 0;
     return !failed;
 }
@@ -188,8 +191,8 @@ bool FloatWavWriter::write (const float* const* channelData, int numFrames)
     for (int done = 0; done < numFrames;)
     {
         const int count =
-            (int) std::min<std::size_t> ((std::size_t) (numFrames - done), (block.size() - used) / perFrame);
-        float* out = block.data() + used;
+            (int) std::min<std::size_t> ((std::size_t) (numFrames - done), (blockFloats - used) / perFrame);
+        float* out = block.get() + used;
         if (channels == 2)
         {
             // The common case, in a loop the compiler can keep in registers.
@@ -210,7 +213,7 @@ bool FloatWavWriter::write (const float* const* channelData, int numFrames)
             }
         used += (std::size_t) count * perFrame;
         done += count;
-        if (used + perFrame > block.size() && !flushBlock())
+        if (used + perFrame > blockFloats && !flushBlock())
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ private:
     int channels;
     std::uint64_t frames;
     std::uint64_t framesTaken = 0;
-    std::vector<float> block; // interleaved frames waiting to be written
-    std::size_t used = 0;     // floats of `block` in use
+    std::size_t blockFloats;        // whole frames, at most about a mebibyte, no more than the file needs
+    std::unique_ptr<float[]> block; // interleaved frames waiting to be written
+    std::size_t used = 0;           // floats of `block` in use
     bool failed = false;
 };
 
