@@ -10,8 +10,9 @@ namespace vk::cli
 namespace
 {
 
-// About a mebibyte per write: large enough that the system's cost per call and per page is small.
-constexpr std::size_t kBlockFloats = 1u << 18;
+// A quarter mebibyte per write: large enough that the cost of each call is small, small enough to stay
+// in the cache between the interleaving and the copy into the file.
+constexpr std::size_t kBlockFloats = 1u << 16;
 
 void put16 (std::vector<unsigned char>& out, std::uint32_t value)
 {

@@ -40,7 +40,7 @@ private:
     int channels;
     std::uint64_t frames;
     std::uint64_t framesTaken = 0;
-    std::size_t blockFloats;        // whole frames, at most about a mebibyte, no more than the file needs
+    std::size_t blockFloats;        // whole frames, at most a quarter mebibyte, no more than the file needs
     std::unique_ptr<float[]> block; // interleaved frames waiting to be written
     std::size_t used = 0;           // floats of `block` in use
     bool failed = false;

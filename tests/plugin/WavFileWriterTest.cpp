@@ -71,7 +71,7 @@ protected:
 
 TEST_F (WavFileWriter, WritesTheBytesOfJucesWriterForEveryChannelCount)
 {
-    // Odd pieces that cross the writer's own blocks of about a mebibyte, at several rates.
+    // Odd pieces that cross the writer's own blocks of a quarter mebibyte, at several rates.
     struct Case
     {
         int channels;
@@ -79,7 +79,7 @@ TEST_F (WavFileWriter, WritesTheBytesOfJucesWriterForEveryChannelCount)
         double rate;
         int piece;
     };
-    for (const auto& c : { Case{ 1, 1000, 48000.0, 1000 }, Case{ 2, 300000, 48000.0, 512 }, Case{ 3, 500, 22050.7, 7 },
+    for (const auto& c : { Case{ 1, 1000, 48000.0, 1000 }, Case{ 2, 100000, 48000.0, 512 }, Case{ 3, 500, 22050.7, 7 },
                            Case{ 4, 70000, 44100.0, 4095 }, Case{ 5, 900, 96000.0, 64 }, Case{ 6, 50000, 48000.0, 333 },
                            Case{ 7, 100, 8000.0, 1 }, Case{ 8, 40000, 192000.0, 1024 }, Case{ 10, 30000, 48000.0, 777 },
                            Case{ 18, 60000, 48000.0, 512 }, Case{ 2, 0, 48000.0, 1 } })
