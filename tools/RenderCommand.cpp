@@ -475,8 +475,9 @@ int render (const Args& args)
     // A new file or a regular one is written beside the target and renamed over it only when every byte
     // is out, so a failed render leaves no half-written file. A target that exists and is something
     // else (a device such as /dev/null, a pipe) is written straight into: a rename would replace it.
-    // A file size limit makes writes fail rather than kill us.
+    // A file size limit, or a pipe whose reader has gone, makes writes fail rather than kill us.
     std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGPIPE, SIG_IGN);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
     const auto outPath = outFile.getFullPathName().toStdString();
     struct stat target = {};
