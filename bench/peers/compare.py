@@ -303,6 +303,14 @@ def main():
         sys.exit("no drumgizmo to compare with (Debian's drumgizmo package)")
 
     work = args.keep or tempfile.mkdtemp(prefix="vortaki-peers-")
+    try:
+        return measure(args, work, vortaki)
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def measure(args, work, vortaki):
     os.makedirs(os.path.join(work, "kit", "samples"), exist_ok=True)
     kit = os.path.join(work, "kit")
     for i, (_, name, seconds) in enumerate(SAMPLES):
@@ -376,12 +384,13 @@ def main():
         "(realtime factor: seconds of audio per second of CPU, user and system, of the whole process; the median of"
         " %d interleaved rounds at 48 kHz)" % args.rounds
     )
-    if not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print("check failed: " + f, file=sys.stderr)
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError, ValueError) as error:
+        sys.exit("compare.py: %s" % error)
