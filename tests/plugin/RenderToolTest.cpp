@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -229,28 +226,39 @@ TEST_F (RenderTool, APipeIsWrittenIntoAndStaysAPipe)
 
     const auto pipe = out ("pipe.wav").getFullPathName().toStdString();
     ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    // Opened before the render starts and without waiting for a writer: a render that never opens the
+    // pipe (or replaces it) then ends the reading instead of leaving it waiting.
+    const int fd = ::open (pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE (fd, 0);
+    juce::StringArray command{ VORTAKI_TOOL };
+    command.addArray (args);
+    command.addArray ({ "--out", juce::String (pipe) });
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (command));
     std::string received;
-    std::atomic<bool> done{ false };
-    std::thread reader (
-        [&]
-        {
-            std::ifstream in (pipe, std::ios::binary);
-            received.assign (std::istreambuf_iterator<char> (in), {});
-            done = true;
-        });
-    auto pipeArgs = args;
-    pipeArgs.addArray ({ "--out", juce::String (pipe) });
-    const auto run = vortaki (pipeArgs);
-    while (!done) // a render that never opened the pipe leaves the reader waiting for a writer
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (std::chrono::steady_clock::now() < deadline)
     {
-        const int fd = ::open (pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close (fd);
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        pollfd ready{ fd, POLLIN, 0 };
+        if (::poll (&ready, 1, 100) <= 0)
+        {
+            if (!process.isRunning())
+                break; // it has gone without ever writing
+            continue;
+        }
+        char chunk[65536];
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+        if (n > 0)
+            received.append (chunk, (size_t) n);
+        else if (n == 0)
+            break; // the writer has closed the pipe
     }
-    reader.join();
+    ::close (fd);
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    const int exitCode = (int) process.getExitCode();
 
-    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (exitCode, 0) << output;
     struct stat target = {};
     ASSERT_EQ (::stat (pipe.c_str(), &target), 0);
     EXPECT_TRUE (S_ISFIFO (target.st_mode));
