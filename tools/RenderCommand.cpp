@@ -3,6 +3,8 @@
 #include "ParameterText.h"
 #include "UnpackedKit.h"
 
+#include "WavFileWriter.h"
+
 #include "SafeFile.h"
 #include "VortakiProcessor.h"
 
@@ -10,12 +12,18 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -242,17 +250,22 @@ bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce
 }
 
 // The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
+// It works on the magnitudes' bit patterns, which order like the magnitudes themselves and put every
+// infinity and NaN above the largest finite value; an integer maximum the compiler can take over several
+// samples at once, where a float one would have to keep NaN's order of operations.
 float peakOf (const juce::AudioBuffer<float>& buffer, int length)
 {
-    float peak = 0.0f;
+    std::int32_t largest = 0; // magnitudes are never negative, so a signed maximum does
     for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (const float *p = buffer.getReadPointer (c), *end = p + length; p != end; ++p)
+    {
+        const float* p = buffer.getReadPointer (c);
+        for (int n = 0; n < length; ++n)
         {
-            if (!std::isfinite (*p))
-                return std::numeric_limits<float>::quiet_NaN();
-            peak = std::max (peak, std::abs (*p));
+            const std::int32_t magnitude = std::bit_cast<std::int32_t> (p[n]) & 0x7fffffff;
+            largest = magnitude > largest ? magnitude : largest;
         }
-    return peak;
+    }
+    return largest >= 0x7f800000 ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float> (largest);
 }
 
 // A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.
@@ -459,28 +472,42 @@ int render (const Args& args)
     const double seconds = o.seconds.value_or (lastEvent + 2.0);
     const auto totalSamples = (juce::int64) std::llround (seconds * o.rate);
 
-    // Written beside the target and renamed over it only when every byte is on the disk, so a failed
-    // render leaves no half-written file. A file size limit makes writes fail rather than kill us.
+    // A new file or a regular one is written beside the target and renamed over it only when every byte
+    // is out, so a failed render leaves no half-written file. A target that exists and is something
+    // else (a device such as /dev/null, a pipe) is written straight into: a rename would replace it.
+    // A file size limit, or a pipe whose reader has gone, makes writes fail rather than kill us.
     std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGPIPE, SIG_IGN);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
-    const auto partFile = outFile.getSiblingFile ("." + outFile.getFileName() + "." + juce::Uuid().toString() + ".tmp");
+    const auto outPath = outFile.getFullPathName().toStdString();
+    struct stat target = {};
+    const bool direct =
+        ::stat (outPath.c_str(), &target) == 0 && !S_ISREG (target.st_mode) && !S_ISDIR (target.st_mode);
+    const auto partPath =
+        direct ? outPath
+               : outFile.getSiblingFile ("." + outFile.getFileName() + "." + juce::Uuid().toString() + ".tmp")
+                     .getFullPathName()
+                     .toStdString();
+    const int fd = direct ? ::open (outPath.c_str(), O_WRONLY | O_CLOEXEC)
+                          : ::open (partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const auto cannotWrite = [&]
     {
-        partFile.deleteFile();
-        std::fprintf (stderr, "vortaki render: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
+        if (fd >= 0)
+            ::close (fd);
+        if (!direct)
+            ::unlink (partPath.c_str());
+        std::fprintf (stderr, "vortaki render: cannot write %s\n", outPath.c_str());
         return 1;
     };
-    auto stream = std::make_unique<juce::FileOutputStream> (partFile);
-    if (!stream->openedOk())
-        return cannotWrite();
-    auto* const output = stream.get(); // owned by the writer from here on, checked until it is closed
+    if (fd < 0)
+    {
+        std::fprintf (stderr, "vortaki render: cannot write %s\n", outPath.c_str());
+        return 1;
+    }
     const int channels = 2 * o.buses;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), o.rate, (unsigned int) channels, 32, {}, 0));
-    if (writer == nullptr)
+    vk::cli::FloatWavWriter writer (fd, o.rate, channels, (std::uint64_t) totalSamples);
+    if (!writer.start())
         return cannotWrite();
-    stream.release(); // the writer owns it now
 
     juce::AudioBuffer<float> buffer (channels, o.block);
     juce::MidiBuffer midi;
@@ -510,14 +537,19 @@ int render (const Args& args)
         peak = std::isnan (peak) || std::isnan (blockPeak) ? std::numeric_limits<float>::quiet_NaN()
                                                            : std::max (peak, blockPeak);
         mostVoices = std::max (mostVoices, processor.voiceCount.load());
-        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length))
+        if (!writer.write (buffer.getArrayOfReadPointers(), length))
             return cannotWrite();
     }
-    // The header is written and everything synced here, while the stream can still tell how it went.
-    const bool written = writer->flush() && output->getStatus().wasOk();
-    writer.reset();
-    if (!written || std::rename (partFile.getFullPathName().toRawUTF8(), outFile.getFullPathName().toRawUTF8()) != 0)
+    if (!writer.finish())
         return cannotWrite();
+    const int closed = ::close (fd);
+    if (closed != 0 || (!direct && std::rename (partPath.c_str(), outPath.c_str()) != 0))
+    {
+        if (!direct)
+            ::unlink (partPath.c_str());
+        std::fprintf (stderr, "vortaki render: cannot write %s\n", outPath.c_str());
+        return 1;
+    }
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     processor.releaseResources();
 

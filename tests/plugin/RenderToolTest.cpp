@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -185,6 +191,64 @@ TEST_F (RenderTool, SilentAndClippingRendersAreNamedOnTheErrorStream)
         else
             EXPECT_TRUE (run.output.contains (row.says)) << args.joinIntoString (" ") << "\n" << run.output;
     }
+}
+
+// A target that exists and is not a regular file (a pipe here, /dev/null when timing a render) is written
+// into, never replaced by a renamed file; what comes through is the file a regular target gets, with
+// several buses over many blocks.
+TEST_F (RenderTool, APipeIsWrittenIntoAndStaysAPipe)
+{
+    const juce::StringArray args{ "render", "builtin",        "--demo", "--buses",        "3",
+                                  "--set",  "pad2_out=Out 2", "--set",  "pad4_out=Out 3", "--block",
+                                  "300",    "--seconds",      "3" };
+    const auto regular = out ("regular.wav");
+    auto regularArgs = args;
+    regularArgs.addArray ({ "--out", regular.getFullPathName() });
+    ASSERT_EQ (vortaki (regularArgs).exitCode, 0);
+
+    const auto pipe = out ("pipe.wav").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    // Opened before the render starts and without waiting for a writer: a render that never opens the
+    // pipe (or replaces it) then ends the reading instead of leaving it waiting.
+    const int fd = ::open (pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE (fd, 0);
+    juce::StringArray command{ VORTAKI_TOOL };
+    command.addArray (args);
+    command.addArray ({ "--out", juce::String (pipe) });
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (command));
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd ready{ fd, POLLIN, 0 };
+        if (::poll (&ready, 1, 100) <= 0)
+        {
+            if (!process.isRunning())
+                break; // it has gone without ever writing
+            continue;
+        }
+        char chunk[65536];
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+        if (n > 0)
+            received.append (chunk, (size_t) n);
+        else if (n == 0)
+            break; // the writer has closed the pipe
+    }
+    ::close (fd);
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    const int exitCode = (int) process.getExitCode();
+
+    EXPECT_EQ (exitCode, 0) << output;
+    struct stat target = {};
+    ASSERT_EQ (::stat (pipe.c_str(), &target), 0);
+    EXPECT_TRUE (S_ISFIFO (target.st_mode));
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (regular.loadFileAsData (expected));
+    EXPECT_EQ (received.size(), expected.getSize());
+    EXPECT_TRUE (expected.matches (received.data(), received.size()));
+    EXPECT_EQ (out ("").findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
 }
 
 TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)

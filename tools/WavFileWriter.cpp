@@ -1,0 +1,225 @@
+#include "WavFileWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace vk::cli
+{
+namespace
+{
+
+// A quarter mebibyte per write: large enough that the cost of each call is small, small enough to stay
+// in the cache between the interleaving and the copy into the file.
+constexpr std::size_t kBlockFloats = 1u << 16;
+
+void put16 (std::vector<unsigned char>& out, std::uint32_t value)
+{
+    out.push_back ((unsigned char) (value & 0xff));
+    out.push_back ((unsigned char) ((value >> 8) & 0xff));
+}
+
+void put32 (std::vector<unsigned char>& out, std::uint32_t value)
+{
+    put16 (out, value & 0xffff);
+    put16 (out, value >> 16);
+}
+
+void put64 (std::vector<unsigned char>& out, std::uint64_t value)
+{
+    put32 (out, (std::uint32_t) value);
+    put32 (out, (std::uint32_t) (value >> 32));
+}
+
+void putTag (std::vector<unsigned char>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
+
+// The speaker mask JUCE gives the channel counts it knows a surround layout for; 0 for mono, stereo
+// and plain numbered channels, which then get the short format chunk.
+std::uint32_t channelMask (int channels)
+{
+    switch (channels)
+    {
+        case 3:
+            return 0x07; // L R C
+        case 4:
+            return 0x33; // L R Ls Rs
+        case 5:
+            return 0x37; // L R C Ls Rs
+        case 6:
+            return 0x3f; // L R C LFE Ls Rs
+        case 7:
+            return 0xf7; // L R C Ls Rs Lc Rc
+        case 8:
+            return 0xff; // L R C LFE Ls Rs Lc Rc
+        default:
+            return 0;
+    }
+}
+
+bool littleEndian()
+{
+    const std::uint32_t one = 1;
+    unsigned char first = 0;
+    std::memcpy (&first, &one, 1);
+    return first == 1;
+}
+
+} // namespace
+
+std::vector<unsigned char> floatWavHeader (double sampleRate, int channels, std::uint64_t frames)
+{
+    const std::uint32_t bytesPerFrame = (std::uint32_t) channels * 4u;
+    const std::uint64_t dataBytes = frames * bytesPerFrame;
+    const std::uint32_t mask = channelMask (channels);
+    const bool rf64 = dataBytes >= 0x100000000ull;
+    const bool extensible = rf64 || mask != 0;
+    // RIFF size: the form type, a 40-byte format chunk, the data and the 36 bytes kept for a ds64 chunk.
+    std::uint64_t riffSize = 4 + 8 + 40 + 8 + dataBytes + (dataBytes & 1) + (8 + 28);
+    riffSize += riffSize & 1;
+
+    std::vector<unsigned char> h;
+    h.reserve (104);
+    if (rf64)
+    {
+        putTag (h, "RF64");
+        put32 (h, 0xffffffffu);
+        putTag (h, "WAVE");
+        putTag (h, "ds64");
+        put32 (h, 28);
+        put64 (h, riffSize);
+        put64 (h, dataBytes);
+        h.insert (h.end(), 12, 0);
+    }
+    else
+    {
+        putTag (h, "RIFF");
+        put32 (h, (std::uint32_t) riffSize);
+        putTag (h, "WAVE");
+        // Padding that keeps the header one size whether it is RIFF or RF64.
+        const std::uint32_t junk = 28 + (extensible ? 0 : 24);
+        putTag (h, "JUNK");
+        put32 (h, junk);
+        h.insert (h.end(), junk, 0);
+    }
+    putTag (h, "fmt ");
+    put32 (h, extensible ? 40 : 16);
+    put16 (h, extensible ? 0xfffe : 3); // WAVE_FORMAT_EXTENSIBLE or WAVE_FORMAT_IEEE_FLOAT
+    put16 (h, (std::uint32_t) channels);
+    put32 (h, (std::uint32_t) (std::int32_t) sampleRate);
+    put32 (h, (std::uint32_t) (std::int32_t) ((double) bytesPerFrame * sampleRate));
+    put16 (h, bytesPerFrame);
+    put16 (h, 32);
+    if (extensible)
+    {
+        put16 (h, 22);
+        put16 (h, 32);
+        put32 (h, mask);
+        // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+        put32 (h, 3);
+        put16 (h, 0);
+        put16 (h, 0x10);
+        for (const unsigned char b : { 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 })
+            h.push_back (b);
+    }
+    putTag (h, "data");
+    put32 (h, rf64 ? 0xffffffffu : (std::uint32_t) dataBytes);
+    return h;
+}
+
+bool writeAll (int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::write (fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= (std::size_t) n;
+    }
+    return true;
+}
+
+FloatWavWriter::FloatWavWriter (int fileDescriptor, double sampleRate, int channelCount, std::uint64_t frameCount)
+    : fd (fileDescriptor)
+    , rate (sampleRate)
+    , channels (std::max (1, channelCount))
+    , frames (frameCount)
+    , blockFloats ((std::size_t) std::clamp<std::uint64_t> (
+                       frames, 1, std::max<std::size_t> (1, kBlockFloats / (std::size_t) channels))
+                   * (std::size_t) channels)
+    , block (std::make_unique_for_overwrite<float[]> (blockFloats))
+{
+}
+
+bool FloatWavWriter::start()
+{
+    const auto header = floatWavHeader (rate, channels, frames);
+    failed = failed || !writeAll (fd, header.data(), header.size());
+    return !failed;
+}
+
+bool FloatWavWriter::flushBlock()
+{
+    if (used == 0)
+        return !failed;
+    if (!littleEndian())
+        for (std::size_t i = 0; i < used; ++i)
+        {
+            unsigned char b[4];
+            std::memcpy (b, &block[i], 4);
+            std::swap (b[0], b[3]);
+            std::swap (b[1], b[2]);
+            std::memcpy (&block[i], b, 4);
+        }
+    failed = failed || !writeAll (fd, block.get(), used * sizeof (float));
+    used = 0;
+    return !failed;
+}
+
+bool FloatWavWriter::write (const float* const* channelData, int numFrames)
+{
+    if (failed || numFrames < 0 || framesTaken + (std::uint64_t) numFrames > frames)
+    {
+        failed = true;
+        return false;
+    }
+    framesTaken += (std::uint64_t) numFrames;
+    const std::size_t perFrame = (std::size_t) channels;
+    for (int done = 0; done < numFrames;)
+    {
+        const int count =
+            (int) std::min<std::size_t> ((std::size_t) (numFrames - done), (blockFloats - used) / perFrame);
+        float* out = block.get() + used;
+        if (channels == 2)
+        {
+            // The common case, in a loop the compiler can keep in registers.
+            const float* left = channelData[0] + done;
+            const float* right = channelData[1] + done;
+            for (int n = 0; n < count; ++n)
+            {
+                out[2 * n] = left[n];
+                out[2 * n + 1] = right[n];
+            }
+        }
+        else
+            for (std::size_t c = 0; c < perFrame; ++c)
+            {
+                const float* in = channelData[c] + done;
+                for (int n = 0; n < count; ++n)
+                    out[(std::size_t) n * perFrame + c] = in[n];
+            }
+        used += (std::size_t) count * perFrame;
+        done += count;
+        if (used + perFrame > blockFloats && !flushBlock())
+            return false;
+    }
+    return true;
+}
+
+bool FloatWavWriter::finish() { return flushBlock() && framesTaken == frames; }
+
+} // namespace vk::cli
