@@ -210,6 +210,24 @@ def check_shared_files(readme):
         problem(f"the README's request has {[sorted(b) for b in request]}, the processor reads {sorted(read)}")
 
 
+def anchor(heading):
+    """The anchor a heading gets on the repository's web pages."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def check_links(path):
+    """Every relative link of a document leads to a file, and to a heading of it when it names one."""
+    for target in re.findall(r"\]\(([^)\s]+)\)", path.read_text(encoding="utf-8")):
+        if re.match(r"\w+:", target):
+            continue
+        file, _, part = target.partition("#")
+        linked = (path.parent / file) if file else path
+        if not linked.exists():
+            problem(f"{path.name}: the link {target} leads to no file")
+        elif part and part not in {anchor(h) for h in re.findall(r"^#+ (.*)$", linked.read_text(encoding="utf-8"), re.M)}:
+            problem(f"{path.name}: the link {target} leads to no heading")
+
+
 # --- docs/kit-format.md ---------------------------------------------------------------------------------
 
 
@@ -283,6 +301,8 @@ def main():
     check_options(readme, texts)
     check_environment(readme)
     check_shared_files(readme)
+    check_links(REPO / "README.md")
+    check_links(REPO / "docs" / "kit-format.md")
     steps = sessions(readme)
     if not steps:
         problem("the README has no example session")
