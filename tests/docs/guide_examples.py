@@ -7,9 +7,12 @@
   home written as "~" and "..." standing for any text (a line of its own: any number of lines); its exit
   status must be 0, or the one a line "[exit status N]" gives.
 - The README's synopsis of the tool's commands is each command's own usage line, every option the README
-  names in running text is one the tool takes, and the README's first commands are `make run`, `make test`.
+  names is one the tool takes, every option the tool takes is told, and the README's first commands are
+  `make run` and `make test`.
 - The environment variables the README names are the ones the code reads.
-- The instance and request files' keys in the README are the keys the processor writes and reads.
+- The instance and request files' keys in the README are the keys the processor writes and reads, and
+  `vortaki instances` shows the README's instance file as the README says.
+- Every relative link of both documents leads to a file, and to one of its headings when it names one.
 - docs/kit-format.md: its first kit, saved where it says, passes the commands it gives; its broken kit gives
   the messages shown; its command examples run.
 """
@@ -175,6 +178,14 @@ def check_options(readme, texts):
                     problem(f"`{step['command']}`: vortaki {m.group(1)} --help does not list {option}")
 
 
+def check_every_option_told(readme, texts):
+    """Each option a command's --help lists is told in the README too."""
+    for command, text in texts.items():
+        for option in set(re.findall(r"^\s+(--[a-z][\w-]*)", text, re.M)) - {"--help"}:
+            if not re.search(rf"vortaki {command}\b[^\n]*{option}\b|`{option}[ `=]", readme):
+                problem(f"vortaki {command} --help lists {option}, the README never tells it")
+
+
 def check_first_commands(readme):
     first = indented_blocks(readme)[0]
     commands = [line.split("#")[0].strip() for line in first]
@@ -208,6 +219,27 @@ def check_shared_files(readme):
         problem(f"the README's instance file has {[sorted(b) for b in instance]}, the processor writes {sorted(written)}")
     if len(request) != 1 or set(request[0]) != read:
         problem(f"the README's request has {[sorted(b) for b in request]}, the processor reads {sorted(read)}")
+    return instance[0] if len(instance) == 1 else None
+
+
+def check_instances_shown(readme, instance, tool_dir):
+    """The tool reads the README's instance file as the README says it does."""
+    shown = [b for b in indented_blocks(readme) if b[0].startswith(str(instance.get("id")))]
+    if not shown:
+        problem("the README does not show how vortaki instances prints its instance file")
+        return
+    with tempfile.TemporaryDirectory() as temp:
+        home, work, env = scratch_environment(pathlib.Path(temp), tool_dir)
+        folder = home / ".local" / "share" / "Vortaki" / "instances"
+        folder.mkdir(parents=True)
+        (folder / f"{instance['id']}.json").write_text(json.dumps(instance, indent=2), encoding="utf-8")
+        plain = subprocess.run(["vortaki", "instances"], cwd=work, env=env, capture_output=True, text=True)
+        as_json = subprocess.run(["vortaki", "instances", "--json"], cwd=work, env=env, capture_output=True, text=True)
+    if plain.returncode != 0 or plain.stdout.splitlines() != shown[0]:
+        problem(f"vortaki instances prints\n{plain.stdout}{plain.stderr}the README shows\n" + "\n".join(shown[0]))
+    lines = as_json.stdout.splitlines()
+    if as_json.returncode != 0 or len(lines) != 1 or json.loads(lines[0]) != instance:
+        problem(f"vortaki instances --json prints\n{as_json.stdout}{as_json.stderr}not the README's instance file")
 
 
 def anchor(heading):
@@ -300,7 +332,10 @@ def main():
     check_synopsis(readme, texts)
     check_options(readme, texts)
     check_environment(readme)
-    check_shared_files(readme)
+    instance = check_shared_files(readme)
+    if instance:
+        check_instances_shown(readme, instance, tool_dir)
+    check_every_option_told(readme, texts)
     check_links(REPO / "README.md")
     check_links(REPO / "docs" / "kit-format.md")
     steps = sessions(readme)
