@@ -162,8 +162,8 @@ def check_synopsis(readme, texts):
 def check_options(readme, texts):
     known = set(re.findall(r"(?<![\w-])--[a-z][\w-]*", " ".join(texts.values()))) | {"--help"}
     for code in inline_code(readme):
-        if re.match(r"c?make |ctest ", code):
-            continue  # the build's own commands
+        if re.match(r"c?make |ctest |bash scripts/", code):
+            continue  # the build's own commands and scripts
         for option in re.findall(r"(?<![\w-])--[a-z][\w-]*", code):
             if option not in known:
                 problem(f"the README names {option}, which no command takes")
