@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #if __has_include("Package.h")
     #include "Package.h"
     #define VORTAKI_TEST_PACKAGES 1
@@ -469,12 +471,20 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
 
     // The kit kept as text is shared through a temporary folder that goes again.
     ASSERT_TRUE (processor.loadKit (testKit ("Text Kit", 2)));
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    const auto before = temp.findChildFiles (juce::File::findDirectories, false, "temp_*").size();
+    // A temporary folder of this test's own, so that other tests running at once cannot change the count.
+    const auto temp = folders.root.getChildFile ("tmp");
+    ASSERT_TRUE (temp.createDirectory());
+    const char* const oldTmp = getenv ("TMPDIR");
+    const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+    setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
     screen->shareTo (folders.root.getChildFile ("shared.zip"));
+    if (oldTmp != nullptr)
+        setenv ("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv ("TMPDIR");
     EXPECT_EQ (screen->status, "SAVED SHARED.VORTAKI");
     EXPECT_TRUE (folders.root.getChildFile ("shared.vortaki").existsAsFile());
-    EXPECT_EQ (temp.findChildFiles (juce::File::findDirectories, false, "temp_*").size(), before);
+    EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 #endif
 
