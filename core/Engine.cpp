@@ -1,4 +1,5 @@
-// Voice pool, triggering, controls and LFOs. The per-sample synthesis lives in EngineRender.cpp.
+// Voice pool, triggering, controls and LFOs. The per-sample synthesis lives in
+// core/engine/, run by EngineRender.cpp.
 #include "Engine.h"
 
 #include <algorithm>

@@ -199,7 +199,7 @@ private:
     struct Spans;
 
     // The render stages below come in one version per instruction set (Isa 0 baseline, 1 AVX2), chosen once
-    // per process; EngineRender.cpp defines them.
+    // per process; the files of core/engine/ define them.
     template <int Isa>
     void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
     template <int Isa>
