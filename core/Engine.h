@@ -209,15 +209,6 @@ private:
     // A synthesised layer's source over its live samples, before its filter, drive and envelope.
     template <int Isa>
     void layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans);
-    // One mode of a steady modal layer over a run of samples.
-    struct ModeRun
-    {
-        int mode;
-        double phase, inc;
-        float exponent0, exponentStep, gain;
-    };
-    template <int Isa>
-    static void addModes (float* out, int n, const ModeRun* runs, int count);
     template <int Isa>
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
     template <int Isa>

@@ -130,6 +130,41 @@ void drawNoise (uint32_t& rng, float* out, int n)
         out[i] = 2.0f * ((float) (states[i] >> 8) * (1.0f / 16777216.0f)) - 1.0f;
 }
 
+// White noise from the chunk's draws as it is, or pink through the economy filter.
+VK_MATH void noiseSource (const Layer& l, Engine::LayerState& st, const float* noise, int n, float* out)
+{
+    if (l.noiseColor == noisePink)
+    {
+        float b0 = st.pink[0], b1 = st.pink[1], b2 = st.pink[2];
+        // Four samples per step: each one-pole b = a b + c w run ahead in closed form, so the state
+        // waits on itself once per four samples.
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            Float4 wv;
+            std::memcpy (&wv, noise + k, sizeof wv);
+            const Float4 y0 = kPink[0].step (b0, wv);
+            const Float4 y1 = kPink[1].step (b1, wv);
+            const Float4 y2 = kPink[2].step (b2, wv);
+            b0 = y0[3], b1 = y1[3], b2 = y2[3];
+            const Float4 o = (y0 + y1 + y2 + 0.1848f * wv) * 0.25f;
+            std::memcpy (out + k, &o, sizeof o);
+        }
+        for (; k < n; ++k)
+        {
+            const float wn = noise[k];
+            b0 = 0.99765f * b0 + 0.0990460f * wn;
+            b1 = 0.96300f * b1 + 0.2965164f * wn;
+            b2 = 0.57000f * b2 + 1.0526913f * wn;
+            out[k] = (b0 + b1 + b2 + 0.1848f * wn) * 0.25f;
+        }
+        st.pink[0] = b0;
+        st.pink[1] = b1;
+        st.pink[2] = b2;
+    }
+    else
+        std::copy_n (noise, n, out);
+}
 } // namespace
 
 } // namespace vk::VK_ISA_NS

@@ -14,8 +14,6 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
 template <>
 bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count, LayerWork& w);
 template <>
-void Engine::addModes<VK_ISA> (float* out, int n, const ModeRun* runs, int count);
-template <>
 void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spans);
 template <>
 void Engine::layerEnvelope<VK_ISA> (Voice& v, int j, LayerWork& w);
@@ -43,7 +41,10 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
 #include "Noise.h"           // the generator and the pink filter
 #include "Envelopes.h"       // layer timing and amplitude envelopes
 #include "SampleReader.h"    // sample layers
-#include "Sources.h"         // synthesised layers
+#include "Oscillators.h"     // glide, phase and waveforms
+#include "Modal.h"           // modal resonators
+#include "Fm.h"              // phase-modulation FM
+#include "Sources.h"         // a synthesised layer's source
 #include "Filter.h"          // layer filter and drive
 #include "Alien.h"           // the alien effect
 #include "VoiceEffects.h"    // the effects after the layer sum
