@@ -1,7 +1,5 @@
-// Oscillators and phase: the pitch glide f = rate (end + (start - end) e^(-3x / time)), whose phase advance
-// over an unbroken run is a geometric series summed in closed form, so that no sample waits on the one
-// before; the carrier phase; and the sine, triangle and PolyBLEP (polynomial band-limited step) saw and
-// square waveforms.
+// Oscillators and phase: the record of a layer's glide over a chunk (Sources.h works it out), the carrier's
+// phase, and the sine, triangle and PolyBLEP (polynomial band-limited step) saw and square waveforms.
 // Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
 // once per instruction set for its loops.
 

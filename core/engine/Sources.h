@@ -1,4 +1,6 @@
-// A synthesised layer's source: its glide over the chunk, then the source its type names.
+// A synthesised layer's source: the pitch glide f = rate (end + (start - end) e^(-3x / time)) over the
+// chunk, whose phase advance over an unbroken run is a geometric series summed in closed form so that no
+// sample waits on the one before; then the source its type names.
 // Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
 // once per instruction set for its loops.
 
