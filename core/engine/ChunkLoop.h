@@ -26,57 +26,15 @@ struct Engine::LayerWork
     bool contiguous() const { return count > 0 && idx[count - 1] - idx[0] == count - 1; }
 };
 
-// What setControls gives a voice: the values an LFO-modulated voice takes afresh every 32 samples.
-struct ControlValues
-{
-    float rateTarget, ampTarget, panLTarget, panRTarget, drive, crushHold, crushStep;
-    int toneMode;
-    float toneG, toneLowGTarget, toneHighGTarget;
-    float alienW, alienShift, alienFeedback, alienDelayA, alienDelayB, alienRing, alienRingFreq;
-    float panInput, crushInput, toneInput; // what setControls worked the pan, crush and tone values out from
-
-    static ControlValues of (const Engine::Voice& v)
-    {
-        return { v.rateTarget, v.ampTarget,     v.panLTarget,  v.panRTarget,     v.drive,           v.crushHold,
-                 v.crushStep,  v.toneMode,      v.toneG,       v.toneLowGTarget, v.toneHighGTarget, v.alienW,
-                 v.alienShift, v.alienFeedback, v.alienDelayA, v.alienDelayB,    v.alienRing,       v.alienRingFreq,
-                 v.panInput,   v.crushInput,    v.toneInput };
-    }
-    void applyTo (Engine::Voice& v) const
-    {
-        v.rateTarget = rateTarget;
-        v.ampTarget = ampTarget;
-        v.panLTarget = panLTarget;
-        v.panRTarget = panRTarget;
-        v.drive = drive;
-        v.crushHold = crushHold;
-        v.crushStep = crushStep;
-        v.toneMode = toneMode;
-        v.toneG = toneG;
-        v.toneLowGTarget = toneLowGTarget;
-        v.toneHighGTarget = toneHighGTarget;
-        v.alienW = alienW;
-        v.alienShift = alienShift;
-        v.alienFeedback = alienFeedback;
-        v.alienDelayA = alienDelayA;
-        v.alienDelayB = alienDelayB;
-        v.alienRing = alienRing;
-        v.alienRingFreq = alienRingFreq;
-        v.panInput = panInput;
-        v.crushInput = crushInput;
-        v.toneInput = toneInput;
-    }
-};
-
 // The stretches of a chunk over which a voice keeps its controls: one for a voice without LFOs, one per 32
 // samples for an LFO-modulated voice, whose layers still run the whole chunk in one go.
 struct Engine::Spans
 {
     static constexpr int kMax = kChunk / kControlInterval;
     int count = 1;
-    int start[kMax + 1]{}; // sample index where each span starts; start[count] is the chunk's length
-    double rate[kMax]{};   // pitch ratio of each span
-    ControlValues values[kMax];
+    int start[kMax + 1]{};      // sample index where each span starts; start[count] is the chunk's length
+    double rate[kMax]{};        // pitch ratio of each span
+    VoiceControls values[kMax]; // the controls of each span
 
     int of (int i) const { return count == 1 ? 0 : std::min (i / kControlInterval, count - 1); }
 
@@ -131,7 +89,7 @@ void Engine::renderVoice<VK_ISA> (Voice& v, float* left, float* right, int numSa
                 setControls (v, movedAt (v.pad, at / kControlInterval, beat + at * beatsPerSample));
                 spans.start[s] = s * kControlInterval;
                 spans.rate[s] = v.rateTarget;
-                spans.values[s] = ControlValues::of (v);
+                spans.values[s] = v.controlValues();
             }
         }
         else
@@ -191,8 +149,8 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     // A lone sample layer with nothing after it plays straight into the bus.
     const Layer& first = v.layers[0];
     if (left != nullptr && v.layerCount == 1 && first.source == sourceSample && first.filterType == filterNone
-        && first.drive <= 0.0f && !v.alienOn && v.toneMode == 0 && !v.toneLive && v.drive <= 0.0f && v.crushStep <= 0.0f
-        && !v.liveControls)
+        && first.drive <= 0.0f && !v.alienOn && v.toneMode == toneOff && !v.toneLive && v.drive <= 0.0f
+        && v.crushStep <= 0.0f && !v.liveControls)
     {
         playSample<VK_ISA> (v, b, m, left + offset, right + offset);
         if (ends)
@@ -270,8 +228,8 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     for (int s = 0; s < spanCount && !sounding; ++s)
     {
         if (spans.count > 1)
-            spans.values[s].applyTo (v);
-        sounding = v.alienOn || v.toneMode != 0 || v.toneLive || v.crushStep > 0.0f;
+            v.controlValues() = spans.values[s];
+        sounding = v.alienOn || v.toneMode != toneOff || v.toneLive || v.crushStep > 0.0f;
     }
     if (sounding)
     {
@@ -320,7 +278,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
         // Silent, but the smoothed values still move on.
         for (int s = 0; s < spanCount; ++s)
         {
-            spans.values[s].applyTo (v);
+            v.controlValues() = spans.values[s];
             const float left = smoothingLeft[std::min (spans.start[s + 1], m) - spans.start[s] - 1];
             v.amp = v.ampTarget + (v.amp - v.ampTarget) * left;
             v.panL = v.panLTarget + (v.panL - v.panLTarget) * left;

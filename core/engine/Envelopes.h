@@ -31,12 +31,17 @@ inline bool onLastRepeat (const Layer& l, double x)
 struct SampleEnvelope
 {
     const Layer& layer;
-    int kind; // 0 none, 1 the DECAY fade, 2 the layer's own
+    enum Kind
+    {
+        none,
+        decayFade, // DECAY below 1 fades a sample without its own envelope
+        own        // the layer's attack, hold and decay
+    } kind;
     double attack, attackHold, attackDiv, decayRate, fadeRate;
 
     SampleEnvelope (const Layer& l, float decayScale, float rateAtStart, const Sample& s)
         : layer (l)
-        , kind (l.hasAmp ? 2 : (decayScale < 1.0f ? 1 : 0))
+        , kind (l.hasAmp ? own : (decayScale < 1.0f ? decayFade : none))
         , attack (l.attack)
         , attackHold ((double) l.attack + (double) l.hold)
         , attackDiv (std::max ((double) l.attack, 0.000001))
@@ -49,12 +54,12 @@ struct SampleEnvelope
     void fill (const double* xs, int n, float* h) const
     {
         float linear[Engine::kMaxChunk], exponent[Engine::kMaxChunk];
-        if (kind == 0)
+        if (kind == none)
         {
             std::fill_n (h, n, 1.0f);
             return;
         }
-        if (kind == 1)
+        if (kind == decayFade)
             for (int i = 0; i < n; ++i)
             {
                 linear[i] = 0.0f;

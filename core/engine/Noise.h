@@ -12,14 +12,6 @@ namespace vk
 namespace
 {
 
-constexpr uint32_t xorshiftStep (uint32_t x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
 // Eight generator steps at once. The generator is linear over bits, so eight steps of a state are the
 // exclusive or of eight steps of each of its bytes, looked up in four tables.
 struct XorshiftJump
@@ -35,7 +27,7 @@ constexpr XorshiftJump makeJump()
         {
             uint32_t x = v << (8 * b);
             for (int i = 0; i < 8; ++i)
-                x = xorshiftStep (x);
+                x = xorshift32 (x);
             j.table[b][v] = x;
         }
     return j;
@@ -106,7 +98,7 @@ void drawNoise (uint32_t& rng, float* out, int n)
         for (int i = 0; i < 8; ++i)
             for (int g = 0; g < 4; ++g)
             {
-                y[g] = xorshiftStep (y[g]);
+                y[g] = xorshift32 (y[g]);
                 states[k + 8 * g + i] = y[g];
             }
     }
@@ -115,19 +107,19 @@ void drawNoise (uint32_t& rng, float* out, int n)
         uint32_t y = x;
         for (int i = 0; i < 8; ++i)
         {
-            y = xorshiftStep (y);
+            y = xorshift32 (y);
             states[k + i] = y;
         }
         x = jump (x);
     }
     for (; k < n; ++k)
     {
-        x = xorshiftStep (x);
+        x = xorshift32 (x);
         states[k] = x;
     }
     rng = x;
     for (int i = 0; i < n; ++i)
-        out[i] = 2.0f * ((float) (states[i] >> 8) * (1.0f / 16777216.0f)) - 1.0f;
+        out[i] = 2.0f * uniformOf (states[i]) - 1.0f;
 }
 
 // White noise from the chunk's draws as it is, or pink through the economy filter.

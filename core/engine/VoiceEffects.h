@@ -18,7 +18,7 @@ struct EffectStretch
 {
     int start, end;
     float drive, crushHold, crushStep;
-    int toneMode;
+    ToneMode toneMode;
     float toneG;
     float shift, delayA, delayB, feedback, ring, ringFreq;
     AlienMix mix;
@@ -74,7 +74,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
     {
         const int from = spans.start[s], to = std::min (spans.start[s + 1], m), len = to - from;
         if (spans.count > 1)
-            spans.values[s].applyTo (v);
+            v.controlValues() = spans.values[s];
         stretches[s] = EffectStretch::of (v, from, to);
         if (v.liveControls)
         {
@@ -206,12 +206,12 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
             for (int s = 0; s < spanCount; ++s)
             {
                 const EffectStretch& st = stretches[s];
-                if (st.toneMode == 0)
+                if (st.toneMode == toneOff)
                     continue;
                 const float g = st.toneG;
                 const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
                 float s1 = v.toneS1[0][c], s2 = v.toneS2[0][c];
-                const bool lowPass = st.toneMode == 1;
+                const bool lowPass = st.toneMode == toneLowPass;
                 for (int i = st.start; i < st.end; ++i)
                 {
                     const float in = sig[i];
