@@ -12,8 +12,12 @@ namespace vk
 namespace
 {
 
+// The allpass coefficients of the Hilbert pair's I and Q chains, each section y[n] = a (x[n] + y[n-2]) - x[n-2].
 constexpr float kHilbertI[4] = { 0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f };
 constexpr float kHilbertQ[4] = { 0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f };
+
+// The soft limit's level L = 1.12 env + 0.000001 from the envelope follower; its knee is 0.8 L.
+VK_MATH float limitOf (float env) { return 1.12f * env + 0.000001f; }
 
 // The alien effect's per-sample rotations over a chunk, shared by both channels.
 struct AlienPhasors
@@ -249,14 +253,14 @@ void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, cons
             {
                 const float y = (mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n])) * ph.ringGain[n];
                 sig[n] = y;
-                over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+                over |= std::abs (y) > 0.8f * limitOf (env[n]);
             }
         else
             for (int n = from; n < st.end; ++n)
             {
                 const float y = mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n]);
                 sig[n] = y;
-                over |= std::abs (y) > 0.8f * (1.12f * env[n] + 0.000001f);
+                over |= std::abs (y) > 0.8f * limitOf (env[n]);
             }
     }
     if (over == 0)
@@ -264,7 +268,7 @@ void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, cons
     for (int n = 0; n < m; ++n)
     {
         const float y = sig[n];
-        const float limit = 1.12f * env[n] + 0.000001f;
+        const float limit = limitOf (env[n]);
         const float knee = 0.8f * limit;
         const float mag = std::abs (y);
         const float soft = knee + 0.2f * limit * dsp::tanhSaturate ((mag - knee) / (0.2f * limit));

@@ -20,6 +20,13 @@ constexpr int kRotationLanes = 8;
 constexpr double kLn001 = -6.9077554;           // ln(0.001), for every time to -60 dB
 constexpr double kLnDead = -11.512925464970229; // ln(0.00001), where an envelope gives up
 constexpr float kSqrt2f = 1.41421356237309504880f;
+constexpr double kMaxIncrement = 0.49;    // cycles per sample, the carrier's cap
+constexpr double kTopFraction = 0.45;     // of the sample rate: the highest cutoff, and the highest audible mode
+constexpr double kExponentFloor = -200.0; // an envelope exponent this low is silence, and keeps exp in range
+constexpr double kMinAttack = 0.000001;   // seconds: what a zero attack divides by
+
+// The gain 9 drive + 1 in front of a drive's tanh, for a drive in (0, 1].
+VK_MATH double driveGain (float drive) { return 9.0 * (double) drive + 1.0; }
 
 // Whether e^arg < 0.00001, decided as the plain expression would: the exponential is evaluated only when
 // the exponent sits right on the edge.

@@ -44,7 +44,7 @@ struct SampleEnvelope
         , kind (l.hasAmp ? own : (decayScale < 1.0f ? decayFade : none))
         , attack (l.attack)
         , attackHold ((double) l.attack + (double) l.hold)
-        , attackDiv (std::max ((double) l.attack, 0.000001))
+        , attackDiv (std::max ((double) l.attack, kMinAttack))
         , decayRate (kLn001 / ((double) l.decay * (double) decayScale))
         , fadeRate (kLn001 / ((double) decayScale * (double) s.left.size() / (double) s.rate / (double) rateAtStart))
     {
@@ -63,20 +63,20 @@ struct SampleEnvelope
             for (int i = 0; i < n; ++i)
             {
                 linear[i] = 0.0f;
-                exponent[i] = (float) std::max (-200.0, xs[i] * fadeRate);
+                exponent[i] = (float) std::max (kExponentFloor, xs[i] * fadeRate);
             }
         else
             for (int i = 0; i < n; ++i)
             {
                 const double t = envelopeTime (layer, xs[i]);
                 linear[i] = 0.0f;
-                exponent[i] = -200.0f;
+                exponent[i] = (float) kExponentFloor;
                 if (t < attack)
                     linear[i] = (float) (t / attackDiv);
                 else if (t < attackHold)
                     linear[i] = 1.0f;
                 else
-                    exponent[i] = (float) std::max (-200.0, (t - attackHold) * decayRate);
+                    exponent[i] = (float) std::max (kExponentFloor, (t - attackHold) * decayRate);
             }
         for (int i = 0; i < n; ++i)
             h[i] = linear[i] + dsp::exp (exponent[i]);
@@ -99,7 +99,7 @@ bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count
     const double delay = l.delay;
     const double attack = l.attack;
     const double attackHold = (double) l.attack + (double) l.hold;
-    const double attackDiv = std::max (attack, 0.000001);
+    const double attackDiv = std::max (attack, kMinAttack);
     const double decayTime = (double) l.decay * (double) v.decayScale;
 
     // The common case: the whole chunk decays within one repeat and is still audible at its end (the
@@ -141,7 +141,7 @@ bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count
             continue;
         const double t = envelopeTime (l, x);
         float env;
-        float exponent = -200.0f;
+        float exponent = (float) kExponentFloor;
         if (t < attack)
             env = (float) (t / attackDiv);
         else if (t < attackHold)

@@ -107,16 +107,16 @@ bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int
     const float k = (float) (1.0 / (double) l.q);
     const double cut = l.cutoff;
     const double span = (double) l.filterStart - cut;
-    const double top = 0.45 * sr;
+    const double top = kTopFraction * sr;
     r.buf = buf;
     r.count = count;
     r.type = l.filterType;
     r.k = k;
     r.s1 = s1;
     r.s2 = s2;
-    r.varying =
-        l.filterTime > 0.0f && span != 0.0
-        && std::abs (span) * dsp::exp ((float) std::max (-200.0, -3.0 * xs[0] / (double) l.filterTime)) > 1e-7 * cut;
+    r.varying = l.filterTime > 0.0f && span != 0.0
+                && std::abs (span) * dsp::exp ((float) std::max (kExponentFloor, -3.0 * xs[0] / (double) l.filterTime))
+                       > 1e-7 * cut;
     if (!r.varying)
     {
         const double fc0 = l.filterTime > 0.0f ? cut + span * std::exp (-3.0 * xs[0] / (double) l.filterTime) : cut;
@@ -239,7 +239,7 @@ void layerDrive (const Layer& l, float* buf, int count)
 {
     if (l.drive <= 0.0f)
         return;
-    const double d = 9.0 * (double) l.drive + 1.0;
+    const double d = driveGain (l.drive);
     const float dd = (float) d;
     const float norm = 1.0f / dsp::tanh (dd);
     for (int i = 0; i < count; ++i)

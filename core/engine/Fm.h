@@ -36,7 +36,7 @@ VK_MATH void fm (const Layer& l, Engine::LayerState& st, const Glide& g, const d
         double phase = st.phase, mod = st.fmPhase;
         for (int k = 0; k < n; ++k)
         {
-            const double d = std::min (0.49, g.freq[k] / sr);
+            const double d = std::min (kMaxIncrement, g.freq[k] / sr);
             ph[k] = (float) phase;
             pm[k] = (float) mod;
             phase += d;

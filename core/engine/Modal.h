@@ -137,7 +137,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     double gainSum = 0.0;
     for (int i = 0; i < modes; ++i)
         gainSum += l.modes[i].gain;
-    const double nyquistish = 0.45 * sr;
+    const double nyquistish = kTopFraction * sr;
     const bool steady = g.freqSteady && contiguous;
     // A mode that has fallen below 1e-7 of the layer's scale only falls further: its sine is skipped.
     bool negligible[kMaxModes];
@@ -145,7 +145,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     {
         const Mode& mode = l.modes[i];
         const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
-        negligible[i] = mode.gain * dsp::exp ((float) std::max (-200.0, xs[0] * rate)) < 1e-7 * gainSum;
+        negligible[i] = mode.gain * dsp::exp ((float) std::max (kExponentFloor, xs[0] * rate)) < 1e-7 * gainSum;
     }
     if (steady)
         // The pitch is steady within each stretch of the voice's controls.

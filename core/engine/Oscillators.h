@@ -65,7 +65,7 @@ VK_MATH void oscillator (const Layer& l, Engine::LayerState& st, const Glide& g,
         double phase = st.phase;
         for (int k = 0; k < n; ++k)
         {
-            const double d = std::min (0.49, g.freq[k] / sr);
+            const double d = std::min (kMaxIncrement, g.freq[k] / sr);
             ph[k] = (float) phase;
             dp[k] = (float) d;
             phase += d;

@@ -106,7 +106,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
         for (int s = 0; s < spans.count; ++s)
             if (g.first[s + 1] > g.first[s])
                 highest = std::max ({ highest, g.freq[g.first[s]], g.freq[g.first[s + 1] - 1] });
-    g.uncapped = g.closedForm && n > 0 && highest < 0.49 * sr;
+    g.uncapped = g.closedForm && n > 0 && highest < kMaxIncrement * sr;
 
     switch (l.source)
     {

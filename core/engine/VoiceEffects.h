@@ -175,8 +175,8 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         const auto index = (size_t) (&v - voices);
         const int write = v.alienWrite;
         for (int c = 0; c < channels; ++c)
-            VK_ISA_NS::alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 4096, c,
-                                     b.sum[c], ph, write, m, envRelease, c == 0 && clockInAlien ? heldFrom : nullptr,
+            VK_ISA_NS::alienChannel (v, alienBuffer.data() + index * kAlienFloatsPerVoice + (size_t) c * 2 * kAlienLine,
+                                     c, b.sum[c], ph, write, m, envRelease, c == 0 && clockInAlien ? heldFrom : nullptr,
                                      stretches, spanCount);
         v.alienShiftPhase = psi;
         v.alienRingPhase = rho;
@@ -228,7 +228,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         for (int s = 0; s < spanCount; ++s)
             if (const EffectStretch& st = stretches[s]; st.drive > 0.0f)
             {
-                const double d = 9.0 * (double) st.drive + 1.0;
+                const double d = driveGain (st.drive);
                 const float dd = (float) d;
                 const float norm = 1.0f / dsp::tanh (dd);
                 for (int i = st.start; i < st.end; ++i)
