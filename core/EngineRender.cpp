@@ -6,6 +6,7 @@
 // the float approximations of DspMath.h in loops the compiler can vectorise.
 #include "DspMath.h"
 #include "Engine.h"
+#include "engine/StageForms.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,3 +165,52 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
 }
 
 } // namespace vk
+
+namespace vk::stageForms
+{
+
+void noise (Form form, uint32_t& rng, float* out, int n)
+{
+    if (form == Form::scalar)
+        drawNoiseScalar (rng, out, n);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::drawNoise (rng, out, n);
+#endif
+    else
+        isaBaseline::drawNoise (rng, out, n);
+}
+
+void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
+            const float* exponentStep, const float* gain, int count)
+{
+    ModeRun runs[kMaxModes];
+    for (int r = 0; r < count; ++r)
+        runs[r] = { r, phase[r], inc[r], exponent0[r], exponentStep[r], gain[r] };
+    if (form == Form::scalar)
+        addModesScalar (out, n, runs, count);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::addModes (out, n, runs, count);
+#endif
+    else
+        isaBaseline::addModes (out, n, runs, count);
+}
+
+void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut)
+{
+    if (form == Form::scalar)
+        phasorScalar (phase, inc, m, cosOut, sinOut);
+    else
+        phasorRuns (1, &phase, &inc, m, &cosOut, &sinOut);
+}
+
+void comb (Form form, float* line, float delay, float g, const float* s, float* out, int write, int m)
+{
+    if (form == Form::scalar)
+        combLineScalar (line, delay, g, s, out, write, m);
+    else
+        combLine (line, delay, g, s, out, write, m);
+}
+
+} // namespace vk::stageForms

@@ -86,6 +86,18 @@ inline void phasorRuns (int runs, const double* phase, const double* inc, int m,
     }
 }
 
+// The plain form of phasorRuns for one run: cos and sin of 2 pi (phase + i inc) for i < m.
+inline void phasorScalar (double phase, double inc, int m, float* cosOut, float* sinOut)
+{
+    for (int i = 0; i < m; ++i)
+    {
+        const double angle = 2.0 * M_PI * (phase + i * inc);
+        if (cosOut != nullptr)
+            cosOut[i] = (float) std::cos (angle);
+        sinOut[i] = (float) std::sin (angle);
+    }
+}
+
 // One comb line over a chunk: out[n] = line(write + n - delay) g + s[n], stored at write + n. The two taps of
 // a read lie `back` and `back` - 1 samples behind its write, so a run of up to `back` - 1 samples reads
 // nothing the run itself writes, and its taps (consecutive, the delay being fixed) are read in one pass
@@ -126,6 +138,26 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
             to[k] = y;
         }
         n += len;
+    }
+}
+
+// The plain form of combLine: each sample reads the line `delay` samples behind its write, linearly
+// interpolated, and writes a = read g + s.
+inline void combLineScalar (float* line, float delay, float g, const float* s, float* out, int write, int m)
+{
+    constexpr int kMask = Engine::kAlienLine - 1;
+    // write - delay lies `frac` past index write - back.
+    const int whole = (int) delay;
+    const float part = delay - (float) whole;
+    const int back = part > 0.0f ? whole + 1 : whole;
+    const float frac = part > 0.0f ? 1.0f - part : 0.0f;
+    for (int n = 0; n < m; ++n)
+    {
+        const int w = (write + n) & kMask;
+        const int r = (w - back) & kMask;
+        const float a = (line[r] * (1.0f - frac) + line[(r + 1) & kMask] * frac) * g + s[n];
+        line[w] = a;
+        out[n] = a;
     }
 }
 

@@ -21,6 +21,18 @@ struct ModeRun
     float exponent0, exponentStep, gain;
 };
 
+// The plain form of addModes (below): out[k] += gain e^(exponent0 + k exponentStep) sin(2 pi (phase + k inc)).
+inline void addModesScalar (float* out, int n, const ModeRun* runs, int count)
+{
+    for (int r = 0; r < count; ++r)
+        for (int k = 0; k < n; ++k)
+        {
+            const ModeRun& run = runs[r];
+            const double level = std::exp ((double) run.exponent0 + k * (double) run.exponentStep);
+            out[k] += (float) (run.gain * level * std::sin (2.0 * M_PI * (run.phase + k * run.inc)));
+        }
+}
+
 } // namespace
 
 } // namespace vk

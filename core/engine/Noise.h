@@ -59,6 +59,16 @@ struct PinkPole
     }
 };
 
+// The plain form of drawNoise (below): one generator step per draw, 2 u - 1.
+inline void drawNoiseScalar (uint32_t& rng, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        rng = xorshift32 (rng);
+        out[i] = 2.0f * uniformOf (rng) - 1.0f;
+    }
+}
+
 // Paul Kellet's economy pink filter.
 const PinkPole kPink[3] = { { 0.99765f, 0.0990460f }, { 0.96300f, 0.2965164f }, { 0.57000f, 1.0526913f } };
 
