@@ -32,6 +32,18 @@ struct AlienMix
     float dry, wet;
 };
 
+// The plain form of phasorRuns (below) for one run: cos and sin of 2 pi (phase + i inc) for i < m.
+inline void phasorScalar (double phase, double inc, int m, float* cosOut, float* sinOut)
+{
+    for (int i = 0; i < m; ++i)
+    {
+        const double angle = 2.0 * M_PI * (phase + i * inc);
+        if (cosOut != nullptr)
+            cosOut[i] = (float) std::cos (angle);
+        sinOut[i] = (float) std::sin (angle);
+    }
+}
+
 // cos and sin of 2 pi (phase[r] + i inc[r]) for i < m (up to the next multiple of 8), for each run r:
 // the exact rotation one step before every eighth sample times the rotation by 1..8 steps. Only the
 // rotations by 1..4 steps and the group starts go through the series, all runs' angles side by side;
@@ -40,6 +52,12 @@ struct AlienMix
 inline void phasorRuns (int runs, const double* phase, const double* inc, int m, float* const* cosOut,
                         float* const* sinOut)
 {
+    if constexpr (kScalarForms)
+    {
+        for (int r = 0; r < runs; ++r)
+            phasorScalar (phase[r], inc[r], m, cosOut[r], sinOut[r]);
+        return;
+    }
     // Phases reduced to [-0.5, 0.5] in double by rounding to the nearest whole number with the
     // 1.5 * 2^52 shift (plain adds).
     constexpr double kRound = 6755399441055744.0;
@@ -86,15 +104,23 @@ inline void phasorRuns (int runs, const double* phase, const double* inc, int m,
     }
 }
 
-// The plain form of phasorRuns for one run: cos and sin of 2 pi (phase + i inc) for i < m.
-inline void phasorScalar (double phase, double inc, int m, float* cosOut, float* sinOut)
+// The plain form of combLine (below): each sample reads the line `delay` samples behind its write, linearly
+// interpolated, and writes a = read g + s.
+inline void combLineScalar (float* line, float delay, float g, const float* s, float* out, int write, int m)
 {
-    for (int i = 0; i < m; ++i)
+    constexpr int kMask = Engine::kAlienLine - 1;
+    // write - delay lies `frac` past index write - back.
+    const int whole = (int) delay;
+    const float part = delay - (float) whole;
+    const int back = part > 0.0f ? whole + 1 : whole;
+    const float frac = part > 0.0f ? 1.0f - part : 0.0f;
+    for (int n = 0; n < m; ++n)
     {
-        const double angle = 2.0 * M_PI * (phase + i * inc);
-        if (cosOut != nullptr)
-            cosOut[i] = (float) std::cos (angle);
-        sinOut[i] = (float) std::sin (angle);
+        const int w = (write + n) & kMask;
+        const int r = (w - back) & kMask;
+        const float a = (line[r] * (1.0f - frac) + line[(r + 1) & kMask] * frac) * g + s[n];
+        line[w] = a;
+        out[n] = a;
     }
 }
 
@@ -104,6 +130,8 @@ inline void phasorScalar (double phase, double inc, int m, float* cosOut, float*
 // that vectorises. The fraction comes from the delay alone, the same for every sample.
 inline void combLine (float* line, float delay, float g, const float* s, float* out, int write, int m)
 {
+    if constexpr (kScalarForms)
+        return combLineScalar (line, delay, g, s, out, write, m);
     constexpr int kMask = Engine::kAlienLine - 1;
     const int whole = (int) delay; // at least 2
     const float part = delay - (float) whole;
@@ -138,26 +166,6 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
             to[k] = y;
         }
         n += len;
-    }
-}
-
-// The plain form of combLine: each sample reads the line `delay` samples behind its write, linearly
-// interpolated, and writes a = read g + s.
-inline void combLineScalar (float* line, float delay, float g, const float* s, float* out, int write, int m)
-{
-    constexpr int kMask = Engine::kAlienLine - 1;
-    // write - delay lies `frac` past index write - back.
-    const int whole = (int) delay;
-    const float part = delay - (float) whole;
-    const int back = part > 0.0f ? whole + 1 : whole;
-    const float frac = part > 0.0f ? 1.0f - part : 0.0f;
-    for (int n = 0; n < m; ++n)
-    {
-        const int w = (write + n) & kMask;
-        const int r = (w - back) & kMask;
-        const float a = (line[r] * (1.0f - frac) + line[(r + 1) & kMask] * frac) * g + s[n];
-        line[w] = a;
-        out[n] = a;
     }
 }
 

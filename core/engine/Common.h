@@ -13,6 +13,13 @@ namespace
 
 constexpr int kChunk = Engine::kMaxChunk;
 
+    // -DVORTAKI_SCALAR=ON renders with the plain scalar form of every stage that has one beside its vector form.
+    #if defined(VK_SCALAR_FORMS)
+constexpr bool kScalarForms = true;
+    #else
+constexpr bool kScalarForms = false;
+    #endif
+
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float8 __attribute__ ((vector_size (32)));
 constexpr int kRotationLanes = 8;

@@ -51,6 +51,8 @@ namespace
 // rotation to 16 steps at most.
 void addModes (float* out, int n, const ModeRun* runs, int count)
 {
+    if constexpr (kScalarForms)
+        return addModesScalar (out, n, runs, count);
     if (count <= 0 || n <= 0)
         return;
     // Across the modes at once: each mode's phasor at the first sample from its exact phase and level, its

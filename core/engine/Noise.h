@@ -89,6 +89,8 @@ namespace
 // group's start, so the groups' chains overlap.
 void drawNoise (uint32_t& rng, float* out, int n)
 {
+    if constexpr (kScalarForms)
+        return drawNoiseScalar (rng, out, n);
     uint32_t states[kMaxDraws];
     uint32_t x = rng;
     auto jump = [] (uint32_t s)
