@@ -236,7 +236,8 @@ void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, cons
             crushClock (counter, hold, from, crushHeldFrom, i);
     };
     int n = 0;
-    for (; n + 4 <= m; n += 4)
+    // The plain build takes every sample through the two-back form below.
+    for (; !kScalarForms && n + 4 <= m; n += 4)
     {
         for (int i = n; i < n + 4; ++i)
             sideChains (i);
