@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-asan bench deps configure build format format-check clean
+.PHONY: run test test-clang test-asan bench deps configure build format format-check clean
 
 deps:
 	bash scripts/install-deps
@@ -19,6 +19,16 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-clang format-check
+
+# The engine and its tests built again with clang and warnings as errors, without JUCE, so that the vector
+# code stays portable; a small build of core/ and tests/engine only.
+CLANG_BUILD ?= build-clang
+test-clang: deps
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DVORTAKI_ENGINE_ONLY=ON -DVORTAKI_WERROR=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their own.
 test-asan: deps
@@ -30,10 +40,10 @@ bench: build
 	bash scripts/run-bench $(BUILD)
 
 format:
-	find core library plugin editor tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) | xargs clang-format -i
+	find core library plugin editor tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) | xargs clang-format -i
 
 format-check:
-	find core library plugin editor tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) | xargs clang-format --dry-run --Werror
+	find core library plugin editor tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD)

@@ -56,7 +56,28 @@ inline constexpr const char* kLfoShapes[kNumLfoShapes] = { "SINE", "TRI", "RISE"
 // LFO target 0 is off; targets 1..10 are the controls in kControls order.
 enum LfoTarget : int
 {
-    lfoOff = 0
+    lfoOff = 0,
+    lfoTune = 1 + controlTune,
+    lfoDecay = 1 + controlDecay,
+    lfoSweep = 1 + controlSweep,
+    lfoTone = 1 + controlTone,
+    lfoBody = 1 + controlBody,
+    lfoDrive = 1 + controlDrive,
+    lfoCrush = 1 + controlCrush,
+    lfoPan = 1 + controlPan,
+    lfoLevel = 1 + controlLevel,
+    lfoAlien = 1 + controlAlien
+};
+
+// LFO shapes in kLfoShapes order.
+enum LfoShape : int
+{
+    lfoSine = 0,
+    lfoTri,
+    lfoRise,
+    lfoFall,
+    lfoSquare,
+    lfoRandom
 };
 
 inline constexpr int kNumLfoFields = 4;

@@ -1,9 +1,11 @@
-// Voice pool, triggering, controls and LFOs. The per-sample synthesis lives in EngineRender.cpp.
+// Voice pool, triggering, controls and LFOs. The per-sample synthesis lives in
+// core/engine/, run by EngineRender.cpp.
 #include "Engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vk
 {
@@ -64,16 +66,6 @@ namespace
 constexpr double kLn001 = -6.9077554;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSqrt2 = 1.41421356237309504880;
-
-uint32_t xorshift (uint32_t& s)
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
-float uniformFrom (uint32_t s) { return (float) (s >> 8) * (1.0f / 16777216.0f); }
 
 float clampf (float v, float lo, float hi) { return std::min (hi, std::max (lo, v)); }
 
@@ -163,10 +155,10 @@ void Engine::setKit (const Kit* newKit)
     for (int p = 0; p < kMaxPads; ++p)
     {
         uint32_t s = hash ^ (uint32_t) ((uint32_t) (p + 1) * 0x9e3779b9u);
-        xorshift (s);
+        s = xorshift32 (s);
         float u[5];
         for (auto& d : u)
-            d = uniformFrom (xorshift (s));
+            d = uniformOf (s = xorshift32 (s));
         auto& t = alienTraits[p];
         t.shift = (float) (60.0 + 340.0 * u[0]);
         if (u[1] < 0.5f)
@@ -223,7 +215,7 @@ PadControls Engine::moved (int pad, double atBeat) const
     PadControls c = controls[pad];
     for (const auto& lfo : lfos[pad])
     {
-        if (lfo.target < 1 || lfo.target > 10)
+        if (lfo.target < lfoTune || lfo.target > lfoAlien)
             continue;
         const double period = kLfoRates[std::clamp (lfo.rate, 0, kNumLfoRates - 1)].beats;
         const double phase = atBeat / period + 0.000000001;
@@ -232,19 +224,19 @@ PadControls Engine::moved (int pad, double atBeat) const
         double v = 0.0;
         switch (lfo.shape)
         {
-            case 1:
+            case lfoTri:
                 v = phi < 0.25 ? 4.0 * phi : (phi < 0.75 ? 2.0 - 4.0 * phi : 4.0 * phi - 4.0);
                 break;
-            case 2:
+            case lfoRise:
                 v = 2.0 * phi - 1.0;
                 break;
-            case 3:
+            case lfoFall:
                 v = 1.0 - 2.0 * phi;
                 break;
-            case 4:
+            case lfoSquare:
                 v = phi < 0.5 ? 1.0 : -1.0;
                 break;
-            case 5:
+            case lfoRandom:
             {
                 const uint32_t n = (uint32_t) (int64_t) cycle;
                 uint32_t h = 0x7f4a7c15u + n * 0x9e3779b9u;
@@ -255,7 +247,7 @@ PadControls Engine::moved (int pad, double atBeat) const
                 v = (double) ((h >> 8) ^ (h >> 24)) * (1.0 / 8388608.0) - 1.0;
                 break;
             }
-            default:
+            default: // lfoSine
                 v = std::sin (2.0 * kPi * phi);
                 break;
         }
@@ -327,10 +319,10 @@ void Engine::setControls (Voice& v, const PadControls& c)
             v.toneLive ? 5.0 * std::exp2 (9.0 * std::max (o, 0.0)) : 20.0 * std::exp2 (7.0 * std::max (o, 0.0));
         v.toneLowGTarget = toneCoefficient (lowFc, sampleRate);
         v.toneHighGTarget = toneCoefficient (highFc, sampleRate);
-        v.toneMode = 0;
+        v.toneMode = toneOff;
         if (!v.toneLive && std::abs (o) > 0.01)
         {
-            v.toneMode = o < 0.0 ? 1 : 2;
+            v.toneMode = o < 0.0 ? toneLowPass : toneHighPass;
             v.toneG = o < 0.0 ? v.toneLowGTarget : v.toneHighGTarget;
         }
     }
@@ -406,7 +398,9 @@ void Engine::noteOn (int note, float velocity)
                 index = i;
     }
     Voice& v = voices[index];
-    v = Voice{};
+    // Reset in place: every field takes its starting value (the glide tables wait for pitchReady).
+    std::destroy_at (&v);
+    std::construct_at (&v);
 
     v.active = true;
     v.pad = p;
@@ -420,7 +414,7 @@ void Engine::noteOn (int note, float velocity)
 
     const auto& slots = lfos[p];
     const double w = alienAmount (c.alien, kitAlien);
-    const bool alienLfo = lfoTargets (slots, 1 + controlAlien);
+    const bool alienLfo = lfoTargets (slots, lfoAlien);
     v.alienOn = w > 0.0005 || alienLfo;
     double e = 1.0;
     if (v.alienOn)
@@ -438,15 +432,14 @@ void Engine::noteOn (int note, float velocity)
         (float) ((1.0 + (r3 - 0.5) * pad.vary * 0.2) * ((double) pad.velocity * vel + 1.0 - pad.velocity) * pad.level);
     v.sweepScale = (float) (std::clamp ((double) c.sweep, 0.0, 2.0) * e);
 
-    v.toneLive = lfoTargets (slots, 1 + controlTone);
+    v.toneLive = lfoTargets (slots, lfoTone);
     double dTune = 0.0;
     for (const auto& s : slots)
     {
-        if (s.target == 1 + controlTune)
+        if (s.target == lfoTune)
             dTune += std::abs ((double) s.depth);
-        if (s.target == 1 + controlTune || s.target == 1 + controlTone || s.target == 1 + controlDrive
-            || s.target == 1 + controlCrush || s.target == 1 + controlPan || s.target == 1 + controlLevel
-            || s.target == 1 + controlAlien)
+        if (s.target == lfoTune || s.target == lfoTone || s.target == lfoDrive || s.target == lfoCrush
+            || s.target == lfoPan || s.target == lfoLevel || s.target == lfoAlien)
             v.liveControls = true;
     }
 

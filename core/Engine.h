@@ -4,8 +4,10 @@
 
 #include "Controls.h"
 #include "Kit.h"
+#include "Random.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vk
@@ -17,6 +19,14 @@ struct LfoSettings
     int rate = 4;   // index into kLfoRates
     int shape = 0;  // index into kLfoShapes
     float depth = 0.5f;
+};
+
+// The tone filter of a voice without a TONE LFO.
+enum ToneMode : int
+{
+    toneOff = 0,
+    toneLowPass,
+    toneHighPass
 };
 
 struct AlienTraits
@@ -65,8 +75,60 @@ public:
         float fmPower[kMaxChunk]{};
     };
 
-    struct Voice
+    // What setControls makes of a voice's controls: the values an LFO-modulated voice takes afresh every 32
+    // samples, in one record that the render copies whole. No member initialisers, so that scratch copies
+    // cost nothing to make; a voice starts from kStartControls.
+    struct VoiceControls
     {
+        float rateTarget; // pitch ratio from TUNE and the random detune
+        float ampTarget;
+        float panLTarget, panRTarget;
+        float drive;
+        float crushHold; // samples between crush ticks
+        float crushStep; // 0: crush off
+        ToneMode toneMode;
+        float toneG;                           // the fixed tone filter's coefficient
+        float toneLowGTarget, toneHighGTarget; // the live tone filters' targets
+        float alienW;
+        float alienShift; // Hz, signed
+        float alienFeedback;
+        float alienDelayA, alienDelayB; // comb delays in samples
+        float alienRing, alienRingFreq;
+        // The pan, crush and tone controls the values above were worked out from (NaN: not yet).
+        float panInput, crushInput, toneInput;
+    };
+    static constexpr VoiceControls kStartControls{
+        .rateTarget = 1.0f,
+        .ampTarget = 1.0f,
+        .panLTarget = 1.0f,
+        .panRTarget = 1.0f,
+        .drive = 0.0f,
+        .crushHold = 1.0f,
+        .crushStep = 0.0f,
+        .toneMode = toneOff,
+        .toneG = 0.0f,
+        .toneLowGTarget = 0.0f,
+        .toneHighGTarget = 0.0f,
+        .alienW = 0.0f,
+        .alienShift = 0.0f,
+        .alienFeedback = 0.3f,
+        .alienDelayA = 2.0f,
+        .alienDelayB = 2.0f,
+        .alienRing = 0.0f,
+        .alienRingFreq = 0.0f,
+        .panInput = std::numeric_limits<float>::quiet_NaN(),
+        .crushInput = std::numeric_limits<float>::quiet_NaN(),
+        .toneInput = std::numeric_limits<float>::quiet_NaN(),
+    };
+
+    struct Voice : VoiceControls
+    {
+        Voice()
+            : VoiceControls (kStartControls)
+        {
+        }
+        VoiceControls& controlValues() { return *this; }
+
         // state
         bool active = false;
         int pad = -1;
@@ -76,14 +138,13 @@ public:
         double age = 0.0;
 
         // amplitude and panning
-        float amp = 1.0f, ampTarget = 1.0f;
-        float panL = 1.0f, panLTarget = 1.0f;
-        float panR = 1.0f, panRTarget = 1.0f;
+        float amp = 1.0f;
+        float panL = 1.0f;
+        float panR = 1.0f;
         float chokeGain = 1.0f;
         bool choked = false;
 
         // pitch and per-hit values
-        float rateTarget = 1.0f;
         float rateAtStart = 1.0f;
         float detune = 0.0f;
         float gain = 1.0f;
@@ -91,8 +152,6 @@ public:
         float sweepScale = 1.0f;
         float length = 0.0f;
         float padPan = 0.0f; // the pad's own pan, kept so that a live voice never reads a kit that has moved on
-        // The pan, crush and tone controls the values below were worked out from (NaN: not yet).
-        float panInput = __builtin_nanf (""), crushInput = __builtin_nanf (""), toneInput = __builtin_nanf ("");
 
         // flags
         bool toneLive = false;
@@ -100,30 +159,17 @@ public:
         bool alienOn = false;
         bool stereo = false;
 
-        // tone: fixed filter (0 off, 1 low-pass, 2 high-pass) or, when toneLive, the two smoothed coefficients
-        int toneMode = 0;
-        float toneG = 0.0f;
-        float toneLowG = 0.0f, toneLowGTarget = 0.0f;
-        float toneHighG = 0.0f, toneHighGTarget = 0.0f;
+        // tone: when toneLive, the two smoothed coefficients
+        float toneLowG = 0.0f;
+        float toneHighG = 0.0f;
         float toneS1[2][2]{}; // [filter: low-pass or fixed, high-pass][channel]
         float toneS2[2][2]{};
 
-        float drive = 0.0f;
-
-        float crushHold = 1.0f;
-        float crushStep = 0.0f;
         float crushCounter = 0.0f;
         float crushHeld[2]{};
 
         // alien parameters and states
         float alienShiftFactor = 1.0f;
-        float alienW = 0.0f;
-        float alienShift = 0.0f;
-        float alienFeedback = 0.3f;
-        float alienDelayA = 2.0f;
-        float alienDelayB = 2.0f;
-        float alienRing = 0.0f;
-        float alienRingFreq = 0.0f;
         // [channel][the allpass cascade's input, then each section's output][chain I, Q][last four samples]
         float hilbert[2][5][2][4]{};
         float alienPrevI[2]{};
@@ -187,10 +233,8 @@ public:
     // A uniform draw in [0, 1) from the engine's generator (xorshift32, the top 24 bits of the new state).
     float nextRandom()
     {
-        rng ^= rng << 13;
-        rng ^= rng >> 17;
-        rng ^= rng << 5;
-        return (float) (rng >> 8) * (1.0f / 16777216.0f);
+        rng = xorshift32 (rng);
+        return uniformOf (rng);
     }
 
 private:
@@ -198,29 +242,37 @@ private:
     struct LayerWork;
     struct Spans;
 
+    // The render stages below come in one version per instruction set (Isa 0 baseline, 1 AVX2), chosen once
+    // per process; the files of core/engine/ define them.
+    template <int Isa>
     void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
+    template <int Isa>
     int renderChunk (Voice& v, int offset, int count, float* left, float* right, const Spans& spans);
+    template <int Isa>
     bool layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w);
     // A synthesised layer's source over its live samples, before its filter, drive and envelope.
+    template <int Isa>
     void layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans);
-    // One mode of a steady modal layer over a run of samples.
-    struct ModeRun
-    {
-        int mode;
-        double phase, inc;
-        float exponent0, exponentStep, gain;
-    };
-    static void addModes (float* out, int n, const ModeRun* runs, int count);
+    template <int Isa>
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
+    template <int Isa>
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
+    template <int Isa>
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
     // The filters and drive of the synthesised layers (channel 0) over their chunk's live samples.
+    template <int Isa>
     void filterLayers (Voice& v, LayerWork* w);
     // A synthesised layer's envelope and level, after its filter.
+    template <int Isa>
     void layerEnvelope (Voice& v, int j, LayerWork& w);
     // The voice effects over the first m samples of a chunk, each of its first spanCount spans with its own
     // controls.
+    template <int Isa>
     void voiceEffects (Voice& v, Block& b, const Spans& spans, int spanCount, int m);
+    template <int Isa>
+    float filterAndDriveAt (Voice& v, int j, float in, double x, int channel);
+    template <int Isa>
+    float layerSampleAt (Voice& v, int j, double age, float* right);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
 
     float chokeFade = 1.0f;                  // per-sample choke factor

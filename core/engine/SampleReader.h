@@ -1,0 +1,292 @@
+// The sample reader: a read position in source frames stepped by the pitch ratio, and 4-point, 3rd-order
+// Hermite interpolation of one or two channels; a lone plain sample layer plays straight into the bus.
+// Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
+// once per instruction set for its loops.
+
+#if !defined(VK_ISA)
+
+namespace vk
+{
+
+namespace
+{
+
+// Whether a whole chunk read from `pos` stays far from both ends of the file, so that no read needs a
+// bounds check. Samples stream from memory, so the next chunk's lines are asked for meanwhile.
+inline bool readsInside (const Sample& s, double pos, double step)
+{
+    const auto frames = (int64_t) s.left.size();
+    const auto framesRight = (int64_t) s.right.size();
+    const bool inside =
+        pos >= 1.0 && pos + step * kChunk + 3.0 < (double) (s.isStereo() ? std::min (frames, framesRight) : frames);
+    if (inside)
+    {
+        const auto ahead = (int64_t) (pos + step * kChunk);
+        for (int64_t off = 0; off < kChunk + 16 && ahead + off < frames; off += 16)
+        {
+            __builtin_prefetch (s.left.data() + ahead + off);
+            if (ahead + off < framesRight)
+                __builtin_prefetch (s.right.data() + ahead + off);
+        }
+    }
+    return inside;
+}
+
+inline float sampleAt (const float* data, int64_t frames, int64_t i) { return (i < 0 || i >= frames) ? 0.0f : data[i]; }
+
+// The 4-point Hermite interpolation y0 + f (c1 + f (c2 + f c3)) regrouped as weights of the four points:
+// they depend on the fraction alone, so both channels share them and no sum waits on a long chain. T is a
+// float, or four lanes of fractions.
+template <class T>
+struct HermiteWeightsOf
+{
+    T m1, p0, p1, p2;
+    explicit HermiteWeightsOf (T f)
+    {
+        const T f2 = f * f;
+        m1 = f * (-0.5f + f * (1.0f - 0.5f * f));
+        p0 = 1.0f + f2 * (-2.5f + 1.5f * f);
+        p1 = f * (0.5f + f * (2.0f - 1.5f * f));
+        p2 = f2 * (-0.5f + 0.5f * f);
+    }
+};
+
+using HermiteWeights = HermiteWeightsOf<float>;
+
+// Interpolates at y[1] + f from y[0..3].
+inline float hermite4 (const float* y, const HermiteWeights& w)
+{
+    return (y[0] * w.m1 + y[1] * w.p0) + (y[2] * w.p1 + y[3] * w.p2);
+}
+
+inline float hermite (const float* data, int64_t frames, int64_t i, float f)
+{
+    float ym1, y0, y1, y2;
+    if (i >= 1 && i + 2 < frames)
+    {
+        ym1 = data[i - 1];
+        y0 = data[i];
+        y1 = data[i + 1];
+        y2 = data[i + 2];
+    }
+    else
+    {
+        ym1 = sampleAt (data, frames, i - 1);
+        y0 = sampleAt (data, frames, i);
+        y1 = sampleAt (data, frames, i + 1);
+        y2 = sampleAt (data, frames, i + 2);
+    }
+    const float c1 = (y1 - ym1) * 0.5f;
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - y2 * 0.5f;
+    const float c3 = 1.5f * (y0 - y1) + (y2 - ym1) * 0.5f;
+    return y0 + f * (c1 + f * (c2 + f * c3));
+}
+
+} // namespace
+
+} // namespace vk
+
+#else
+
+namespace vk
+{
+
+template <>
+void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* outLeft, float* outRight)
+{
+    const Layer& l = v.layers[0];
+    LayerState& st = v.state[0];
+    const Sample* s = v.layerSamples[0];
+    if (s == nullptr || st.ended)
+    {
+        st.ended = true;
+        return;
+    }
+    const int64_t frames = (int64_t) s->left.size();
+    const bool stereoFile = s->isStereo();
+    const int64_t framesRight = (int64_t) s->right.size();
+    const double step = (double) v.rateTarget * ((double) s->rate / sampleRate);
+    const double delay = l.delay;
+    const float* left = s->left.data();
+    const float* right = stereoFile ? s->right.data() : nullptr;
+    double pos = st.readPos;
+    const bool inside = readsInside (*s, pos, step);
+
+    const SampleEnvelope envelope (l, v.decayScale, v.rateAtStart, *s);
+
+    const float scale = v.layerWeights[0] * l.level * v.amp;
+    const float gainLeft = v.panL * scale, gainRight = v.panR * scale;
+
+    // Well inside the file with every sample of the chunk playing: four output samples at a time, their
+    // read positions in closed form (the interpolation is smooth in the position, so the last bits of
+    // rounding against a sample-by-sample sum do not show).
+    if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
+    {
+        float h[kChunk];
+        if (envelope.kind == 0)
+            std::copy_n (b.choke, count, h);
+        else
+        {
+            double xs[kChunk];
+            for (int i = 0; i < count; ++i)
+                xs[i] = b.ages[i] - delay;
+            envelope.fill (xs, count, h);
+            for (int i = 0; i < count; ++i)
+                h[i] *= b.choke[i];
+        }
+        int at[kChunk];
+        float frac[kChunk];
+        for (int i = 0; i < count; ++i)
+        {
+            const double p = pos + (double) i * step;
+            at[i] = (int) p;
+            frac[i] = (float) (p - (double) at[i]);
+        }
+        const float* data[2] = { left, right != nullptr ? right : left };
+        const int channels = right != nullptr ? 2 : 1;
+        const int quads = count / 4;
+        for (int q = 0; q < quads; ++q)
+        {
+            const int i = 4 * q;
+            Float4 f, out[2];
+            std::memcpy (&f, frac + i, sizeof f);
+            const HermiteWeightsOf<Float4> hw (f);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* d0 = data[c] + at[i] - 1;
+                const float* d1 = data[c] + at[i + 1] - 1;
+                const float* d2 = data[c] + at[i + 2] - 1;
+                const float* d3 = data[c] + at[i + 3] - 1;
+                const Float4 ym1 = { d0[0], d1[0], d2[0], d3[0] };
+                const Float4 y0 = { d0[1], d1[1], d2[1], d3[1] };
+                const Float4 y1 = { d0[2], d1[2], d2[2], d3[2] };
+                const Float4 y2 = { d0[3], d1[3], d2[3], d3[3] };
+                out[c] = (ym1 * hw.m1 + y0 * hw.p0) + (y1 * hw.p1 + y2 * hw.p2);
+            }
+            if (channels == 1)
+                out[1] = out[0];
+            Float4 g, l4, r4;
+            std::memcpy (&g, h + i, sizeof g);
+            std::memcpy (&l4, outLeft + i, sizeof l4);
+            std::memcpy (&r4, outRight + i, sizeof r4);
+            l4 += gainLeft * (g * out[0]);
+            r4 += gainRight * (g * out[1]);
+            std::memcpy (outLeft + i, &l4, sizeof l4);
+            std::memcpy (outRight + i, &r4, sizeof r4);
+        }
+        for (int i = 4 * quads; i < count; ++i)
+        {
+            const HermiteWeights hw (frac[i]);
+            const float vl = hermite4 (left + at[i] - 1, hw);
+            const float vr = right != nullptr ? hermite4 (right + at[i] - 1, hw) : vl;
+            outLeft[i] += gainLeft * (h[i] * vl);
+            outRight[i] += gainRight * (h[i] * vr);
+        }
+        st.readPos = pos + (double) count * step;
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = b.ages[i] - delay;
+        if (x < 0.0)
+            continue;
+        const int64_t a = (int64_t) pos;
+        if (a >= frames)
+        {
+            st.ended = true;
+            break;
+        }
+        const float f = (float) (pos - (double) a);
+        const HermiteWeights hw (f);
+        const float vl = inside ? hermite4 (left + a - 1, hw) : hermite (left, frames, a, f);
+        float vr = vl;
+        if (right != nullptr)
+            vr = inside ? hermite4 (right + a - 1, hw) : hermite (right, framesRight, a, f);
+        float h;
+        envelope.fill (&x, 1, &h);
+        const float g = b.choke[i] * h;
+        outLeft[i] += gainLeft * (g * vl);
+        outRight[i] += gainRight * (g * vr);
+        pos += step;
+    }
+    st.readPos = pos;
+}
+
+template <>
+void Engine::layerSamplePlay<VK_ISA> (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans)
+{
+    const Layer& l = v.layers[j];
+    LayerState& st = v.state[j];
+    const Sample* s = v.layerSamples[j];
+    w.count = 0;
+    if (s == nullptr)
+    {
+        st.ended = true;
+        return;
+    }
+    const int64_t frames = (int64_t) s->left.size();
+    const bool stereoFile = s->isStereo();
+    const int64_t framesRight = (int64_t) s->right.size();
+    // The read step of each stretch of the voice's controls.
+    double steps[Spans::kMax];
+    double fastest = 0.0;
+    for (int n = 0; n < spans.count; ++n)
+        fastest = std::max (fastest, steps[n] = spans.rate[n] * ((double) s->rate / sampleRate));
+    const double delay = l.delay;
+    double pos = st.readPos;
+    int k = 0;
+    const float* left = s->left.data();
+    const float* right = stereoFile ? s->right.data() : nullptr;
+    const bool inside = readsInside (*s, pos, fastest);
+    for (int i = 0; i < count; ++i)
+    {
+        const double step = steps[spans.of (i)];
+        const double x = ages[i] - delay;
+        if (x < 0.0)
+            continue;
+        const int64_t a = (int64_t) pos;
+        if (a >= frames)
+        {
+            st.ended = true;
+            break;
+        }
+        const float f = (float) (pos - (double) a);
+        if (inside)
+        {
+            const HermiteWeights hw (f);
+            w.out[0][k] = hermite4 (left + a - 1, hw);
+            if (right != nullptr)
+                w.out[1][k] = hermite4 (right + a - 1, hw);
+        }
+        else
+        {
+            w.out[0][k] = hermite (left, frames, a, f);
+            if (right != nullptr)
+                w.out[1][k] = hermite (right, framesRight, a, f);
+        }
+        w.idx[k] = (uint8_t) i;
+        w.xs[k] = x;
+        pos += step;
+        ++k;
+    }
+    st.readPos = pos;
+    w.count = k;
+    if (k == 0)
+        return;
+
+    float env[kChunk];
+    SampleEnvelope (l, v.decayScale, v.rateAtStart, *s).fill (w.xs, k, env);
+
+    const float level = l.level;
+    for (int c = 0; c < (stereoFile ? 2 : 1); ++c)
+    {
+        filterBlock<VK_ISA> (v, j, w.out[c], w.xs, k, c);
+        for (int i = 0; i < k; ++i)
+            w.out[c][i] *= env[i] * level;
+    }
+}
+
+} // namespace vk
+
+#endif

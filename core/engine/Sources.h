@@ -1,0 +1,136 @@
+// A synthesised layer's source: the pitch glide f = rate (end + (start - end) e^(-3x / time)) over the
+// chunk, whose phase advance over an unbroken run is a geometric series summed in closed form so that no
+// sample waits on the one before; then the source its type names.
+// Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
+// once per instruction set for its loops.
+
+#if defined(VK_ISA)
+
+namespace vk
+{
+
+template <>
+void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spans)
+{
+    const Layer& l = v.layers[j];
+    LayerState& st = v.state[j];
+    const int n = w.count;
+    float* out = w.out[0];
+    const double sr = sampleRate;
+
+    // Pitch of every live sample, in double. Where the live samples run unbroken, the phase advance is the
+    // glide's geometric series in closed form (`advance`, carrier cycles before each sample), so no
+    // sample waits on the one before; the waveforms are continuous across a wrap, so where a wrap lands
+    // to the last bit does not show.
+    Glide g;
+    g.first[0] = 0;
+    g.first[1] = n;
+    g.spanCount = spans.count;
+    if (l.source != sourceNoise)
+    {
+        if (!st.pitchReady)
+        {
+            const double end = l.pitchEnd;
+            st.glideStart = (v.sweepScale != 1.0f && l.pitchEnd > 0.0f)
+                                ? end * std::pow ((double) l.pitchStart / end, (double) v.sweepScale)
+                                : (double) l.pitchStart;
+            const double step = std::exp (-3.0 / sr / (double) l.pitchTime);
+            double power = 1.0, sum = 0.0;
+            for (int k = 0; k <= kChunk; ++k)
+            {
+                st.pitchPower[k] = power;
+                st.pitchSum[k] = sum;
+                sum += power;
+                power *= step;
+            }
+            st.pitchReady = true;
+        }
+        const double end = l.pitchEnd;
+        const double span = st.glideStart - end;
+        // Each stretch of the voice's controls has its own pitch ratio; the g.advance runs on across them.
+        spans.split (w.idx, n, g.first);
+        if (span == 0.0)
+        {
+            double at = 0.0;
+            for (int s = 0; s < spans.count; ++s)
+            {
+                const double rate = spans.rate[s];
+                const double inc = rate * end / sr;
+                const int k0 = g.first[s], k1 = g.first[s + 1];
+                std::fill (g.freq + k0, g.freq + k1, rate * end);
+                for (int k = k0; k <= k1; ++k)
+                    g.advance[k] = at + (double) (k - k0) * inc;
+                at = g.advance[k1];
+            }
+            g.closedForm = true;
+        }
+        else if (w.contiguous())
+        {
+            g.freqSteady = false;
+            const double q0 = std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
+            const double sq = span * q0;
+            double at = 0.0;
+            for (int s = 0; s < spans.count; ++s)
+            {
+                const double rate = spans.rate[s];
+                const int k0 = g.first[s], k1 = g.first[s + 1];
+                for (int k = k0; k < k1; ++k)
+                    g.freq[k] = rate * (end + sq * st.pitchPower[k]);
+                const double a = rate / sr;
+                const double sum0 = st.pitchSum[k0];
+                for (int k = k0; k <= k1; ++k)
+                    g.advance[k] = at + a * ((double) (k - k0) * end + sq * (st.pitchSum[k] - sum0));
+                at = g.advance[k1];
+            }
+            g.closedForm = true;
+        }
+        else
+        {
+            g.freqSteady = false;
+            const double step = st.pitchPower[1];
+            double q = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                if (k == 0 || w.idx[k] != w.idx[k - 1] + 1)
+                    q = std::exp (-3.0 * w.xs[k] / (double) l.pitchTime);
+                else
+                    q *= step;
+                g.freq[k] = spans.rate[spans.of (w.idx[k])] * (end + span * q);
+            }
+        }
+    }
+    // The carrier's increment is capped at 0.49 cycles; the closed form holds while the cap is not reached.
+    // Within a stretch the glide only falls or rises, so its ends bound it.
+    double highest = 0.0;
+    if (g.closedForm)
+        for (int s = 0; s < spans.count; ++s)
+            if (g.first[s + 1] > g.first[s])
+                highest = std::max ({ highest, g.freq[g.first[s]], g.freq[g.first[s + 1] - 1] });
+    g.uncapped = g.closedForm && n > 0 && highest < kMaxIncrement * sr;
+
+    switch (l.source)
+    {
+        case sourceSine:
+        case sourceTriangle:
+        case sourceSaw:
+        case sourceSquare:
+            VK_ISA_NS::oscillator (l, st, g, n, sr, out);
+            break;
+        case sourceNoise:
+            VK_ISA_NS::noiseSource (l, st, w.noise, n, out);
+            break;
+        case sourceModal:
+            VK_ISA_NS::modal (l, st, g, w.xs, w.contiguous(), n, sr, v.decayScale, out);
+            break;
+        case sourceFm:
+            VK_ISA_NS::fm (l, st, g, w.xs, w.contiguous(), n, sr, out);
+            break;
+        default:
+            std::fill_n (out, n, 0.0f);
+            break;
+    }
+}
+
+} // namespace vk
+
+#endif

@@ -1,0 +1,28 @@
+// The render stages that have a vector form beside their plain scalar one, reachable from outside the render
+// so that a test can run both forms on the same inputs. The vector form is the one render uses on this
+// machine (AVX2 or baseline).
+#pragma once
+
+#include <cstdint>
+
+namespace vk::stageForms
+{
+
+enum class Form
+{
+    vector,
+    scalar
+};
+
+// n draws 2 u - 1 of the generator (n at most 512).
+void noise (Form form, uint32_t& rng, float* out, int n);
+// out[k] += gain[r] e^(exponent0[r] + k exponentStep[r]) sin(2 pi (phase[r] + k inc[r])) over k < n <= 128 and
+// r < count <= 8.
+void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
+            const float* exponentStep, const float* gain, int count);
+// cos and sin of 2 pi (phase + i inc) for i < m <= 128; the vector form may write up to the next multiple of 8.
+void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut);
+// One run of an alien comb line (2048 floats) from `write`: out[n] = line[write + n] = tap g + s[n].
+void comb (Form form, float* line, float delay, float g, const float* s, float* out, int write, int m);
+
+} // namespace vk::stageForms

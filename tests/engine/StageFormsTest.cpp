@@ -1,0 +1,107 @@
+// Each render stage with a vector form against its plain scalar form, on the same random inputs.
+#include "engine/StageForms.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using vk::stageForms::Form;
+
+namespace
+{
+
+float maxDifference (const float* a, const float* b, int n)
+{
+    float d = 0.0f;
+    for (int i = 0; i < n; ++i)
+        d = std::max (d, std::abs (a[i] - b[i]));
+    return d;
+}
+
+TEST (StageForms, NoiseDrawsAreTheSameSequence)
+{
+    // Lengths around the jump table's groups of eight and of 32, and the longest chunk of four layers.
+    for (int n : { 0, 1, 7, 8, 9, 31, 32, 33, 100, 512 })
+    {
+        uint32_t a = 0x9e3779b9u + (uint32_t) n, b = a;
+        float va[512], vb[512];
+        vk::stageForms::noise (Form::vector, a, va, n);
+        vk::stageForms::noise (Form::scalar, b, vb, n);
+        EXPECT_EQ (a, b) << n << " draws";
+        EXPECT_TRUE (std::equal (va, va + n, vb)) << n << " draws";
+    }
+}
+
+TEST (StageForms, ModalPhasorsFollowTheDecayingSines)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    for (int trial = 0; trial < 50; ++trial)
+    {
+        const int count = 1 + trial % 8, n = 1 + (trial * 37) % 128;
+        double phase[8], inc[8];
+        float start[8], step[8], gain[8];
+        float gains = 0.0f;
+        for (int r = 0; r < count; ++r)
+        {
+            phase[r] = u (rng);
+            inc[r] = 0.45 * u (rng) + (trial % 3 == 0 ? 3.0 : 0.0); // whole cycles per sample change nothing
+            start[r] = (float) (-10.0 * u (rng));
+            step[r] = (float) (-0.001 * u (rng));
+            gain[r] = (float) u (rng);
+            gains += gain[r];
+        }
+        std::vector<float> a ((size_t) n, 0.25f), b ((size_t) n, 0.25f);
+        vk::stageForms::modes (Form::vector, a.data(), n, phase, inc, start, step, gain, count);
+        vk::stageForms::modes (Form::scalar, b.data(), n, phase, inc, start, step, gain, count);
+        // The vector form turns each mode's phasor in float from its exact start, 16 steps at most.
+        EXPECT_LT (maxDifference (a.data(), b.data(), n), 2e-5f * gains) << "trial " << trial;
+    }
+}
+
+TEST (StageForms, RotationsMatchTheExactAngles)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    for (int m : { 1, 7, 8, 9, 32, 100, 128 })
+        for (int trial = 0; trial < 10; ++trial)
+        {
+            const double phase = 1000.0 * u (rng), inc = 0.01 * u (rng);
+            float ca[136], sa[136], cb[136], sb[136];
+            vk::stageForms::phasor (Form::vector, phase, inc, m, ca, sa);
+            vk::stageForms::phasor (Form::scalar, phase, inc, m, cb, sb);
+            EXPECT_LT (maxDifference (ca, cb, m), 1e-6f) << m;
+            EXPECT_LT (maxDifference (sa, sb, m), 1e-6f) << m;
+            // Without a cosine output only the sine is written.
+            vk::stageForms::phasor (Form::vector, phase, inc, m, nullptr, sa);
+            EXPECT_LT (maxDifference (sa, sb, m), 1e-6f) << m;
+        }
+}
+
+TEST (StageForms, CombRunsReadAndWriteTheirLineAlike)
+{
+    std::mt19937 rng (13);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    // Delays from the shortest to the longest, whole and fractional, with writes that wrap round the line.
+    for (float delay : { 2.0f, 2.5f, 3.0f, 17.25f, 127.9f, 600.0f, 2045.0f })
+        for (int write : { 0, 5, 2000, 2047 })
+        {
+            std::vector<float> line (2048), s (128);
+            for (auto& x : line)
+                x = u (rng);
+            for (auto& x : s)
+                x = u (rng);
+            auto lineA = line, lineB = line;
+            float a[128], b[128];
+            const float g = 0.9f;
+            vk::stageForms::comb (Form::vector, lineA.data(), delay, g, s.data(), a, write, 128);
+            vk::stageForms::comb (Form::scalar, lineB.data(), delay, g, s.data(), b, write, 128);
+            EXPECT_LT (maxDifference (a, b, 128), 1e-5f) << "delay " << delay << ", write " << write;
+            EXPECT_LT (maxDifference (lineA.data(), lineB.data(), 2048), 1e-5f) << "delay " << delay;
+        }
+}
+
+} // namespace
