@@ -1,5 +1,7 @@
 #include "WavFileWriter.h"
 
+#include "SafeFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -125,22 +127,6 @@ std::vector<unsigned char> floatWavHeader (double sampleRate, int channels, std:
     putTag (h, "data");
     put32 (h, rf64 ? 0xffffffffu : (std::uint32_t) dataBytes);
     return h;
-}
-
-bool writeAll (int fd, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const unsigned char*> (data);
-    while (size > 0)
-    {
-        const auto n = ::write (fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= (std::size_t) n;
-    }
-    return true;
 }
 
 FloatWavWriter::FloatWavWriter (int fileDescriptor, double sampleRate, int channelCount, std::uint64_t frameCount)

@@ -46,7 +46,4 @@ private:
     bool failed = false;
 };
 
-// Writes every byte of [data, data + size) to the descriptor, through short writes and signals.
-bool writeAll (int fd, const void* data, std::size_t size);
-
 } // namespace vk::cli

@@ -1,6 +1,7 @@
 // The render's WAV writer: the same bytes as JUCE's WAV writer for the same audio, for every channel
 // count and however the frames arrive.
 #include "WavFileWriter.h"
+#include "SafeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -139,7 +140,7 @@ TEST_F (WavFileWriter, PastFourGibibytesTheHeaderIsRf64)
     const auto header = vk::cli::floatWavHeader (768000.0, 18, frames);
     EXPECT_EQ (header.size(), 104u);
     EXPECT_EQ (std::string (header.begin(), header.begin() + 4), "RF64");
-    ASSERT_TRUE (vk::cli::writeAll (fd, header.data(), header.size()));
+    ASSERT_TRUE (vk::writeAll (fd, header.data(), header.size()));
     ::close (fd);
     fd = -1;
 
