@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+// A second build of the hot loops for AVX2 machines, picked at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define VK_LOOK_AVX2 1
+    #include <immintrin.h>
+#endif
 
 namespace vk::look
 {
@@ -60,6 +65,7 @@ struct Tables
     uint8_t grey[16][256];   // palette index by dither cell and green
     uint8_t colourFrom[256]; // by the darkest channel: the brightest channel from which a pixel is a colour
     int8_t grain[kGrainSize + kScreenWidth]; // the grain sequence, its start repeated past the end
+    uint8_t units[25 * 255 + 1];             // glow units of a blurred sum of 25 samples of 0-255
 
     Tables()
     {
@@ -78,6 +84,9 @@ struct Tables
         }
         for (int i = 0; i < kGrainSize + kScreenWidth; ++i)
             grain[i] = (int8_t) look::grain ((uint32_t) i & (kGrainSize - 1));
+        // 140 S / 6375 rounded, that is (56 S + 1275) / 2550 truncated; never a tie.
+        for (int s = 0; s <= 25 * 255; ++s)
+            units[s] = (uint8_t) ((56 * s + 1275) / 2550);
     }
 
     bool neverColour[256];
@@ -122,73 +131,92 @@ bool isColour (uint8_t r, uint8_t g, uint8_t b) { return tables().colour (r, g, 
 
 int grain (uint32_t i) { return (int) (World::mix (i & (kGrainSize - 1)) >> 24) - 128; }
 
+namespace
+{
+
+using PaletteRgb = uint8_t[6][3];
+
+void paletteBytes (const uint32_t* palette, PaletteRgb& out)
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        out[i][0] = (uint8_t) (palette[i] >> 16);
+        out[i][1] = (uint8_t) (palette[i] >> 8);
+        out[i][2] = (uint8_t) palette[i];
+    }
+}
+
+inline float glowOf (uint8_t v, float*) { return (float) v * (1.0f / 255.0f); }
+inline uint8_t glowOf (uint8_t v, uint8_t*) { return v; }
+
+// One row of convert; the glow is 0-1 in floats or 0-255 in bytes. Returns whether the row holds any glow.
+template <typename G>
+bool convertRow (const Tables& t, const uint32_t* row, int y, bool premultiplied, bool masked,
+                 const PaletteRgb& paletteRgb, uint8_t* rgbRow, G* glowRow, uint8_t* maskRow)
+{
+    const uint8_t* greyRow[4] = { t.grey[(y & 3) * 4], t.grey[(y & 3) * 4 + 1], t.grey[(y & 3) * 4 + 2],
+                                  t.grey[(y & 3) * 4 + 3] };
+    std::memset (glowRow, 0, sizeof (G) * kWidth * 3);
+    if (maskRow != nullptr && !masked)
+        std::memset (maskRow, 1, kWidth);
+    bool anyGlow = false;
+    for (int x = 0; x < kWidth; ++x)
+    {
+        const uint32_t word = row[x];
+        uint8_t r, g, b, a;
+        if (masked || (premultiplied && word < 0xff000000u))
+            rgbOf (word, premultiplied, r, g, b, a);
+        else
+        {
+            a = 255;
+            r = (uint8_t) (word >> 16);
+            g = (uint8_t) (word >> 8);
+            b = (uint8_t) word;
+        }
+        if (masked)
+        {
+            maskRow[x] = (uint8_t) (a >= 40);
+            if (a < 40)
+                continue;
+        }
+        uint8_t* out = rgbRow + x * 3;
+        if (t.colour (r, g, b))
+        {
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
+            G* gl = glowRow + x * 3;
+            gl[0] = glowOf (r, gl);
+            gl[1] = glowOf (g, gl);
+            gl[2] = glowOf (b, gl);
+            anyGlow = true;
+        }
+        else
+        {
+            const uint8_t* c = paletteRgb[greyRow[x & 3][g]];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        }
+    }
+    return anyGlow;
+}
+
+} // namespace
+
 void convert (const uint32_t* argb, int stride, int height, bool premultiplied, int maskRows, const uint32_t* palette,
               uint8_t* rgb, float* glow, uint8_t* mask, uint8_t* glowRows)
 {
     const Tables& t = tables();
-    uint8_t paletteRgb[6][3];
-    for (int i = 0; i < 6; ++i)
-    {
-        paletteRgb[i][0] = (uint8_t) (palette[i] >> 16);
-        paletteRgb[i][1] = (uint8_t) (palette[i] >> 8);
-        paletteRgb[i][2] = (uint8_t) palette[i];
-    }
-    constexpr float toUnit = 1.0f / 255.0f;
-
+    PaletteRgb paletteRgb;
+    paletteBytes (palette, paletteRgb);
     for (int y = 0; y < height; ++y)
-    {
-        const uint32_t* row = argb + (size_t) y * (size_t) stride;
-        const uint8_t* greyRow[4] = { t.grey[(y & 3) * 4], t.grey[(y & 3) * 4 + 1], t.grey[(y & 3) * 4 + 2],
-                                      t.grey[(y & 3) * 4 + 3] };
-        uint8_t* rgbRow = rgb + (size_t) y * kWidth * 3;
-        float* glowRow = glow + (size_t) y * kWidth * 3;
-        uint8_t* maskRow = mask != nullptr ? mask + (size_t) y * kWidth : nullptr;
-        const bool masked = premultiplied && y < maskRows;
-        std::memset (glowRow, 0, sizeof (float) * kWidth * 3);
-        if (maskRow != nullptr && !masked)
-            std::memset (maskRow, 1, kWidth);
-        bool anyGlow = false;
-        for (int x = 0; x < kWidth; ++x)
-        {
-            const uint32_t word = row[x];
-            uint8_t r, g, b, a;
-            if (masked || (premultiplied && word < 0xff000000u))
-                rgbOf (word, premultiplied, r, g, b, a);
-            else
-            {
-                a = 255;
-                r = (uint8_t) (word >> 16);
-                g = (uint8_t) (word >> 8);
-                b = (uint8_t) word;
-            }
-            if (masked)
-            {
-                maskRow[x] = (uint8_t) (a >= 40);
-                if (a < 40)
-                    continue;
-            }
-            uint8_t* out = rgbRow + x * 3;
-            if (t.colour (r, g, b))
-            {
-                out[0] = r;
-                out[1] = g;
-                out[2] = b;
-                float* gl = glowRow + x * 3;
-                gl[0] = (float) r * toUnit;
-                gl[1] = (float) g * toUnit;
-                gl[2] = (float) b * toUnit;
-                anyGlow = true;
-            }
-            else
-            {
-                const uint8_t* c = paletteRgb[greyRow[x & 3][g]];
-                out[0] = c[0];
-                out[1] = c[1];
-                out[2] = c[2];
-            }
-        }
-        glowRows[y] = anyGlow ? 1 : 0;
-    }
+        glowRows[y] =
+            convertRow (t, argb + (size_t) y * (size_t) stride, y, premultiplied, premultiplied && y < maskRows,
+                        paletteRgb, rgb + (size_t) y * kWidth * 3, glow + (size_t) y * kWidth * 3,
+                        mask != nullptr ? mask + (size_t) y * kWidth : nullptr)
+                ? 1
+                : 0;
 }
 
 void blur (const float* in, float* out, int height, float* scratch, const uint8_t* glowRows)
@@ -240,23 +268,218 @@ void blur (const float* in, float* out, int height, float* scratch, const uint8_
     }
 }
 
+namespace
+{
+
+// One screen row, from the expanded values of its canvas row.
+struct ScreenRow
+{
+    const int16_t* e[3]; // red, green, blue, one value a screen column
+    const int8_t* grain; // this row's grain, 900 in a row
+    int amp;             // grain scale, 0-255
+    int rowGain;         // the gain less the row's vignette, 1/256 units
+    const int16_t* vx;   // the vignette of each column, 1/256 units
+    uint8_t* prev;       // the row's red, green and blue runs of the last frame, overwritten
+    uint32_t* out;
+};
+
+void screenRowFrom (const ScreenRow& r, int sx)
+{
+    for (; sx < kScreenWidth; ++sx)
+    {
+        const int n = ((int) r.grain[sx] * r.amp) >> 7, f = r.rowGain - r.vx[sx];
+        int v[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            uint8_t& p = r.prev[c * kScreenWidth + sx];
+            v[c] = persist (((r.e[c][sx] + n) * f) >> 8, p);
+            p = (uint8_t) v[c];
+        }
+        r.out[sx] = 0xff000000u | ((uint32_t) v[0] << 16) | ((uint32_t) v[1] << 8) | (uint32_t) v[2];
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen opaque words from sixteen red, green and blue bytes.
+inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
+{
+    const __m128i alpha = _mm_set1_epi8 ((char) 0xff);
+    const __m128i bgLo = _mm_unpacklo_epi8 (b, g), bgHi = _mm_unpackhi_epi8 (b, g);
+    const __m128i raLo = _mm_unpacklo_epi8 (r, alpha), raHi = _mm_unpackhi_epi8 (r, alpha);
+    _mm_storeu_si128 ((__m128i*) o, _mm_unpacklo_epi16 (bgLo, raLo));
+    _mm_storeu_si128 ((__m128i*) (o + 4), _mm_unpackhi_epi16 (bgLo, raLo));
+    _mm_storeu_si128 ((__m128i*) (o + 8), _mm_unpacklo_epi16 (bgHi, raHi));
+    _mm_storeu_si128 ((__m128i*) (o + 12), _mm_unpackhi_epi16 (bgHi, raHi));
+}
+
+// Eight values at a time in 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f), and 0.72 p the
+// high half of p * 47186; the pack clamps to 0-255 as the plain form does.
+void screenRowSse2 (const ScreenRow& r)
+{
+    const __m128i persistQ = _mm_set1_epi16 ((short) kPersistQ16);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i amp = _mm_set1_epi16 ((short) r.amp);
+    const __m128i rowGain = _mm_set1_epi16 ((short) r.rowGain);
+    int sx = 0;
+    for (; sx + 16 <= kScreenWidth; sx += 16)
+    {
+        const __m128i grain = _mm_loadu_si128 ((const __m128i*) (r.grain + sx));
+        const __m128i n[2] = {
+            _mm_srai_epi16 (_mm_mullo_epi16 (_mm_srai_epi16 (_mm_unpacklo_epi8 (grain, grain), 8), amp), 7),
+            _mm_srai_epi16 (_mm_mullo_epi16 (_mm_srai_epi16 (_mm_unpackhi_epi8 (grain, grain), 8), amp), 7)
+        };
+        const __m128i f[2] = {
+            _mm_slli_epi16 (_mm_sub_epi16 (rowGain, _mm_loadu_si128 ((const __m128i*) (r.vx + sx))), 4),
+            _mm_slli_epi16 (_mm_sub_epi16 (rowGain, _mm_loadu_si128 ((const __m128i*) (r.vx + sx + 8))), 4)
+        };
+        __m128i packed[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            const __m128i previous = _mm_loadu_si128 ((const __m128i*) p);
+            __m128i v[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128i en = _mm_add_epi16 (_mm_loadu_si128 ((const __m128i*) (r.e[c] + sx + 8 * h)), n[h]);
+                const __m128i x = _mm_mulhi_epi16 (_mm_slli_epi16 (en, 4), f[h]);
+                const __m128i pw = h ? _mm_unpackhi_epi8 (previous, zero) : _mm_unpacklo_epi8 (previous, zero);
+                __m128i d = _mm_max_epi16 (_mm_sub_epi16 (_mm_mulhi_epu16 (pw, persistQ), x), zero);
+                d = _mm_srai_epi16 (_mm_add_epi16 (d, _mm_add_epi16 (d, d)), 2);
+                v[h] = _mm_add_epi16 (x, d);
+            }
+            packed[c] = _mm_packus_epi16 (v[0], v[1]);
+            _mm_storeu_si128 ((__m128i*) p, packed[c]);
+        }
+        storeWords (r.out + sx, packed[0], packed[1], packed[2]);
+    }
+    screenRowFrom (r, sx);
+}
+#endif
+
+#if defined(VK_LOOK_AVX2)
+// The same sixteen lanes at a time.
+__attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
+{
+    const __m256i persistQ = _mm256_set1_epi16 ((short) kPersistQ16);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i amp = _mm256_set1_epi16 ((short) r.amp);
+    const __m256i rowGain = _mm256_set1_epi16 ((short) r.rowGain);
+    int sx = 0;
+    for (; sx + 16 <= kScreenWidth; sx += 16)
+    {
+        const __m256i grain = _mm256_cvtepi8_epi16 (_mm_loadu_si128 ((const __m128i*) (r.grain + sx)));
+        const __m256i n = _mm256_srai_epi16 (_mm256_mullo_epi16 (grain, amp), 7);
+        const __m256i f =
+            _mm256_slli_epi16 (_mm256_sub_epi16 (rowGain, _mm256_loadu_si256 ((const __m256i*) (r.vx + sx))), 4);
+        __m128i packed[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            const __m256i pw = _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) p));
+            const __m256i en = _mm256_add_epi16 (_mm256_loadu_si256 ((const __m256i*) (r.e[c] + sx)), n);
+            const __m256i x = _mm256_mulhi_epi16 (_mm256_slli_epi16 (en, 4), f);
+            __m256i d = _mm256_max_epi16 (_mm256_sub_epi16 (_mm256_mulhi_epu16 (pw, persistQ), x), zero);
+            d = _mm256_srai_epi16 (_mm256_add_epi16 (d, _mm256_add_epi16 (d, d)), 2);
+            const __m256i v = _mm256_add_epi16 (x, d);
+            packed[c] = _mm_packus_epi16 (_mm256_castsi256_si128 (v), _mm256_extracti128_si256 (v, 1));
+            _mm_storeu_si128 ((__m128i*) p, packed[c]);
+        }
+        storeWords (r.out + sx, packed[0], packed[1], packed[2]);
+    }
+    screenRowFrom (r, sx);
+}
+#endif
+
+using ScreenRowFn = void (*) (const ScreenRow&);
+
+ScreenRowFn pickScreenRow()
+{
+#if defined(VK_LOOK_AVX2)
+    if (__builtin_cpu_supports ("avx2"))
+        return screenRowAvx2;
+#endif
+#if defined(__SSE2__)
+    return screenRowSse2;
+#else
+    return [] (const ScreenRow& r) { screenRowFrom (r, 0); };
+#endif
+}
+
+// The composition from the expanded values of each canvas row: expand (cy, e) fills e[3][900] for canvas
+// row cy, each canvas column spelt out three times with the red plane's third from the next column (the
+// fringe); the three screen rows of the canvas row share it.
+template <typename Expand>
+void composeExpanded (const Frame& frame, Expand&& expand, uint8_t* screenRgb, uint32_t* out, int outStride)
+{
+    static const ScreenRowFn screenRow = pickScreenRow();
+    const Tables& t = tables();
+    const int gain = gainQ8 (frame.gain);
+    alignas (32) int16_t vx[kScreenWidth];
+    for (int sx = 0; sx < kScreenWidth; ++sx)
+        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+    alignas (32) int16_t expanded[3][kScreenWidth];
+
+    ScreenRow row;
+    row.e[0] = expanded[0];
+    row.e[1] = expanded[1];
+    row.e[2] = expanded[2];
+    row.amp = std::clamp (frame.noiseAmp, 0, 255);
+    row.vx = vx;
+    for (int cy = 0; cy < kCanvasHeight; ++cy)
+    {
+        expand (cy, expanded);
+        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
+        {
+            row.grain = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
+            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
+            row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
+            row.out = out + (size_t) sy * (size_t) outStride;
+            screenRow (row);
+        }
+    }
+}
+
+// Each of 300 values three times (dst 912 long, src read to 304): g and b as they are; red shifted by one
+// screen column (the fringe) is this written one column earlier, its last column set apart.
+void tripleFrom (const int16_t* src, int16_t* dst)
+{
+    for (int x = 0; x < kWidth; ++x)
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+}
+
+#if defined(VK_LOOK_AVX2)
+__attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* dst)
+{
+    const __m128i m0 = _mm_setr_epi8 (0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5);
+    const __m128i m1 = _mm_setr_epi8 (4, 5, 6, 7, 6, 7, 6, 7, 8, 9, 8, 9, 8, 9, 10, 11);
+    const __m128i m2 = _mm_setr_epi8 (10, 11, 10, 11, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15);
+    for (int x = 0; x < kWidth; x += 8, dst += 24)
+    {
+        const __m128i v = _mm_loadu_si128 ((const __m128i*) (src + x));
+        _mm_storeu_si128 ((__m128i*) dst, _mm_shuffle_epi8 (v, m0));
+        _mm_storeu_si128 ((__m128i*) (dst + 8), _mm_shuffle_epi8 (v, m1));
+        _mm_storeu_si128 ((__m128i*) (dst + 16), _mm_shuffle_epi8 (v, m2));
+    }
+}
+#endif
+
+using TripleFn = void (*) (const int16_t*, int16_t*);
+
+TripleFn pickTriple()
+{
+#if defined(VK_LOOK_AVX2)
+    if (__builtin_cpu_supports ("avx2"))
+        return tripleAvx2;
+#endif
+    return tripleFrom;
+}
+
+} // namespace
+
 void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
               const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
 {
-    const Tables& t = tables();
-    const int gain = gainQ8 (frame.gain);
-    const int amp = std::clamp (frame.noiseAmp, 0, 255);
-    alignas (16) int16_t vx[kScreenWidth];
-    for (int sx = 0; sx < kScreenWidth; ++sx)
-        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
-
-    // One canvas row's values, each column spelt out three times (the red plane's third from the next column,
-    // the fringe); the three screen rows of the canvas row share it.
-    alignas (16) int16_t expanded[3][kScreenWidth];
-    alignas (16) int16_t grain16[kScreenWidth];
-    alignas (16) int16_t factor[kScreenWidth];
-
-    for (int cy = 0; cy < kCanvasHeight; ++cy)
+    auto expand = [&] (int cy, int16_t (*expanded)[kScreenWidth])
     {
         const uint8_t* cRgb = canvasRgb + (size_t) cy * kWidth * 3;
         const float* cAcc = canvasAccum + (size_t) cy * kWidth * 3;
@@ -287,73 +510,163 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             eg[0] = eg[1] = eg[2] = g;
             eb[0] = eb[1] = eb[2] = b;
         }
+    };
+    composeExpanded (frame, expand, screenRgb, out, outStride);
+}
 
-        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
+ScreenLook::Picture::Picture (int h)
+    : height (h)
+    , glow ((size_t) h * kWidth * 3)
+    , rowSums ((size_t) h * kWidth * 3)
+    , base ((size_t) h * 3 * kBaseStride)
+    , glowRows ((size_t) h)
+    , dirty ((size_t) h)
+{
+}
+
+ScreenLook::ScreenLook()
+    : lastCanvas ((size_t) kWidth * kCanvasHeight)
+{
+    tables();
+}
+
+// The blur and the values of every row that a dirty row reaches; the row pass of the dirty rows first.
+void ScreenLook::finish (Picture& p, const uint8_t* rgb)
+{
+    const Tables& t = tables();
+    constexpr int n = kWidth * 3;
+    const int h = p.height;
+    for (int y = 0; y < h; ++y)
+    {
+        if (!p.dirty[(size_t) y])
+            continue;
+        uint16_t* s = p.rowSums.data() + (size_t) y * n;
+        if (!p.glowRows[(size_t) y])
         {
-            const int8_t* grainRow = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
-            const int rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
-            for (int sx = 0; sx < kScreenWidth; ++sx)
-            {
-                grain16[sx] = (int16_t) (((int) grainRow[sx] * amp) >> 7);
-                factor[sx] = (int16_t) (rowGain - vx[sx]);
-            }
-            uint8_t* prev = screenRgb + (size_t) sy * kScreenWidth * 3;
-            uint32_t* o = out + (size_t) sy * (size_t) outStride;
-            int sx = 0;
-#if defined(__SSE2__)
-            // Eight values at a time in 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f), and
-            // 0.72 p the high half of p * 47186; the pack clamps to 0-255 as the plain form does.
-            const __m128i persistQ = _mm_set1_epi16 ((short) kPersistQ16);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i alpha = _mm_set1_epi8 ((char) 0xff);
-            auto plane = [&] (const int16_t* e, uint8_t* p, int at, __m128i n0, __m128i n1, __m128i f0, __m128i f1)
-            {
-                const __m128i previous = _mm_loadu_si128 ((const __m128i*) (p + at));
-                __m128i v[2];
-                for (int h = 0; h < 2; ++h)
-                {
-                    const __m128i en = _mm_add_epi16 (_mm_load_si128 ((const __m128i*) (e + at + 8 * h)), h ? n1 : n0);
-                    __m128i x = _mm_mulhi_epi16 (_mm_slli_epi16 (en, 4), h ? f1 : f0);
-                    const __m128i pw = h ? _mm_unpackhi_epi8 (previous, zero) : _mm_unpacklo_epi8 (previous, zero);
-                    __m128i d = _mm_max_epi16 (_mm_sub_epi16 (_mm_mulhi_epu16 (pw, persistQ), x), zero);
-                    d = _mm_srai_epi16 (_mm_add_epi16 (d, _mm_add_epi16 (d, d)), 2);
-                    v[h] = _mm_add_epi16 (x, d);
-                }
-                const __m128i packed = _mm_packus_epi16 (v[0], v[1]);
-                _mm_storeu_si128 ((__m128i*) (p + at), packed);
-                return packed;
-            };
-            for (; sx + 16 <= kScreenWidth; sx += 16)
-            {
-                const __m128i n0 = _mm_load_si128 ((const __m128i*) (grain16 + sx));
-                const __m128i n1 = _mm_load_si128 ((const __m128i*) (grain16 + sx + 8));
-                const __m128i f0 = _mm_slli_epi16 (_mm_load_si128 ((const __m128i*) (factor + sx)), 4);
-                const __m128i f1 = _mm_slli_epi16 (_mm_load_si128 ((const __m128i*) (factor + sx + 8)), 4);
-                const __m128i r = plane (expanded[0], prev, sx, n0, n1, f0, f1);
-                const __m128i g = plane (expanded[1], prev + kScreenWidth, sx, n0, n1, f0, f1);
-                const __m128i b = plane (expanded[2], prev + 2 * kScreenWidth, sx, n0, n1, f0, f1);
-                const __m128i bgLo = _mm_unpacklo_epi8 (b, g), bgHi = _mm_unpackhi_epi8 (b, g);
-                const __m128i raLo = _mm_unpacklo_epi8 (r, alpha), raHi = _mm_unpackhi_epi8 (r, alpha);
-                _mm_storeu_si128 ((__m128i*) (o + sx), _mm_unpacklo_epi16 (bgLo, raLo));
-                _mm_storeu_si128 ((__m128i*) (o + sx + 4), _mm_unpackhi_epi16 (bgLo, raLo));
-                _mm_storeu_si128 ((__m128i*) (o + sx + 8), _mm_unpacklo_epi16 (bgHi, raHi));
-                _mm_storeu_si128 ((__m128i*) (o + sx + 12), _mm_unpackhi_epi16 (bgHi, raHi));
-            }
-#endif
-            for (; sx < kScreenWidth; ++sx)
-            {
-                const int n = grain16[sx], f = factor[sx];
-                int v[3];
-                for (int c = 0; c < 3; ++c)
-                {
-                    uint8_t& p = prev[c * kScreenWidth + sx];
-                    v[c] = persist (((expanded[c][sx] + n) * f) >> 8, p);
-                    p = (uint8_t) v[c];
-                }
-                o[sx] = 0xff000000u | ((uint32_t) v[0] << 16) | ((uint32_t) v[1] << 8) | (uint32_t) v[2];
-            }
+            std::memset (s, 0, sizeof (uint16_t) * n);
+            continue;
         }
+        const uint8_t* g = p.glow.data() + (size_t) y * n;
+        for (int x : { 0, 1, kWidth - 2, kWidth - 1 })
+            for (int c = 0; c < 3; ++c)
+            {
+                int sum = 0;
+                for (int k = -2; k <= 2; ++k)
+                    sum += g[std::clamp (x + k, 0, kWidth - 1) * 3 + c];
+                s[x * 3 + c] = (uint16_t) sum;
+            }
+        for (int i = 6; i < n - 6; ++i)
+            s[i] = (uint16_t) (g[i - 6] + g[i - 3] + g[i] + g[i + 3] + g[i + 6]);
     }
+    for (int y = 0; y < h; ++y)
+    {
+        int rows[5];
+        bool reached = false, any = false;
+        for (int k = 0; k < 5; ++k)
+        {
+            rows[k] = std::clamp (y - 2 + k, 0, h - 1);
+            reached = reached || p.dirty[(size_t) rows[k]];
+            any = any || p.glowRows[(size_t) rows[k]];
+        }
+        if (!reached)
+            continue;
+        const uint8_t* in = rgb + (size_t) y * n;
+        int16_t* base = p.base.data() + (size_t) y * 3 * kBaseStride;
+        if (!any)
+        {
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    base[c * kBaseStride + x] = in[x * 3 + c];
+            continue;
+        }
+        const uint16_t* a = p.rowSums.data() + (size_t) rows[0] * n;
+        const uint16_t* b = p.rowSums.data() + (size_t) rows[1] * n;
+        const uint16_t* c = p.rowSums.data() + (size_t) rows[2] * n;
+        const uint16_t* d = p.rowSums.data() + (size_t) rows[3] * n;
+        const uint16_t* e = p.rowSums.data() + (size_t) rows[4] * n;
+        for (int x = 0; x < kWidth; ++x)
+            for (int k = 0; k < 3; ++k)
+            {
+                const int i = x * 3 + k;
+                base[k * kBaseStride + x] = (int16_t) (in[i] + t.units[a[i] + b[i] + c[i] + d[i] + e[i]]);
+            }
+    }
+}
+
+void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
+                         const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
+                         uint8_t* screenRgb, uint32_t* out, int outStride)
+{
+    const Tables& t = tables();
+    PaletteRgb paletteRgb;
+    paletteBytes (palette, paletteRgb);
+    const bool samePalette = kept && std::equal (palette, palette + 6, lastPalette);
+    std::copy (palette, palette + 6, lastPalette);
+    kept = true;
+
+    for (int y = 0; y < kCanvasHeight; ++y)
+    {
+        const uint32_t* row = canvas + (size_t) y * (size_t) canvasStride;
+        uint32_t* last = lastCanvas.data() + (size_t) y * kWidth;
+        const bool dirty = !samePalette || std::memcmp (row, last, sizeof (uint32_t) * kWidth) != 0;
+        canvasPicture.dirty[(size_t) y] = dirty ? 1 : 0;
+        if (!dirty)
+            continue;
+        std::memcpy (last, row, sizeof (uint32_t) * kWidth);
+        canvasPicture.glowRows[(size_t) y] =
+            convertRow (t, row, y, true, y < kWorldHeight, paletteRgb, canvasRgb + (size_t) y * kWidth * 3,
+                        canvasPicture.glow.data() + (size_t) y * kWidth * 3, canvasMask + (size_t) y * kWidth)
+                ? 1
+                : 0;
+    }
+    finish (canvasPicture, canvasRgb);
+
+    for (int y = 0; y < kWorldHeight; ++y)
+    {
+        worldPicture.dirty[(size_t) y] = 1;
+        worldPicture.glowRows[(size_t) y] =
+            convertRow (t, world + (size_t) y * kWidth, y, false, false, paletteRgb, worldRgb + (size_t) y * kWidth * 3,
+                        worldPicture.glow.data() + (size_t) y * kWidth * 3, nullptr)
+                ? 1
+                : 0;
+    }
+    finish (worldPicture, worldRgb);
+
+    static const TripleFn triple = pickTriple();
+    alignas (32) int16_t merged[3][kBaseStride] = {};
+    alignas (32) int16_t redFrom[kScreenWidth + 32];
+    auto expand = [&] (int cy, int16_t (*expanded)[kScreenWidth])
+    {
+        const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
+        if (cy < kWorldHeight)
+        {
+            const uint8_t* mask = canvasMask + (size_t) cy * kWidth;
+            const int16_t* behind = worldPicture.base.data() + (size_t) cy * 3 * kBaseStride;
+            const int shift = frame.worldShift[cy];
+            for (int c = 0; c < 3; ++c)
+                for (int x = 0; x < kWidth; ++x)
+                    merged[c][x] = mask[x] != 0 ? base[c * kBaseStride + x]
+                                                : behind[c * kBaseStride + std::clamp (x + shift, 0, kWidth - 1)];
+            base = merged[0];
+        }
+        // Red one screen column ahead: its column k is the tripled row's column k + 1, the last its own.
+        triple (base, redFrom);
+        std::memcpy (expanded[0], redFrom + 1, sizeof (int16_t) * (kScreenWidth - 1));
+        expanded[0][kScreenWidth - 1] = base[kWidth - 1];
+        (void) expanded;
+    };
+    // The green and blue planes are tripled straight into place; expanded rows need room past 900 for that.
+    alignas (32) int16_t wide[2][kScreenWidth + 16];
+    auto expandAll = [&] (int cy, int16_t (*expanded)[kScreenWidth])
+    {
+        expand (cy, expanded);
+        const int16_t* base = cy < kWorldHeight ? merged[0] : canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
+        triple (base + kBaseStride, wide[0]);
+        triple (base + 2 * kBaseStride, wide[1]);
+        std::memcpy (expanded[1], wide[0], sizeof (int16_t) * kScreenWidth);
+        std::memcpy (expanded[2], wide[1], sizeof (int16_t) * kScreenWidth);
+    };
+    composeExpanded (frame, expandAll, screenRgb, out, outStride);
 }
 
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,

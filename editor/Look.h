@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vk::look
 {
@@ -57,5 +58,42 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
 // The same picture, pixel by pixel as written in the definition.
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
                    const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
+
+// The screen's look from frame to frame, the same bytes as convert, blur and compose in whole numbers: the
+// glow's box blur sums 25 samples of 0-255 (S), whose glow is 140 S / 6375 rounded (the floating form stays
+// far enough from every half to round alike); the canvas rows whose words and palette are those of the last
+// frame keep their colours, glow and values, while the world, which moves every frame, is converted afresh.
+// Its buffers are made once.
+class ScreenLook
+{
+public:
+    ScreenLook();
+
+    // One frame: canvas (premultiplied words, rows canvasStride words apart) and world (0x00RRGGBB, 300 x 96)
+    // into canvasRgb, canvasMask, worldRgb (as convert leaves them), screenRgb and out (as compose does).
+    void render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
+                 const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
+                 uint8_t* screenRgb, uint32_t* out, int outStride);
+
+    // Each canvas row's red, green and blue values before the grain, 0-395, a plane of kBaseStride each.
+    static constexpr int kBaseStride = 304;
+
+private:
+    struct Picture
+    {
+        explicit Picture (int height);
+        int height;
+        std::vector<uint8_t> glow;     // 0-255, 3 a pixel, zero but for colour pixels
+        std::vector<uint16_t> rowSums; // the row pass of the blur: 5 samples
+        std::vector<int16_t> base;     // rgb plus glow units, 3 planes of kBaseStride a row
+        std::vector<uint8_t> glowRows, dirty;
+    };
+    void finish (Picture& p, const uint8_t* rgb);
+
+    Picture canvasPicture{ kCanvasHeight }, worldPicture{ kWorldHeight };
+    std::vector<uint32_t> lastCanvas; // the canvas words of the last frame
+    uint32_t lastPalette[6]{};
+    bool kept = false; // whether lastCanvas and the canvas buffers hold the last frame
+};
 
 } // namespace vk::look

@@ -3,6 +3,7 @@
 // canvas. Everything here runs on the message thread.
 #pragma once
 
+#include "Look.h"
 #include "VortakiProcessor.h"
 #include "World.h"
 
@@ -137,15 +138,6 @@ public:
     std::function<juce::String()> clock;
 
 private:
-    // The frame update's glow buffers and blur scratch, made once.
-    struct LookScratch
-    {
-        std::vector<float> canvasGlow = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
-        std::vector<float> worldGlow = std::vector<float> ((size_t) kCanvasWidth * kWorldHeight * 3);
-        std::vector<float> blurScratch = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
-        uint8_t canvasGlowRows[kCanvasHeight]{};
-        uint8_t worldGlowRows[kWorldHeight]{};
-    };
     void pollKit();
     void detectHits();
     void padEvent (int pad, float level);
@@ -156,7 +148,7 @@ private:
                        juce::Colour textColour, juce::Colour outline);
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
-    std::unique_ptr<LookScratch> scratch; // the frame update's glow buffers, made once
+    std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;
     juce::RangedAudioParameter* controlParams[8][10]{};
