@@ -405,42 +405,7 @@ ScreenRowFn pickScreenRow()
 #endif
 }
 
-// The composition from the expanded values of each canvas row: expand (cy, e) fills e[3][900] for canvas
-// row cy, each canvas column spelt out three times with the red plane's third from the next column (the
-// fringe); the three screen rows of the canvas row share it.
-template <typename Expand>
-void composeExpanded (const Frame& frame, Expand&& expand, uint8_t* screenRgb, uint32_t* out, int outStride)
-{
-    static const ScreenRowFn screenRow = pickScreenRow();
-    const Tables& t = tables();
-    const int gain = gainQ8 (frame.gain);
-    alignas (32) int16_t vx[kScreenWidth];
-    for (int sx = 0; sx < kScreenWidth; ++sx)
-        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
-    alignas (32) int16_t expanded[3][kScreenWidth];
-
-    ScreenRow row;
-    row.e[0] = expanded[0];
-    row.e[1] = expanded[1];
-    row.e[2] = expanded[2];
-    row.amp = std::clamp (frame.noiseAmp, 0, 255);
-    row.vx = vx;
-    for (int cy = 0; cy < kCanvasHeight; ++cy)
-    {
-        expand (cy, expanded);
-        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
-        {
-            row.grain = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
-            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
-            row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
-            row.out = out + (size_t) sy * (size_t) outStride;
-            screenRow (row);
-        }
-    }
-}
-
-// Each of 300 values three times (dst 912 long, src read to 304): g and b as they are; red shifted by one
-// screen column (the fringe) is this written one column earlier, its last column set apart.
+// Each of 300 values three times (dst 912 long, src read to 304).
 void tripleFrom (const int16_t* src, int16_t* dst)
 {
     for (int x = 0; x < kWidth; ++x)
@@ -474,12 +439,48 @@ TripleFn pickTriple()
     return tripleFrom;
 }
 
+// The composition from the expanded values of each canvas row: expand (cy, e) fills e[0], e[1] and e[2]
+// (red, green, blue, 900 values each, with room for 16 before and 928 from the start) for canvas row cy, each
+// canvas column spelt out three times with the red plane's third from the next column (the fringe); the
+// three screen rows of the canvas row share it.
+template <typename Expand>
+void composeExpanded (const Frame& frame, Expand&& expand, uint8_t* screenRgb, uint32_t* out, int outStride)
+{
+    static const ScreenRowFn screenRow = pickScreenRow();
+    const Tables& t = tables();
+    const int gain = gainQ8 (frame.gain);
+    alignas (32) int16_t vx[kScreenWidth];
+    for (int sx = 0; sx < kScreenWidth; ++sx)
+        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+    alignas (32) int16_t expanded[3][16 + 928];
+    int16_t* const e[3] = { expanded[0] + 16, expanded[1] + 16, expanded[2] + 16 };
+
+    ScreenRow row;
+    row.e[0] = e[0];
+    row.e[1] = e[1];
+    row.e[2] = e[2];
+    row.amp = std::clamp (frame.noiseAmp, 0, 255);
+    row.vx = vx;
+    for (int cy = 0; cy < kCanvasHeight; ++cy)
+    {
+        expand (cy, e);
+        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
+        {
+            row.grain = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
+            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
+            row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
+            row.out = out + (size_t) sy * (size_t) outStride;
+            screenRow (row);
+        }
+    }
+}
+
 } // namespace
 
 void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
               const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
 {
-    auto expand = [&] (int cy, int16_t (*expanded)[kScreenWidth])
+    auto expand = [&] (int cy, int16_t* const* expanded)
     {
         const uint8_t* cRgb = canvasRgb + (size_t) cy * kWidth * 3;
         const float* cAcc = canvasAccum + (size_t) cy * kWidth * 3;
@@ -514,6 +515,48 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
     composeExpanded (frame, expand, screenRgb, out, outStride);
 }
 
+namespace
+{
+
+// A world row's values where the world shows through the canvas (mask 0), shifted sideways with the edges
+// held, the canvas row's elsewhere; 3 planes of ScreenLook::kBaseStride.
+void mergeWorld (const int16_t* canvas, const int16_t* world, const uint8_t* mask, int shift,
+                 int16_t (*merged)[ScreenLook::kBaseStride])
+{
+    constexpr int stride = ScreenLook::kBaseStride;
+    alignas (16) int16_t shifted[stride];
+    for (int c = 0; c < 3; ++c)
+    {
+        const int16_t* w = world + c * stride;
+        const int16_t* v = canvas + c * stride;
+        const int from = std::clamp (-shift, 0, kWidth), to = std::clamp (kWidth - shift, from, kWidth);
+        for (int x = 0; x < from; ++x)
+            shifted[x] = w[0];
+        if (to > from)
+            std::memcpy (shifted + from, w + from + shift, sizeof (int16_t) * (size_t) (to - from));
+        for (int x = to; x < kWidth; ++x)
+            shifted[x] = w[kWidth - 1];
+        int16_t* m = merged[c];
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 8 <= kWidth; x += 8)
+        {
+            const __m128i bytes = _mm_loadl_epi64 ((const __m128i*) (mask + x));
+            const __m128i world16 = _mm_cmpeq_epi16 (_mm_unpacklo_epi8 (bytes, zero), zero); // all ones: world
+            const __m128i a = _mm_loadu_si128 ((const __m128i*) (v + x));
+            const __m128i b = _mm_loadu_si128 ((const __m128i*) (shifted + x));
+            _mm_storeu_si128 ((__m128i*) (m + x),
+                              _mm_or_si128 (_mm_and_si128 (world16, b), _mm_andnot_si128 (world16, a)));
+        }
+#endif
+        for (; x < kWidth; ++x)
+            m[x] = mask[x] != 0 ? v[x] : shifted[x];
+    }
+}
+
+} // namespace
+
 ScreenLook::Picture::Picture (int h)
     : height (h)
     , glow ((size_t) h * kWidth * 3)
@@ -521,14 +564,11 @@ ScreenLook::Picture::Picture (int h)
     , base ((size_t) h * 3 * kBaseStride)
     , glowRows ((size_t) h)
     , dirty ((size_t) h)
+    , last ((size_t) h * kWidth)
 {
 }
 
-ScreenLook::ScreenLook()
-    : lastCanvas ((size_t) kWidth * kCanvasHeight)
-{
-    tables();
-}
+ScreenLook::ScreenLook() { tables(); }
 
 // The blur and the values of every row that a dirty row reaches; the row pass of the dirty rows first.
 void ScreenLook::finish (Picture& p, const uint8_t* rgb)
@@ -604,69 +644,49 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
     std::copy (palette, palette + 6, lastPalette);
     kept = true;
 
-    for (int y = 0; y < kCanvasHeight; ++y)
+    // Rows whose words and palette are those of the last frame keep what was made of them.
+    auto convertPicture =
+        [&] (Picture& p, const uint32_t* words, int stride, bool premultiplied, uint8_t* rgb, uint8_t* mask)
     {
-        const uint32_t* row = canvas + (size_t) y * (size_t) canvasStride;
-        uint32_t* last = lastCanvas.data() + (size_t) y * kWidth;
-        const bool dirty = !samePalette || std::memcmp (row, last, sizeof (uint32_t) * kWidth) != 0;
-        canvasPicture.dirty[(size_t) y] = dirty ? 1 : 0;
-        if (!dirty)
-            continue;
-        std::memcpy (last, row, sizeof (uint32_t) * kWidth);
-        canvasPicture.glowRows[(size_t) y] =
-            convertRow (t, row, y, true, y < kWorldHeight, paletteRgb, canvasRgb + (size_t) y * kWidth * 3,
-                        canvasPicture.glow.data() + (size_t) y * kWidth * 3, canvasMask + (size_t) y * kWidth)
-                ? 1
-                : 0;
-    }
-    finish (canvasPicture, canvasRgb);
-
-    for (int y = 0; y < kWorldHeight; ++y)
-    {
-        worldPicture.dirty[(size_t) y] = 1;
-        worldPicture.glowRows[(size_t) y] =
-            convertRow (t, world + (size_t) y * kWidth, y, false, false, paletteRgb, worldRgb + (size_t) y * kWidth * 3,
-                        worldPicture.glow.data() + (size_t) y * kWidth * 3, nullptr)
-                ? 1
-                : 0;
-    }
-    finish (worldPicture, worldRgb);
+        for (int y = 0; y < p.height; ++y)
+        {
+            const uint32_t* row = words + (size_t) y * (size_t) stride;
+            uint32_t* last = p.last.data() + (size_t) y * kWidth;
+            const bool dirty = !samePalette || std::memcmp (row, last, sizeof (uint32_t) * kWidth) != 0;
+            p.dirty[(size_t) y] = dirty ? 1 : 0;
+            if (!dirty)
+                continue;
+            std::memcpy (last, row, sizeof (uint32_t) * kWidth);
+            p.glowRows[(size_t) y] =
+                convertRow (t, row, y, premultiplied, premultiplied && y < kWorldHeight, paletteRgb,
+                            rgb + (size_t) y * kWidth * 3, p.glow.data() + (size_t) y * kWidth * 3,
+                            mask != nullptr ? mask + (size_t) y * kWidth : nullptr)
+                    ? 1
+                    : 0;
+        }
+        finish (p, rgb);
+    };
+    convertPicture (canvasPicture, canvas, canvasStride, true, canvasRgb, canvasMask);
+    convertPicture (worldPicture, world, kWidth, false, worldRgb, nullptr);
 
     static const TripleFn triple = pickTriple();
     alignas (32) int16_t merged[3][kBaseStride] = {};
-    alignas (32) int16_t redFrom[kScreenWidth + 32];
-    auto expand = [&] (int cy, int16_t (*expanded)[kScreenWidth])
+    auto expand = [&] (int cy, int16_t* const* e)
     {
         const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
         if (cy < kWorldHeight)
         {
-            const uint8_t* mask = canvasMask + (size_t) cy * kWidth;
-            const int16_t* behind = worldPicture.base.data() + (size_t) cy * 3 * kBaseStride;
-            const int shift = frame.worldShift[cy];
-            for (int c = 0; c < 3; ++c)
-                for (int x = 0; x < kWidth; ++x)
-                    merged[c][x] = mask[x] != 0 ? base[c * kBaseStride + x]
-                                                : behind[c * kBaseStride + std::clamp (x + shift, 0, kWidth - 1)];
+            mergeWorld (base, worldPicture.base.data() + (size_t) cy * 3 * kBaseStride,
+                        canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
             base = merged[0];
         }
         // Red one screen column ahead: its column k is the tripled row's column k + 1, the last its own.
-        triple (base, redFrom);
-        std::memcpy (expanded[0], redFrom + 1, sizeof (int16_t) * (kScreenWidth - 1));
-        expanded[0][kScreenWidth - 1] = base[kWidth - 1];
-        (void) expanded;
+        triple (base, e[0] - 1);
+        e[0][kScreenWidth - 1] = base[kWidth - 1];
+        triple (base + kBaseStride, e[1]);
+        triple (base + 2 * kBaseStride, e[2]);
     };
-    // The green and blue planes are tripled straight into place; expanded rows need room past 900 for that.
-    alignas (32) int16_t wide[2][kScreenWidth + 16];
-    auto expandAll = [&] (int cy, int16_t (*expanded)[kScreenWidth])
-    {
-        expand (cy, expanded);
-        const int16_t* base = cy < kWorldHeight ? merged[0] : canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
-        triple (base + kBaseStride, wide[0]);
-        triple (base + 2 * kBaseStride, wide[1]);
-        std::memcpy (expanded[1], wide[0], sizeof (int16_t) * kScreenWidth);
-        std::memcpy (expanded[2], wide[1], sizeof (int16_t) * kScreenWidth);
-    };
-    composeExpanded (frame, expandAll, screenRgb, out, outStride);
+    composeExpanded (frame, expand, screenRgb, out, outStride);
 }
 
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,

@@ -61,9 +61,8 @@ void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* ca
 
 // The screen's look from frame to frame, the same bytes as convert, blur and compose in whole numbers: the
 // glow's box blur sums 25 samples of 0-255 (S), whose glow is 140 S / 6375 rounded (the floating form stays
-// far enough from every half to round alike); the canvas rows whose words and palette are those of the last
-// frame keep their colours, glow and values, while the world, which moves every frame, is converted afresh.
-// Its buffers are made once.
+// far enough from every half to round alike); the rows of the canvas and of the world whose words and palette
+// are those of the last frame keep their colours, glow and values. Its buffers are made once.
 class ScreenLook
 {
 public:
@@ -87,13 +86,13 @@ private:
         std::vector<uint16_t> rowSums; // the row pass of the blur: 5 samples
         std::vector<int16_t> base;     // rgb plus glow units, 3 planes of kBaseStride a row
         std::vector<uint8_t> glowRows, dirty;
+        std::vector<uint32_t> last; // the words of the last frame
     };
     void finish (Picture& p, const uint8_t* rgb);
 
     Picture canvasPicture{ kCanvasHeight }, worldPicture{ kWorldHeight };
-    std::vector<uint32_t> lastCanvas; // the canvas words of the last frame
     uint32_t lastPalette[6]{};
-    bool kept = false; // whether lastCanvas and the canvas buffers hold the last frame
+    bool kept = false; // whether the pictures hold the last frame
 };
 
 } // namespace vk::look
