@@ -64,8 +64,8 @@ struct Tables
 {
     uint8_t grey[16][256];   // palette index by dither cell and green
     uint8_t colourFrom[256]; // by the darkest channel: the brightest channel from which a pixel is a colour
-    int8_t grain[kGrainSize + kScreenWidth]; // the grain sequence, its start repeated past the end
-    uint8_t units[25 * 255 + 1];             // glow units of a blurred sum of 25 samples of 0-255
+    int8_t grain[kGrainSize + kScreenWidth + 32]; // the grain sequence, its start repeated past the end
+    uint8_t units[25 * 255 + 1];                  // glow units of a blurred sum of 25 samples of 0-255
 
     Tables()
     {
@@ -82,7 +82,7 @@ struct Tables
                 colourFrom[lo] = 0; // never a colour: marked below
             neverColour[lo] = hi > 255;
         }
-        for (int i = 0; i < kGrainSize + kScreenWidth; ++i)
+        for (int i = 0; i < kGrainSize + kScreenWidth + 32; ++i)
             grain[i] = (int8_t) look::grain ((uint32_t) i & (kGrainSize - 1));
         // 140 S / 6375 rounded, that is (56 S + 1275) / 2550 truncated; never a tie.
         for (int s = 0; s <= 25 * 255; ++s)
@@ -103,6 +103,28 @@ const Tables& tables()
     static const Tables t;
     return t;
 }
+
+} // namespace
+
+// The grain sequence scaled by a frame's amount, remade when the amount changes.
+struct NoiseTable
+{
+    std::vector<int16_t> values = std::vector<int16_t> (kGrainSize + kScreenWidth + 32);
+    int amp = -1;
+
+    void scale (int a)
+    {
+        if (a == amp)
+            return;
+        amp = a;
+        const int8_t* grain = tables().grain;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = (int16_t) (((int) grain[i] * a) >> 7);
+    }
+};
+
+namespace
+{
 
 inline void rgbOf (uint32_t word, bool premultiplied, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a)
 {
@@ -271,23 +293,24 @@ void blur (const float* in, float* out, int height, float* scratch, const uint8_
 namespace
 {
 
-// One screen row, from the expanded values of its canvas row.
+// One screen row, from the expanded values of its canvas row. Every array has room to be read 32 values
+// past the row's end.
 struct ScreenRow
 {
-    const int16_t* e[3]; // red, green, blue, one value a screen column
-    const int8_t* grain; // this row's grain, 900 in a row
-    int amp;             // grain scale, 0-255
-    int rowGain;         // the gain less the row's vignette, 1/256 units
-    const int16_t* vx;   // the vignette of each column, 1/256 units
-    uint8_t* prev;       // the row's red, green and blue runs of the last frame, overwritten
+    const int16_t* e[3];  // red, green, blue, one value a screen column
+    const int16_t* noise; // this row's grain, scaled: (grain * amp) >> 7
+    int rowGain;          // the gain less the row's vignette, 1/256 units
+    const int16_t* vx;    // the vignette of each column, 1/256 units
+    const int16_t* vx16;  // the same times 16
+    uint8_t* prev;        // the row's red, green and blue runs of the last frame, overwritten
     uint32_t* out;
 };
 
-void screenRowFrom (const ScreenRow& r, int sx)
+[[maybe_unused]] void screenRowFrom (const ScreenRow& r, int sx)
 {
     for (; sx < kScreenWidth; ++sx)
     {
-        const int n = ((int) r.grain[sx] * r.amp) >> 7, f = r.rowGain - r.vx[sx];
+        const int n = r.noise[sx], f = r.rowGain - r.vx[sx];
         int v[3];
         for (int c = 0; c < 3; ++c)
         {
@@ -300,6 +323,18 @@ void screenRowFrom (const ScreenRow& r, int sx)
 }
 
 #if defined(__SSE2__)
+// In 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f); 0.72 p the high half of p * 47186;
+// the persistence's 3 t >> 2 the high half of 2 t * 24576, kept when positive; the pack clamps to 0-255 as
+// the plain form does. f16 is 16 f.
+inline __m128i valuesSse2 (const int16_t* e, __m128i n, __m128i f16, __m128i previous16)
+{
+    const __m128i x =
+        _mm_mulhi_epi16 (_mm_slli_epi16 (_mm_add_epi16 (_mm_loadu_si128 ((const __m128i*) e), n), 4), f16);
+    const __m128i t = _mm_sub_epi16 (_mm_mulhi_epu16 (previous16, _mm_set1_epi16 ((short) kPersistQ16)), x);
+    const __m128i d = _mm_mulhi_epi16 (_mm_add_epi16 (t, t), _mm_set1_epi16 (24576));
+    return _mm_add_epi16 (x, _mm_max_epi16 (d, _mm_setzero_si128()));
+}
+
 // Sixteen opaque words from sixteen red, green and blue bytes.
 inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
 {
@@ -312,81 +347,103 @@ inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
     _mm_storeu_si128 ((__m128i*) (o + 12), _mm_unpackhi_epi16 (bgHi, raHi));
 }
 
-// Eight values at a time in 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f), and 0.72 p the
-// high half of p * 47186; the pack clamps to 0-255 as the plain form does.
+// The last four columns of a row (900 = 16 x 56 + 4).
+inline void lastFourSse2 (const ScreenRow& r, int sx)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i n = _mm_loadu_si128 ((const __m128i*) (r.noise + sx));
+    const __m128i f16 =
+        _mm_sub_epi16 (_mm_set1_epi16 ((short) (r.rowGain * 16)), _mm_loadu_si128 ((const __m128i*) (r.vx16 + sx)));
+    __m128i packed[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        uint8_t* p = r.prev + c * kScreenWidth + sx;
+        int32_t four;
+        std::memcpy (&four, p, 4);
+        const __m128i v = valuesSse2 (r.e[c] + sx, n, f16, _mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), zero));
+        packed[c] = _mm_packus_epi16 (v, v);
+        four = _mm_cvtsi128_si32 (packed[c]);
+        std::memcpy (p, &four, 4);
+    }
+    const __m128i bg = _mm_unpacklo_epi8 (packed[2], packed[1]);
+    const __m128i ra = _mm_unpacklo_epi8 (packed[0], _mm_set1_epi8 ((char) 0xff));
+    _mm_storeu_si128 ((__m128i*) (r.out + sx), _mm_unpacklo_epi16 (bg, ra));
+}
+
 void screenRowSse2 (const ScreenRow& r)
 {
-    const __m128i persistQ = _mm_set1_epi16 ((short) kPersistQ16);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i amp = _mm_set1_epi16 ((short) r.amp);
-    const __m128i rowGain = _mm_set1_epi16 ((short) r.rowGain);
+    const __m128i rowGain16 = _mm_set1_epi16 ((short) (r.rowGain * 16));
     int sx = 0;
     for (; sx + 16 <= kScreenWidth; sx += 16)
     {
-        const __m128i grain = _mm_loadu_si128 ((const __m128i*) (r.grain + sx));
-        const __m128i n[2] = {
-            _mm_srai_epi16 (_mm_mullo_epi16 (_mm_srai_epi16 (_mm_unpacklo_epi8 (grain, grain), 8), amp), 7),
-            _mm_srai_epi16 (_mm_mullo_epi16 (_mm_srai_epi16 (_mm_unpackhi_epi8 (grain, grain), 8), amp), 7)
-        };
-        const __m128i f[2] = {
-            _mm_slli_epi16 (_mm_sub_epi16 (rowGain, _mm_loadu_si128 ((const __m128i*) (r.vx + sx))), 4),
-            _mm_slli_epi16 (_mm_sub_epi16 (rowGain, _mm_loadu_si128 ((const __m128i*) (r.vx + sx + 8))), 4)
-        };
+        const __m128i n[2] = { _mm_loadu_si128 ((const __m128i*) (r.noise + sx)),
+                               _mm_loadu_si128 ((const __m128i*) (r.noise + sx + 8)) };
+        const __m128i f16[2] = { _mm_sub_epi16 (rowGain16, _mm_loadu_si128 ((const __m128i*) (r.vx16 + sx))),
+                                 _mm_sub_epi16 (rowGain16, _mm_loadu_si128 ((const __m128i*) (r.vx16 + sx + 8))) };
         __m128i packed[3];
         for (int c = 0; c < 3; ++c)
         {
             uint8_t* p = r.prev + c * kScreenWidth + sx;
             const __m128i previous = _mm_loadu_si128 ((const __m128i*) p);
-            __m128i v[2];
-            for (int h = 0; h < 2; ++h)
-            {
-                const __m128i en = _mm_add_epi16 (_mm_loadu_si128 ((const __m128i*) (r.e[c] + sx + 8 * h)), n[h]);
-                const __m128i x = _mm_mulhi_epi16 (_mm_slli_epi16 (en, 4), f[h]);
-                const __m128i pw = h ? _mm_unpackhi_epi8 (previous, zero) : _mm_unpacklo_epi8 (previous, zero);
-                __m128i d = _mm_max_epi16 (_mm_sub_epi16 (_mm_mulhi_epu16 (pw, persistQ), x), zero);
-                d = _mm_srai_epi16 (_mm_add_epi16 (d, _mm_add_epi16 (d, d)), 2);
-                v[h] = _mm_add_epi16 (x, d);
-            }
-            packed[c] = _mm_packus_epi16 (v[0], v[1]);
+            const __m128i lo = valuesSse2 (r.e[c] + sx, n[0], f16[0], _mm_unpacklo_epi8 (previous, zero));
+            const __m128i hi = valuesSse2 (r.e[c] + sx + 8, n[1], f16[1], _mm_unpackhi_epi8 (previous, zero));
+            packed[c] = _mm_packus_epi16 (lo, hi);
             _mm_storeu_si128 ((__m128i*) p, packed[c]);
         }
         storeWords (r.out + sx, packed[0], packed[1], packed[2]);
     }
-    screenRowFrom (r, sx);
+    lastFourSse2 (r, sx);
 }
 #endif
 
 #if defined(VK_LOOK_AVX2)
-// The same sixteen lanes at a time.
+__attribute__ ((target ("avx2"))) inline __m256i valuesAvx2 (const int16_t* e, __m256i n, __m256i f16,
+                                                             const uint8_t* previous)
+{
+    const __m256i pw = _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) previous));
+    const __m256i x =
+        _mm256_mulhi_epi16 (_mm256_slli_epi16 (_mm256_add_epi16 (_mm256_loadu_si256 ((const __m256i*) e), n), 4), f16);
+    const __m256i t = _mm256_sub_epi16 (_mm256_mulhi_epu16 (pw, _mm256_set1_epi16 ((short) kPersistQ16)), x);
+    const __m256i d = _mm256_mulhi_epi16 (_mm256_add_epi16 (t, t), _mm256_set1_epi16 (24576));
+    return _mm256_add_epi16 (x, _mm256_max_epi16 (d, _mm256_setzero_si256()));
+}
+
+// The same, thirty-two columns at a time.
 __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
 {
-    const __m256i persistQ = _mm256_set1_epi16 ((short) kPersistQ16);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i amp = _mm256_set1_epi16 ((short) r.amp);
-    const __m256i rowGain = _mm256_set1_epi16 ((short) r.rowGain);
+    const __m256i rowGain16 = _mm256_set1_epi16 ((short) (r.rowGain * 16));
+    const __m256i alpha = _mm256_set1_epi8 ((char) 0xff);
     int sx = 0;
-    for (; sx + 16 <= kScreenWidth; sx += 16)
+    for (; sx + 32 <= kScreenWidth; sx += 32)
     {
-        const __m256i grain = _mm256_cvtepi8_epi16 (_mm_loadu_si128 ((const __m128i*) (r.grain + sx)));
-        const __m256i n = _mm256_srai_epi16 (_mm256_mullo_epi16 (grain, amp), 7);
-        const __m256i f =
-            _mm256_slli_epi16 (_mm256_sub_epi16 (rowGain, _mm256_loadu_si256 ((const __m256i*) (r.vx + sx))), 4);
-        __m128i packed[3];
+        const __m256i n0 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx));
+        const __m256i n1 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx + 16));
+        const __m256i f0 = _mm256_sub_epi16 (rowGain16, _mm256_loadu_si256 ((const __m256i*) (r.vx16 + sx)));
+        const __m256i f1 = _mm256_sub_epi16 (rowGain16, _mm256_loadu_si256 ((const __m256i*) (r.vx16 + sx + 16)));
+        __m256i bytes[3];
         for (int c = 0; c < 3; ++c)
         {
             uint8_t* p = r.prev + c * kScreenWidth + sx;
-            const __m256i pw = _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) p));
-            const __m256i en = _mm256_add_epi16 (_mm256_loadu_si256 ((const __m256i*) (r.e[c] + sx)), n);
-            const __m256i x = _mm256_mulhi_epi16 (_mm256_slli_epi16 (en, 4), f);
-            __m256i d = _mm256_max_epi16 (_mm256_sub_epi16 (_mm256_mulhi_epu16 (pw, persistQ), x), zero);
-            d = _mm256_srai_epi16 (_mm256_add_epi16 (d, _mm256_add_epi16 (d, d)), 2);
-            const __m256i v = _mm256_add_epi16 (x, d);
-            packed[c] = _mm_packus_epi16 (_mm256_castsi256_si128 (v), _mm256_extracti128_si256 (v, 1));
-            _mm_storeu_si128 ((__m128i*) p, packed[c]);
+            const __m256i lo = valuesAvx2 (r.e[c] + sx, n0, f0, p);
+            const __m256i hi = valuesAvx2 (r.e[c] + sx + 16, n1, f1, p + 16);
+            // The pack works within 128-bit lanes: put its quarters back in order.
+            bytes[c] = _mm256_permute4x64_epi64 (_mm256_packus_epi16 (lo, hi), 0xd8);
+            _mm256_storeu_si256 ((__m256i*) p, bytes[c]);
         }
-        storeWords (r.out + sx, packed[0], packed[1], packed[2]);
+        const __m256i bgLo = _mm256_unpacklo_epi8 (bytes[2], bytes[1]),
+                      bgHi = _mm256_unpackhi_epi8 (bytes[2], bytes[1]);
+        const __m256i raLo = _mm256_unpacklo_epi8 (bytes[0], alpha), raHi = _mm256_unpackhi_epi8 (bytes[0], alpha);
+        // Columns 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+        const __m256i w0 = _mm256_unpacklo_epi16 (bgLo, raLo), w1 = _mm256_unpackhi_epi16 (bgLo, raLo);
+        const __m256i w2 = _mm256_unpacklo_epi16 (bgHi, raHi), w3 = _mm256_unpackhi_epi16 (bgHi, raHi);
+        uint32_t* o = r.out + sx;
+        _mm256_storeu_si256 ((__m256i*) o, _mm256_permute2x128_si256 (w0, w1, 0x20));
+        _mm256_storeu_si256 ((__m256i*) (o + 8), _mm256_permute2x128_si256 (w2, w3, 0x20));
+        _mm256_storeu_si256 ((__m256i*) (o + 16), _mm256_permute2x128_si256 (w0, w1, 0x31));
+        _mm256_storeu_si256 ((__m256i*) (o + 24), _mm256_permute2x128_si256 (w2, w3, 0x31));
     }
-    screenRowFrom (r, sx);
+    lastFourSse2 (r, sx);
 }
 #endif
 
@@ -444,29 +501,33 @@ TripleFn pickTriple()
 // canvas column spelt out three times with the red plane's third from the next column (the fringe); the
 // three screen rows of the canvas row share it.
 template <typename Expand>
-void composeExpanded (const Frame& frame, Expand&& expand, uint8_t* screenRgb, uint32_t* out, int outStride)
+void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
+                      int outStride)
 {
     static const ScreenRowFn screenRow = pickScreenRow();
-    const Tables& t = tables();
     const int gain = gainQ8 (frame.gain);
-    alignas (32) int16_t vx[kScreenWidth];
+    alignas (32) int16_t vx[kScreenWidth + 32] = {}, vx16[kScreenWidth + 32] = {};
     for (int sx = 0; sx < kScreenWidth; ++sx)
+    {
         vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+        vx16[sx] = (int16_t) (vx[sx] * 16);
+    }
     alignas (32) int16_t expanded[3][16 + 928];
     int16_t* const e[3] = { expanded[0] + 16, expanded[1] + 16, expanded[2] + 16 };
+    noise.scale (std::clamp (frame.noiseAmp, 0, 255));
 
     ScreenRow row;
     row.e[0] = e[0];
     row.e[1] = e[1];
     row.e[2] = e[2];
-    row.amp = std::clamp (frame.noiseAmp, 0, 255);
     row.vx = vx;
+    row.vx16 = vx16;
     for (int cy = 0; cy < kCanvasHeight; ++cy)
     {
         expand (cy, e);
         for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
         {
-            row.grain = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
+            row.noise = noise.values.data() + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
             row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
             row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
             row.out = out + (size_t) sy * (size_t) outStride;
@@ -512,7 +573,8 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             eb[0] = eb[1] = eb[2] = b;
         }
     };
-    composeExpanded (frame, expand, screenRgb, out, outStride);
+    NoiseTable noise;
+    composeExpanded (frame, expand, noise, screenRgb, out, outStride);
 }
 
 namespace
@@ -568,7 +630,13 @@ ScreenLook::Picture::Picture (int h)
 {
 }
 
-ScreenLook::ScreenLook() { tables(); }
+ScreenLook::ScreenLook()
+    : noise (std::make_unique<NoiseTable>())
+{
+    tables();
+}
+
+ScreenLook::~ScreenLook() = default;
 
 // The blur and the values of every row that a dirty row reaches; the row pass of the dirty rows first.
 void ScreenLook::finish (Picture& p, const uint8_t* rgb)
@@ -686,7 +754,7 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
         triple (base + kBaseStride, e[1]);
         triple (base + 2 * kBaseStride, e[2]);
     };
-    composeExpanded (frame, expand, screenRgb, out, outStride);
+    composeExpanded (frame, expand, *noise, screenRgb, out, outStride);
 }
 
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,

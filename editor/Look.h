@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vk::look
@@ -59,6 +60,8 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
                    const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
 
+struct NoiseTable;
+
 // The screen's look from frame to frame, the same bytes as convert, blur and compose in whole numbers: the
 // glow's box blur sums 25 samples of 0-255 (S), whose glow is 140 S / 6375 rounded (the floating form stays
 // far enough from every half to round alike); the rows of the canvas and of the world whose words and palette
@@ -67,6 +70,7 @@ class ScreenLook
 {
 public:
     ScreenLook();
+    ~ScreenLook();
 
     // One frame: canvas (premultiplied words, rows canvasStride words apart) and world (0x00RRGGBB, 300 x 96)
     // into canvasRgb, canvasMask, worldRgb (as convert leaves them), screenRgb and out (as compose does).
@@ -91,6 +95,7 @@ private:
     void finish (Picture& p, const uint8_t* rgb);
 
     Picture canvasPicture{ kCanvasHeight }, worldPicture{ kWorldHeight };
+    std::unique_ptr<NoiseTable> noise;
     uint32_t lastPalette[6]{};
     bool kept = false; // whether the pictures hold the last frame
 };
