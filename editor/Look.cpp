@@ -447,18 +447,27 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
 }
 #endif
 
-using ScreenRowFn = void (*) (const ScreenRow&);
-
-ScreenRowFn pickScreenRow()
+// Whether the AVX2 loops run: on machines that have it, unless turned off.
+bool& wideLoops()
 {
 #if defined(VK_LOOK_AVX2)
-    if (__builtin_cpu_supports ("avx2"))
-        return screenRowAvx2;
+    static bool on = __builtin_cpu_supports ("avx2");
+#else
+    static bool on = false;
+#endif
+    return on;
+}
+
+void screenRow (const ScreenRow& r)
+{
+#if defined(VK_LOOK_AVX2)
+    if (wideLoops())
+        return screenRowAvx2 (r);
 #endif
 #if defined(__SSE2__)
-    return screenRowSse2;
+    screenRowSse2 (r);
 #else
-    return [] (const ScreenRow& r) { screenRowFrom (r, 0); };
+    screenRowFrom (r, 0);
 #endif
 }
 
@@ -485,15 +494,13 @@ __attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* 
 }
 #endif
 
-using TripleFn = void (*) (const int16_t*, int16_t*);
-
-TripleFn pickTriple()
+void triple (const int16_t* src, int16_t* dst)
 {
 #if defined(VK_LOOK_AVX2)
-    if (__builtin_cpu_supports ("avx2"))
-        return tripleAvx2;
+    if (wideLoops())
+        return tripleAvx2 (src, dst);
 #endif
-    return tripleFrom;
+    tripleFrom (src, dst);
 }
 
 // The composition from the expanded values of each canvas row: expand (cy, e) fills e[0], e[1] and e[2]
@@ -504,7 +511,6 @@ template <typename Expand>
 void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
                       int outStride)
 {
-    static const ScreenRowFn screenRow = pickScreenRow();
     const int gain = gainQ8 (frame.gain);
     alignas (32) int16_t vx[kScreenWidth + 32] = {}, vx16[kScreenWidth + 32] = {};
     for (int sx = 0; sx < kScreenWidth; ++sx)
@@ -737,7 +743,6 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
     convertPicture (canvasPicture, canvas, canvasStride, true, canvasRgb, canvasMask);
     convertPicture (worldPicture, world, kWidth, false, worldRgb, nullptr);
 
-    static const TripleFn triple = pickTriple();
     alignas (32) int16_t merged[3][kBaseStride] = {};
     auto expand = [&] (int cy, int16_t* const* e)
     {
@@ -755,6 +760,18 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
         triple (base + 2 * kBaseStride, e[2]);
     };
     composeExpanded (frame, expand, *noise, screenRgb, out, outStride);
+}
+
+bool useWideLoops (bool on)
+{
+#if defined(VK_LOOK_AVX2)
+    const bool was = wideLoops();
+    wideLoops() = on && __builtin_cpu_supports ("avx2");
+    return was;
+#else
+    (void) on;
+    return false;
+#endif
 }
 
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,

@@ -23,6 +23,10 @@ inline constexpr int kWorldScreenRows = kWorldHeight * 3; // 288
 
 inline constexpr int kBayer[16] = { 0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5 };
 
+// Runs the wide (AVX2) loops where the machine has them (the default) or the baseline ones everywhere, so
+// that both can be checked on one machine. Returns the former setting.
+bool useWideLoops (bool on);
+
 // Palette index 0-5 of a grey pixel with this green value at (x, y), by the ordered dither.
 int greyIndex (uint8_t green, int x, int y);
 // Whether a pixel is saturated enough to keep its own colour and glow.

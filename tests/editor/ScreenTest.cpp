@@ -737,7 +737,7 @@ TEST (Look, TheFastCompositionGivesThePlainOnesBytes)
     }
 }
 
-TEST (Look, TheScreensLookGivesTheReferenceChainsBytesFrameAfterFrame)
+void checkScreenLookAgainstTheReferenceChain()
 {
     // Canvas words as drawing leaves them (premultiplied, runs, faint pixels over the world, saturated ones
     // that glow) and a world of greys and colours; between frames a few canvas rows change, then the palette.
@@ -812,6 +812,15 @@ TEST (Look, TheScreensLookGivesTheReferenceChainsBytesFrameAfterFrame)
         ASSERT_EQ (screenRgb, plainScreenRgb) << "frame " << f;
         ASSERT_EQ (out, plainOut) << "frame " << f;
     }
+}
+
+TEST (Look, TheScreensLookGivesTheReferenceChainsBytesFrameAfterFrame)
+{
+    // With the wide loops where the machine has them, then with the baseline ones.
+    checkScreenLookAgainstTheReferenceChain();
+    const bool wide = vk::look::useWideLoops (false);
+    checkScreenLookAgainstTheReferenceChain();
+    vk::look::useWideLoops (wide);
 }
 
 TEST (Look, BlurIsAFiveByFiveBoxWithClampedEdges)
