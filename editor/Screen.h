@@ -155,8 +155,10 @@ private:
     juce::RangedAudioParameter* lfoParams[8][2][4]{};
     juce::RangedAudioParameter* outputParams[8]{};
     juce::RangedAudioParameter* alienParam = nullptr;
-    juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
-    juce::Point<int> pressPos;       // screen pixels of the last mouse down
+    juce::MemoryBlock headerPanelKey; // what the title band was last drawn from
+    juce::MemoryBlock padsPanelKey;   // what the pad band was last drawn from
+    juce::MemoryBlock lowerPanelKey;  // what the lower panel was last drawn from
+    juce::Point<int> pressPos;        // screen pixels of the last mouse down
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };
