@@ -15,6 +15,7 @@
 #endif
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace
@@ -570,6 +571,53 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
                 if (differing++ == 0)
                     first = { x, y };
     EXPECT_EQ (differing, 0) << "first at " << first.x << "," << first.y;
+}
+
+TEST_F (ScreenTest, ASceneDrawnOverTheLastOneIsTheSceneDrawnAfresh)
+{
+    // The bands kept from the frame before must give way where what they show changed, and only there.
+    struct Case
+    {
+        const char* what;
+        std::function<void (Screen&)> change;
+    };
+    const Case cases[] = {
+        { "an event line",
+          [] (Screen& s)
+          {
+              s.world.eventLine = "CREW TWO FIRES";
+              s.world.sinceEvent = 0.5f;
+          } },
+        { "a lamp lit", [] (Screen& s) { s.padFlash[1] = 1.0f; } },
+        { "a clip", [] (Screen& s) { s.clipLevel = 1.0f; } },
+        { "the clip gone", [] (Screen& s) { s.clipLevel = 0.0f; } },
+        { "another pad selected", [] (Screen& s) { s.selectedPad = 3; } },
+        { "the lamp out", [] (Screen& s) { s.padFlash[1] = 0.1f; } },
+        { "the line old", [] (Screen& s) { s.world.sinceEvent = 6.0f; } },
+    };
+    auto clock = [] { return juce::String ("09:15"); };
+    screen->clock = clock;
+    screen->drawScene();
+    for (const auto& c : cases)
+    {
+        c.change (*screen);
+        screen->drawScene();
+        Screen fresh (processor);
+        fresh.stopTimer();
+        fresh.clock = clock;
+        fresh.kit = screen->kit;
+        fresh.selectedPad = screen->selectedPad;
+        fresh.clipLevel = screen->clipLevel;
+        std::copy (std::begin (screen->padFlash), std::end (screen->padFlash), fresh.padFlash);
+        fresh.world.eventLine = screen->world.eventLine;
+        fresh.world.sinceEvent = screen->world.sinceEvent;
+        fresh.drawScene();
+        int differing = 0;
+        for (int y = 0; y < 299; ++y)
+            for (int x = 0; x < 300; ++x)
+                differing += screen->canvas.getPixelAt (x, y) != fresh.canvas.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << c.what;
+    }
 }
 
 TEST_F (ScreenTest, SceneReadoutsFollowTheState)
