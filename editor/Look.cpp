@@ -698,12 +698,24 @@ void ScreenLook::finish (Picture& p, const uint8_t* rgb)
         const uint16_t* c = p.rowSums.data() + (size_t) rows[2] * n;
         const uint16_t* d = p.rowSums.data() + (size_t) rows[3] * n;
         const uint16_t* e = p.rowSums.data() + (size_t) rows[4] * n;
+        // The glow is sparse: the table is consulted only in stretches where some sum is not 0.
+        uint8_t units[n];
+        for (int i0 = 0; i0 < n; i0 += 16)
+        {
+            const int count = std::min (16, n - i0);
+            uint16_t sums[16];
+            int any = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                sums[i] = (uint16_t) (a[i0 + i] + b[i0 + i] + c[i0 + i] + d[i0 + i] + e[i0 + i]);
+                any |= sums[i];
+            }
+            for (int i = 0; i < count; ++i)
+                units[i0 + i] = any != 0 ? t.units[sums[i]] : 0;
+        }
         for (int x = 0; x < kWidth; ++x)
             for (int k = 0; k < 3; ++k)
-            {
-                const int i = x * 3 + k;
-                base[k * kBaseStride + x] = (int16_t) (in[i] + t.units[a[i] + b[i] + c[i] + d[i] + e[i]]);
-            }
+                base[k * kBaseStride + x] = (int16_t) (in[x * 3 + k] + units[x * 3 + k]);
     }
 }
 
