@@ -123,36 +123,28 @@ void Screen::drawScene()
 
     const bool clipping = clipLevel > 0.15f;
     const uint32_t signal = clipping ? kHeat : kMint;
-    juce::String signalLine = "SIGNAL CLEAN";
-    if (clipping)
-        signalLine = "SIGNAL CLIPPED " + kDot + " READOUTS UNRELIABLE";
-    else if (world.sinceEvent < 5.0f && world.eventLine.isNotEmpty())
-        signalLine = world.eventLine;
+    static const juce::String kClean ("SIGNAL CLEAN"), kClipped ("SIGNAL CLIPPED " + kDot + " READOUTS UNRELIABLE");
+    const juce::String& signalLine = clipping                                                    ? kClipped
+                                     : (world.sinceEvent < 5.0f && world.eventLine.isNotEmpty()) ? world.eventLine
+                                                                                                 : kClean;
     const int voices = processor.voiceCount.load (std::memory_order_relaxed);
 
-    auto unchanged = [] (juce::MemoryOutputStream& key, juce::MemoryBlock& last)
-    {
-        if (key.getDataSize() == last.getSize() && std::memcmp (key.getData(), last.getData(), key.getDataSize()) == 0)
-            return true;
-        last.replaceAll (key.getData(), key.getDataSize());
-        return false;
-    };
-    juce::MemoryOutputStream headerKey (256), padsKey (256);
-    headerKey.writeString (kit.name);
-    headerKey.writeInt (voices);
-    headerKey.writeBool (clipping);
-    headerKey.writeString (signalLine);
-    padsKey.writeInt (count);
-    padsKey.writeInt (selectedPad);
+    // The keys share the texts (juce::String counts references), so that making and comparing them allocates
+    // nothing.
+    HeaderKey header{ kit.name, signalLine, voices, clipping };
+    PadsKey pads;
+    pads.count = count;
+    pads.selected = selectedPad;
     for (int j = 0; j < count && j < 8; ++j)
     {
-        const bool lit = padGlow[j] > 0.15f;
-        padsKey.writeString (kit.padNames[j]);
-        padsKey.writeBool (lit);
-        padsKey.writeBool (lit && clipLevel > 0.3f);
+        pads.names[j] = kit.padNames[j];
+        pads.lamps[j] = padGlow[j] > 0.15f ? (clipLevel > 0.3f ? 2 : 1) : 0;
     }
-    const bool headerKept = unchanged (headerKey, headerPanelKey);
-    const bool padsKept = unchanged (padsKey, padsPanelKey);
+    const bool headerKept = headerDrawn && header == headerPanelKey;
+    const bool padsKept = padsDrawn && pads == padsPanelKey;
+    headerPanelKey = header;
+    padsPanelKey = pads;
+    headerDrawn = padsDrawn = true;
     if (!headerKept)
         canvas.clear ({ 0, 0, kCanvasWidth, 60 });
     if (!padsKept)

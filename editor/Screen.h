@@ -155,10 +155,37 @@ private:
     juce::RangedAudioParameter* lfoParams[8][2][4]{};
     juce::RangedAudioParameter* outputParams[8]{};
     juce::RangedAudioParameter* alienParam = nullptr;
-    juce::MemoryBlock headerPanelKey; // what the title band was last drawn from
-    juce::MemoryBlock padsPanelKey;   // what the pad band was last drawn from
-    juce::MemoryBlock lowerPanelKey;  // what the lower panel was last drawn from
-    juce::Point<int> pressPos;        // screen pixels of the last mouse down
+    // What the title band and the pad band were last drawn from.
+    struct HeaderKey
+    {
+        juce::String name, line;
+        int voices = 0;
+        bool clipping = false;
+        bool operator== (const HeaderKey& o) const
+        {
+            return voices == o.voices && clipping == o.clipping && name == o.name && line == o.line;
+        }
+    };
+    struct PadsKey
+    {
+        int count = 0, selected = 0;
+        juce::String names[8];
+        int lamps[8]{}; // 0 dark, 1 lit, 2 lit in the clip colour
+        bool operator== (const PadsKey& o) const
+        {
+            if (count != o.count || selected != o.selected)
+                return false;
+            for (int j = 0; j < 8 && j < count; ++j)
+                if (lamps[j] != o.lamps[j] || names[j] != o.names[j])
+                    return false;
+            return true;
+        }
+    };
+    HeaderKey headerPanelKey;
+    PadsKey padsPanelKey;
+    bool headerDrawn = false, padsDrawn = false;
+    juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
+    juce::Point<int> pressPos;       // screen pixels of the last mouse down
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };
