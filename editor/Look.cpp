@@ -174,15 +174,16 @@ inline uint8_t glowOf (uint8_t v, uint8_t*) { return v; }
 // One row of convert; the glow is 0-1 in floats or 0-255 in bytes. Returns whether the row holds any glow.
 template <typename G>
 bool convertRow (const Tables& t, const uint32_t* row, int y, bool premultiplied, bool masked,
-                 const PaletteRgb& paletteRgb, uint8_t* rgbRow, G* glowRow, uint8_t* maskRow)
+                 const PaletteRgb& paletteRgb, uint8_t* rgbRow, G* glowRow, uint8_t* maskRow, int from = 0,
+                 int to = kWidth - 1)
 {
     const uint8_t* greyRow[4] = { t.grey[(y & 3) * 4], t.grey[(y & 3) * 4 + 1], t.grey[(y & 3) * 4 + 2],
                                   t.grey[(y & 3) * 4 + 3] };
-    std::memset (glowRow, 0, sizeof (G) * kWidth * 3);
+    std::memset (glowRow + from * 3, 0, sizeof (G) * (size_t) (to - from + 1) * 3);
     if (maskRow != nullptr && !masked)
-        std::memset (maskRow, 1, kWidth);
+        std::memset (maskRow + from, 1, (size_t) (to - from + 1));
     bool anyGlow = false;
-    for (int x = 0; x < kWidth; ++x)
+    for (int x = from; x <= to; ++x)
     {
         const uint32_t word = row[x];
         uint8_t r, g, b, a;
@@ -632,6 +633,8 @@ ScreenLook::Picture::Picture (int h)
     , base ((size_t) h * 3 * kBaseStride)
     , glowRows ((size_t) h)
     , dirty ((size_t) h)
+    , from ((size_t) h)
+    , to ((size_t) h)
     , last ((size_t) h * kWidth)
 {
 }
@@ -644,7 +647,8 @@ ScreenLook::ScreenLook()
 
 ScreenLook::~ScreenLook() = default;
 
-// The blur and the values of every row that a dirty row reaches; the row pass of the dirty rows first.
+// The blur and the values wherever a changed span reaches (two pixels either way, two rows up and down); the
+// row pass of the changed rows first.
 void ScreenLook::finish (Picture& p, const uint8_t* rgb)
 {
     const Tables& t = tables();
@@ -654,14 +658,18 @@ void ScreenLook::finish (Picture& p, const uint8_t* rgb)
     {
         if (!p.dirty[(size_t) y])
             continue;
+        const int x0 = std::max (0, p.from[(size_t) y] - 2), x1 = std::min (kWidth - 1, p.to[(size_t) y] + 2);
         uint16_t* s = p.rowSums.data() + (size_t) y * n;
         if (!p.glowRows[(size_t) y])
         {
-            std::memset (s, 0, sizeof (uint16_t) * n);
+            std::memset (s + x0 * 3, 0, sizeof (uint16_t) * (size_t) (x1 - x0 + 1) * 3);
             continue;
         }
         const uint8_t* g = p.glow.data() + (size_t) y * n;
         for (int x : { 0, 1, kWidth - 2, kWidth - 1 })
+        {
+            if (x < x0 || x > x1)
+                continue;
             for (int c = 0; c < 3; ++c)
             {
                 int sum = 0;
@@ -669,26 +677,34 @@ void ScreenLook::finish (Picture& p, const uint8_t* rgb)
                     sum += g[std::clamp (x + k, 0, kWidth - 1) * 3 + c];
                 s[x * 3 + c] = (uint16_t) sum;
             }
-        for (int i = 6; i < n - 6; ++i)
+        }
+        for (int i = std::max (6, x0 * 3), end = std::min (n - 6, x1 * 3 + 3); i < end; ++i)
             s[i] = (uint16_t) (g[i - 6] + g[i - 3] + g[i] + g[i + 3] + g[i + 6]);
     }
     for (int y = 0; y < h; ++y)
     {
         int rows[5];
-        bool reached = false, any = false;
+        int from = kWidth, to = -1;
+        bool any = false;
         for (int k = 0; k < 5; ++k)
         {
             rows[k] = std::clamp (y - 2 + k, 0, h - 1);
-            reached = reached || p.dirty[(size_t) rows[k]];
+            if (p.dirty[(size_t) rows[k]])
+            {
+                from = std::min (from, (int) p.from[(size_t) rows[k]]);
+                to = std::max (to, (int) p.to[(size_t) rows[k]]);
+            }
             any = any || p.glowRows[(size_t) rows[k]];
         }
-        if (!reached)
+        if (to < from)
             continue;
+        from = std::max (0, from - 2);
+        to = std::min (kWidth - 1, to + 2);
         const uint8_t* in = rgb + (size_t) y * n;
         int16_t* base = p.base.data() + (size_t) y * 3 * kBaseStride;
         if (!any)
         {
-            for (int x = 0; x < kWidth; ++x)
+            for (int x = from; x <= to; ++x)
                 for (int c = 0; c < 3; ++c)
                     base[c * kBaseStride + x] = in[x * 3 + c];
             continue;
@@ -700,20 +716,21 @@ void ScreenLook::finish (Picture& p, const uint8_t* rgb)
         const uint16_t* e = p.rowSums.data() + (size_t) rows[4] * n;
         // The glow is sparse: the table is consulted only in stretches where some sum is not 0.
         uint8_t units[n];
-        for (int i0 = 0; i0 < n; i0 += 16)
+        const int i1 = to * 3 + 3;
+        for (int i0 = from * 3; i0 < i1; i0 += 16)
         {
-            const int count = std::min (16, n - i0);
+            const int count = std::min (16, i1 - i0);
             uint16_t sums[16];
-            int any = 0;
+            int some = 0;
             for (int i = 0; i < count; ++i)
             {
                 sums[i] = (uint16_t) (a[i0 + i] + b[i0 + i] + c[i0 + i] + d[i0 + i] + e[i0 + i]);
-                any |= sums[i];
+                some |= sums[i];
             }
             for (int i = 0; i < count; ++i)
-                units[i0 + i] = any != 0 ? t.units[sums[i]] : 0;
+                units[i0 + i] = some != 0 ? t.units[sums[i]] : 0;
         }
-        for (int x = 0; x < kWidth; ++x)
+        for (int x = from; x <= to; ++x)
             for (int k = 0; k < 3; ++k)
                 base[k * kBaseStride + x] = (int16_t) (in[x * 3 + k] + units[x * 3 + k]);
     }
@@ -738,17 +755,30 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
         {
             const uint32_t* row = words + (size_t) y * (size_t) stride;
             uint32_t* last = p.last.data() + (size_t) y * kWidth;
-            const bool dirty = !samePalette || std::memcmp (row, last, sizeof (uint32_t) * kWidth) != 0;
+            // The changed span: from the first word that differs to the last.
+            int from = 0, to = kWidth - 1;
+            if (samePalette)
+            {
+                while (from < kWidth && row[from] == last[from])
+                    ++from;
+                while (to > from && row[to] == last[to])
+                    --to;
+            }
+            const bool dirty = from < kWidth;
             p.dirty[(size_t) y] = dirty ? 1 : 0;
             if (!dirty)
                 continue;
-            std::memcpy (last, row, sizeof (uint32_t) * kWidth);
-            p.glowRows[(size_t) y] =
-                convertRow (t, row, y, premultiplied, premultiplied && y < kWorldHeight, paletteRgb,
-                            rgb + (size_t) y * kWidth * 3, p.glow.data() + (size_t) y * kWidth * 3,
-                            mask != nullptr ? mask + (size_t) y * kWidth : nullptr)
-                    ? 1
-                    : 0;
+            p.from[(size_t) y] = (int16_t) from;
+            p.to[(size_t) y] = (int16_t) to;
+            std::memcpy (last + from, row + from, sizeof (uint32_t) * (size_t) (to - from + 1));
+            uint8_t* glow = p.glow.data() + (size_t) y * kWidth * 3;
+            convertRow (t, row, y, premultiplied, premultiplied && y < kWorldHeight, paletteRgb,
+                        rgb + (size_t) y * kWidth * 3, glow, mask != nullptr ? mask + (size_t) y * kWidth : nullptr,
+                        from, to);
+            int any = 0;
+            for (int i = 0; i < kWidth * 3; ++i)
+                any |= glow[i];
+            p.glowRows[(size_t) y] = any != 0 ? 1 : 0;
         }
         finish (p, rgb);
     };

@@ -94,7 +94,8 @@ private:
         std::vector<uint16_t> rowSums; // the row pass of the blur: 5 samples
         std::vector<int16_t> base;     // rgb plus glow units, 3 planes of kBaseStride a row
         std::vector<uint8_t> glowRows, dirty;
-        std::vector<uint32_t> last; // the words of the last frame
+        std::vector<int16_t> from, to; // the changed span of each dirty row, pixels
+        std::vector<uint32_t> last;    // the words of the last frame
     };
     void finish (Picture& p, const uint8_t* rgb);
 

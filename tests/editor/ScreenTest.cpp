@@ -821,15 +821,23 @@ void checkScreenLookAgainstTheReferenceChain()
     std::vector<float> glow (300 * 299 * 3), accum (300 * 299 * 3), worldGlow (300 * 96 * 3), worldAccum (300 * 96 * 3),
         scratch (300 * 299 * 3);
     uint8_t rows[299], worldRows[96];
-    for (int f = 0; f < 4; ++f)
+    for (int f = 0; f < 6; ++f)
     {
         if (f == 1 || f == 3)
         {
             fillRows (canvas, 94, 97, false); // across the edge of the world rows
             fillRows (canvas, 200, 201, false);
             fillRows (canvas, 298, 299, false);
-            fillRows (world, 0, 96, true);
+            if (f == 1)
+                fillRows (world, 0, 96, true);
         }
+        if (f >= 3) // single pixels here and there, at the ends of rows too
+            for (int k = 0; k < 60; ++k)
+            {
+                const int x = k % 4 == 0 ? 0 : (k % 4 == 1 ? 299 : (int) (random() % 300));
+                canvas[(size_t) (random() % 299) * 300 + (size_t) x] = word (false);
+                world[(size_t) (random() % 96) * 300 + (size_t) x] = word (true) & 0xffffffu;
+            }
         const uint32_t* palette = World::kPalettes[f == 2 ? 3 : 1].colours;
         frame.gain = 1.0f + 0.05f * (float) f;
         frame.noiseAmp = 8 + 5 * f;
