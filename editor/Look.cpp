@@ -759,9 +759,14 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
             int from = 0, to = kWidth - 1;
             if (samePalette)
             {
-                while (from < kWidth && row[from] == last[from])
+                if (std::memcmp (row, last, sizeof (uint32_t) * kWidth) == 0)
+                {
+                    p.dirty[(size_t) y] = 0;
+                    continue;
+                }
+                while (row[from] == last[from])
                     ++from;
-                while (to > from && row[to] == last[to])
+                while (row[to] == last[to])
                     --to;
             }
             const bool dirty = from < kWidth;
