@@ -183,18 +183,26 @@ bool convertRow (const Tables& t, const uint32_t* row, int y, bool premultiplied
     if (maskRow != nullptr && !masked)
         std::memset (maskRow + from, 1, (size_t) (to - from + 1));
     bool anyGlow = false;
+    // Runs of one word are common (fills, the sky, transparent stretches): the word is read once a run.
+    uint32_t seen = ~row[from];
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool colour = false;
     for (int x = from; x <= to; ++x)
     {
         const uint32_t word = row[x];
-        uint8_t r, g, b, a;
-        if (masked || (premultiplied && word < 0xff000000u))
-            rgbOf (word, premultiplied, r, g, b, a);
-        else
+        if (word != seen)
         {
-            a = 255;
-            r = (uint8_t) (word >> 16);
-            g = (uint8_t) (word >> 8);
-            b = (uint8_t) word;
+            seen = word;
+            if (masked || (premultiplied && word < 0xff000000u))
+                rgbOf (word, premultiplied, r, g, b, a);
+            else
+            {
+                a = 255;
+                r = (uint8_t) (word >> 16);
+                g = (uint8_t) (word >> 8);
+                b = (uint8_t) word;
+            }
+            colour = t.colour (r, g, b);
         }
         if (masked)
         {
@@ -203,7 +211,7 @@ bool convertRow (const Tables& t, const uint32_t* row, int y, bool premultiplied
                 continue;
         }
         uint8_t* out = rgbRow + x * 3;
-        if (t.colour (r, g, b))
+        if (colour)
         {
             out[0] = r;
             out[1] = g;
