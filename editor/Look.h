@@ -78,6 +78,7 @@ public:
 
     // One frame: canvas (premultiplied words, rows canvasStride words apart) and world (0x00RRGGBB, 300 x 96)
     // into canvasRgb, canvasMask, worldRgb (as convert leaves them), screenRgb and out (as compose does).
+    // The three converted buffers are those of the last call, as it left them: kept rows are not rewritten.
     void render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
                  const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
                  uint8_t* screenRgb, uint32_t* out, int outStride);
