@@ -92,6 +92,25 @@ void BM_DrawScene (benchmark::State& state)
 }
 BENCHMARK (BM_DrawScene)->Unit (benchmark::kMicrosecond);
 
+// The scene with every band drawn again: the event line and the selected pad change every call.
+void BM_DrawSceneEveryBandChanged (benchmark::State& state)
+{
+    auto& s = *bench().screen;
+    const juce::String lines[2] = { "SHUTTLE KARVEL-17 ON FINAL, PAD 2", "CREW TWO FIRES ON A MINER" };
+    const int selected = s.selectedPad;
+    int n = 0;
+    for (auto _ : state)
+    {
+        s.world.eventLine = lines[n & 1];
+        s.world.sinceEvent = 1.0f;
+        s.selectedPad = n & 1;
+        s.drawScene();
+        ++n;
+    }
+    s.selectedPad = selected;
+}
+BENCHMARK (BM_DrawSceneEveryBandChanged)->Unit (benchmark::kMicrosecond);
+
 struct Composition
 {
     explicit Composition (Screen& s)
