@@ -1,7 +1,7 @@
 // One frame of the editor's screen with a busy world: poll, hits, world step and drawing, the scene, the look
 // and the 900 x 897 composition (no repaint: the screen is not on a display). Every pad is hit every few
-// frames, so the beam is on and particles are alive. Also each stage alone, and the plain per-pixel
-// composition beside the fast one.
+// frames, so the beam is on and particles are alive. Also each stage alone, the screen's look when every row
+// changes (as when a kit with another palette comes), and the plain per-pixel composition beside the fast one.
 #include "BinaryData.h"
 #include "Look.h"
 #include "Screen.h"
@@ -92,6 +92,25 @@ void BM_DrawScene (benchmark::State& state)
 }
 BENCHMARK (BM_DrawScene)->Unit (benchmark::kMicrosecond);
 
+// The scene with every band drawn again: the event line and the selected pad change every call.
+void BM_DrawSceneEveryBandChanged (benchmark::State& state)
+{
+    auto& s = *bench().screen;
+    const juce::String lines[2] = { "SHUTTLE KARVEL-17 ON FINAL, PAD 2", "CREW TWO FIRES ON A MINER" };
+    const int selected = s.selectedPad;
+    int n = 0;
+    for (auto _ : state)
+    {
+        s.world.eventLine = lines[n & 1];
+        s.world.sinceEvent = 1.0f;
+        s.selectedPad = n & 1;
+        s.drawScene();
+        ++n;
+    }
+    s.selectedPad = selected;
+}
+BENCHMARK (BM_DrawSceneEveryBandChanged)->Unit (benchmark::kMicrosecond);
+
 struct Composition
 {
     explicit Composition (Screen& s)
@@ -140,6 +159,21 @@ void BM_PaletteAndGlow (benchmark::State& state)
     }
 }
 BENCHMARK (BM_PaletteAndGlow)->Unit (benchmark::kMicrosecond);
+
+// The screen's look with nothing kept from the frame before: the palette changes every frame.
+void BM_LookEveryRowChanged (benchmark::State& state)
+{
+    auto& s = *bench().screen;
+    Composition c (s);
+    vk::look::ScreenLook look;
+    const juce::Image::BitmapData data (s.canvas, juce::Image::BitmapData::readOnly);
+    int n = 0;
+    for (auto _ : state)
+        look.render (c.frame, reinterpret_cast<const uint32_t*> (data.data), data.lineStride / 4, s.world.pixels.data(),
+                     World::kPalettes[(n++) & 1].colours, s.canvasRgb.data(), s.canvasMask.data(), s.worldRgb.data(),
+                     s.screenRgb.data(), c.out.data(), Screen::kScreenWidth);
+}
+BENCHMARK (BM_LookEveryRowChanged)->Unit (benchmark::kMicrosecond);
 
 void BM_ComposePlain (benchmark::State& state)
 {

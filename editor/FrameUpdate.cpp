@@ -93,20 +93,6 @@ void Screen::timerCallback()
 
 void Screen::look()
 {
-    const uint32_t* colours = World::kPalettes[palette & 3].colours;
-    {
-        const juce::Image::BitmapData data (canvas, juce::Image::BitmapData::readOnly);
-        vk::look::convert (reinterpret_cast<const uint32_t*> (data.data), data.lineStride / 4, kCanvasHeight, true,
-                           kWorldHeight, colours, canvasRgb.data(), scratch->canvasGlow.data(), canvasMask.data(),
-                           scratch->canvasGlowRows);
-    }
-    vk::look::blur (scratch->canvasGlow.data(), canvasAccum.data(), kCanvasHeight, scratch->blurScratch.data(),
-                    scratch->canvasGlowRows);
-    vk::look::convert (world.pixels.data(), World::kWidth, kWorldHeight, false, 0, colours, worldRgb.data(),
-                       scratch->worldGlow.data(), nullptr, scratch->worldGlowRows);
-    vk::look::blur (scratch->worldGlow.data(), worldAccum.data(), kWorldHeight, scratch->blurScratch.data(),
-                    scratch->worldGlowRows);
-
     // How hard the picture pulses and shakes this frame: the kick brightens it, hats and snares roughen the
     // grain, the last pads tear the world's rows sideways, a clip does all of it in a flicker.
     const float t = (float) ((juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001);
@@ -132,9 +118,11 @@ void Screen::look()
         frame.worldShift[y] = (int) std::lround (tear * (2.0f * u - 1.0f));
     }
 
+    const juce::Image::BitmapData in (canvas, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (screenImage, juce::Image::BitmapData::writeOnly);
-    vk::look::compose (frame, canvasRgb.data(), canvasAccum.data(), canvasMask.data(), worldRgb.data(),
-                       worldAccum.data(), screenRgb.data(), reinterpret_cast<uint32_t*> (out.data), out.lineStride / 4);
+    screenLook->render (frame, reinterpret_cast<const uint32_t*> (in.data), in.lineStride / 4, world.pixels.data(),
+                        World::kPalettes[palette & 3].colours, canvasRgb.data(), canvasMask.data(), worldRgb.data(),
+                        screenRgb.data(), reinterpret_cast<uint32_t*> (out.data), out.lineStride / 4);
 }
 
 void Screen::playDemo()

@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+// A second build of the hot loops for AVX2 machines, picked at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define VK_LOOK_AVX2 1
+    #include <immintrin.h>
+#endif
 
 namespace vk::look
 {
@@ -59,7 +64,8 @@ struct Tables
 {
     uint8_t grey[16][256];   // palette index by dither cell and green
     uint8_t colourFrom[256]; // by the darkest channel: the brightest channel from which a pixel is a colour
-    int8_t grain[kGrainSize + kScreenWidth]; // the grain sequence, its start repeated past the end
+    int8_t grain[kGrainSize + kScreenWidth + 32]; // the grain sequence, its start repeated past the end
+    uint8_t units[25 * 255 + 1];                  // glow units of a blurred sum of 25 samples of 0-255
 
     Tables()
     {
@@ -76,8 +82,11 @@ struct Tables
                 colourFrom[lo] = 0; // never a colour: marked below
             neverColour[lo] = hi > 255;
         }
-        for (int i = 0; i < kGrainSize + kScreenWidth; ++i)
+        for (int i = 0; i < kGrainSize + kScreenWidth + 32; ++i)
             grain[i] = (int8_t) look::grain ((uint32_t) i & (kGrainSize - 1));
+        // 140 S / 6375 rounded, that is (56 S + 1275) / 2550 truncated; never a tie.
+        for (int s = 0; s <= 25 * 255; ++s)
+            units[s] = (uint8_t) ((56 * s + 1275) / 2550);
     }
 
     bool neverColour[256];
@@ -94,6 +103,28 @@ const Tables& tables()
     static const Tables t;
     return t;
 }
+
+} // namespace
+
+// The grain sequence scaled by a frame's amount, remade when the amount changes.
+struct NoiseTable
+{
+    std::vector<int16_t> values = std::vector<int16_t> (kGrainSize + kScreenWidth + 32);
+    int amp = -1;
+
+    void scale (int a)
+    {
+        if (a == amp)
+            return;
+        amp = a;
+        const int8_t* grain = tables().grain;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = (int16_t) (((int) grain[i] * a) >> 7);
+    }
+};
+
+namespace
+{
 
 inline void rgbOf (uint32_t word, bool premultiplied, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a)
 {
@@ -122,36 +153,46 @@ bool isColour (uint8_t r, uint8_t g, uint8_t b) { return tables().colour (r, g, 
 
 int grain (uint32_t i) { return (int) (World::mix (i & (kGrainSize - 1)) >> 24) - 128; }
 
-void convert (const uint32_t* argb, int stride, int height, bool premultiplied, int maskRows, const uint32_t* palette,
-              uint8_t* rgb, float* glow, uint8_t* mask, uint8_t* glowRows)
+namespace
 {
-    const Tables& t = tables();
-    uint8_t paletteRgb[6][3];
+
+using PaletteRgb = uint8_t[6][3];
+
+void paletteBytes (const uint32_t* palette, PaletteRgb& out)
+{
     for (int i = 0; i < 6; ++i)
     {
-        paletteRgb[i][0] = (uint8_t) (palette[i] >> 16);
-        paletteRgb[i][1] = (uint8_t) (palette[i] >> 8);
-        paletteRgb[i][2] = (uint8_t) palette[i];
+        out[i][0] = (uint8_t) (palette[i] >> 16);
+        out[i][1] = (uint8_t) (palette[i] >> 8);
+        out[i][2] = (uint8_t) palette[i];
     }
-    constexpr float toUnit = 1.0f / 255.0f;
+}
 
-    for (int y = 0; y < height; ++y)
+inline float glowOf (uint8_t v, float*) { return (float) v * (1.0f / 255.0f); }
+inline uint8_t glowOf (uint8_t v, uint8_t*) { return v; }
+
+// One row of convert; the glow is 0-1 in floats or 0-255 in bytes. Returns whether the row holds any glow.
+template <typename G>
+bool convertRow (const Tables& t, const uint32_t* row, int y, bool premultiplied, bool masked,
+                 const PaletteRgb& paletteRgb, uint8_t* rgbRow, G* glowRow, uint8_t* maskRow, int from = 0,
+                 int to = kWidth - 1)
+{
+    const uint8_t* greyRow[4] = { t.grey[(y & 3) * 4], t.grey[(y & 3) * 4 + 1], t.grey[(y & 3) * 4 + 2],
+                                  t.grey[(y & 3) * 4 + 3] };
+    std::memset (glowRow + from * 3, 0, sizeof (G) * (size_t) (to - from + 1) * 3);
+    if (maskRow != nullptr && !masked)
+        std::memset (maskRow + from, 1, (size_t) (to - from + 1));
+    bool anyGlow = false;
+    // Runs of one word are common (fills, the sky, transparent stretches): the word is read once a run.
+    uint32_t seen = ~row[from];
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool colour = false;
+    for (int x = from; x <= to; ++x)
     {
-        const uint32_t* row = argb + (size_t) y * (size_t) stride;
-        const uint8_t* greyRow[4] = { t.grey[(y & 3) * 4], t.grey[(y & 3) * 4 + 1], t.grey[(y & 3) * 4 + 2],
-                                      t.grey[(y & 3) * 4 + 3] };
-        uint8_t* rgbRow = rgb + (size_t) y * kWidth * 3;
-        float* glowRow = glow + (size_t) y * kWidth * 3;
-        uint8_t* maskRow = mask != nullptr ? mask + (size_t) y * kWidth : nullptr;
-        const bool masked = premultiplied && y < maskRows;
-        std::memset (glowRow, 0, sizeof (float) * kWidth * 3);
-        if (maskRow != nullptr && !masked)
-            std::memset (maskRow, 1, kWidth);
-        bool anyGlow = false;
-        for (int x = 0; x < kWidth; ++x)
+        const uint32_t word = row[x];
+        if (word != seen)
         {
-            const uint32_t word = row[x];
-            uint8_t r, g, b, a;
+            seen = word;
             if (masked || (premultiplied && word < 0xff000000u))
                 rgbOf (word, premultiplied, r, g, b, a);
             else
@@ -161,34 +202,52 @@ void convert (const uint32_t* argb, int stride, int height, bool premultiplied, 
                 g = (uint8_t) (word >> 8);
                 b = (uint8_t) word;
             }
-            if (masked)
-            {
-                maskRow[x] = (uint8_t) (a >= 40);
-                if (a < 40)
-                    continue;
-            }
-            uint8_t* out = rgbRow + x * 3;
-            if (t.colour (r, g, b))
-            {
-                out[0] = r;
-                out[1] = g;
-                out[2] = b;
-                float* gl = glowRow + x * 3;
-                gl[0] = (float) r * toUnit;
-                gl[1] = (float) g * toUnit;
-                gl[2] = (float) b * toUnit;
-                anyGlow = true;
-            }
-            else
-            {
-                const uint8_t* c = paletteRgb[greyRow[x & 3][g]];
-                out[0] = c[0];
-                out[1] = c[1];
-                out[2] = c[2];
-            }
+            colour = t.colour (r, g, b);
         }
-        glowRows[y] = anyGlow ? 1 : 0;
+        if (masked)
+        {
+            maskRow[x] = (uint8_t) (a >= 40);
+            if (a < 40)
+                continue;
+        }
+        uint8_t* out = rgbRow + x * 3;
+        if (colour)
+        {
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
+            G* gl = glowRow + x * 3;
+            gl[0] = glowOf (r, gl);
+            gl[1] = glowOf (g, gl);
+            gl[2] = glowOf (b, gl);
+            anyGlow = true;
+        }
+        else
+        {
+            const uint8_t* c = paletteRgb[greyRow[x & 3][g]];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        }
     }
+    return anyGlow;
+}
+
+} // namespace
+
+void convert (const uint32_t* argb, int stride, int height, bool premultiplied, int maskRows, const uint32_t* palette,
+              uint8_t* rgb, float* glow, uint8_t* mask, uint8_t* glowRows)
+{
+    const Tables& t = tables();
+    PaletteRgb paletteRgb;
+    paletteBytes (palette, paletteRgb);
+    for (int y = 0; y < height; ++y)
+        glowRows[y] =
+            convertRow (t, argb + (size_t) y * (size_t) stride, y, premultiplied, premultiplied && y < maskRows,
+                        paletteRgb, rgb + (size_t) y * kWidth * 3, glow + (size_t) y * kWidth * 3,
+                        mask != nullptr ? mask + (size_t) y * kWidth : nullptr)
+                ? 1
+                : 0;
 }
 
 void blur (const float* in, float* out, int height, float* scratch, const uint8_t* glowRows)
@@ -240,23 +299,264 @@ void blur (const float* in, float* out, int height, float* scratch, const uint8_
     }
 }
 
+namespace
+{
+
+// One screen row, from the expanded values of its canvas row. Every array has room to be read 32 values
+// past the row's end.
+struct ScreenRow
+{
+    const int16_t* e[3];  // red, green, blue, one value a screen column
+    const int16_t* noise; // this row's grain, scaled: (grain * amp) >> 7
+    int rowGain;          // the gain less the row's vignette, 1/256 units
+    const int16_t* vx;    // the vignette of each column, 1/256 units
+    const int16_t* vx16;  // the same times 16
+    uint8_t* prev;        // the row's red, green and blue runs of the last frame, overwritten
+    uint32_t* out;
+};
+
+[[maybe_unused]] void screenRowFrom (const ScreenRow& r, int sx)
+{
+    for (; sx < kScreenWidth; ++sx)
+    {
+        const int n = r.noise[sx], f = r.rowGain - r.vx[sx];
+        int v[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            uint8_t& p = r.prev[c * kScreenWidth + sx];
+            v[c] = persist (((r.e[c][sx] + n) * f) >> 8, p);
+            p = (uint8_t) v[c];
+        }
+        r.out[sx] = 0xff000000u | ((uint32_t) v[0] << 16) | ((uint32_t) v[1] << 8) | (uint32_t) v[2];
+    }
+}
+
+#if defined(__SSE2__)
+// In 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f); 0.72 p the high half of p * 47186;
+// the persistence's 3 t >> 2 the high half of 2 t * 24576, kept when positive; the pack clamps to 0-255 as
+// the plain form does. f16 is 16 f.
+inline __m128i valuesSse2 (const int16_t* e, __m128i n, __m128i f16, __m128i previous16)
+{
+    const __m128i x =
+        _mm_mulhi_epi16 (_mm_slli_epi16 (_mm_add_epi16 (_mm_loadu_si128 ((const __m128i*) e), n), 4), f16);
+    const __m128i t = _mm_sub_epi16 (_mm_mulhi_epu16 (previous16, _mm_set1_epi16 ((short) kPersistQ16)), x);
+    const __m128i d = _mm_mulhi_epi16 (_mm_add_epi16 (t, t), _mm_set1_epi16 (24576));
+    return _mm_add_epi16 (x, _mm_max_epi16 (d, _mm_setzero_si128()));
+}
+
+// Sixteen opaque words from sixteen red, green and blue bytes.
+inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
+{
+    const __m128i alpha = _mm_set1_epi8 ((char) 0xff);
+    const __m128i bgLo = _mm_unpacklo_epi8 (b, g), bgHi = _mm_unpackhi_epi8 (b, g);
+    const __m128i raLo = _mm_unpacklo_epi8 (r, alpha), raHi = _mm_unpackhi_epi8 (r, alpha);
+    _mm_storeu_si128 ((__m128i*) o, _mm_unpacklo_epi16 (bgLo, raLo));
+    _mm_storeu_si128 ((__m128i*) (o + 4), _mm_unpackhi_epi16 (bgLo, raLo));
+    _mm_storeu_si128 ((__m128i*) (o + 8), _mm_unpacklo_epi16 (bgHi, raHi));
+    _mm_storeu_si128 ((__m128i*) (o + 12), _mm_unpackhi_epi16 (bgHi, raHi));
+}
+
+// The last four columns of a row (900 = 16 x 56 + 4).
+inline void lastFourSse2 (const ScreenRow& r, int sx)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i n = _mm_loadu_si128 ((const __m128i*) (r.noise + sx));
+    const __m128i f16 =
+        _mm_sub_epi16 (_mm_set1_epi16 ((short) (r.rowGain * 16)), _mm_loadu_si128 ((const __m128i*) (r.vx16 + sx)));
+    __m128i packed[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        uint8_t* p = r.prev + c * kScreenWidth + sx;
+        int32_t four;
+        std::memcpy (&four, p, 4);
+        const __m128i v = valuesSse2 (r.e[c] + sx, n, f16, _mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), zero));
+        packed[c] = _mm_packus_epi16 (v, v);
+        four = _mm_cvtsi128_si32 (packed[c]);
+        std::memcpy (p, &four, 4);
+    }
+    const __m128i bg = _mm_unpacklo_epi8 (packed[2], packed[1]);
+    const __m128i ra = _mm_unpacklo_epi8 (packed[0], _mm_set1_epi8 ((char) 0xff));
+    _mm_storeu_si128 ((__m128i*) (r.out + sx), _mm_unpacklo_epi16 (bg, ra));
+}
+
+void screenRowSse2 (const ScreenRow& r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rowGain16 = _mm_set1_epi16 ((short) (r.rowGain * 16));
+    int sx = 0;
+    for (; sx + 16 <= kScreenWidth; sx += 16)
+    {
+        const __m128i n[2] = { _mm_loadu_si128 ((const __m128i*) (r.noise + sx)),
+                               _mm_loadu_si128 ((const __m128i*) (r.noise + sx + 8)) };
+        const __m128i f16[2] = { _mm_sub_epi16 (rowGain16, _mm_loadu_si128 ((const __m128i*) (r.vx16 + sx))),
+                                 _mm_sub_epi16 (rowGain16, _mm_loadu_si128 ((const __m128i*) (r.vx16 + sx + 8))) };
+        __m128i packed[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            const __m128i previous = _mm_loadu_si128 ((const __m128i*) p);
+            const __m128i lo = valuesSse2 (r.e[c] + sx, n[0], f16[0], _mm_unpacklo_epi8 (previous, zero));
+            const __m128i hi = valuesSse2 (r.e[c] + sx + 8, n[1], f16[1], _mm_unpackhi_epi8 (previous, zero));
+            packed[c] = _mm_packus_epi16 (lo, hi);
+            _mm_storeu_si128 ((__m128i*) p, packed[c]);
+        }
+        storeWords (r.out + sx, packed[0], packed[1], packed[2]);
+    }
+    lastFourSse2 (r, sx);
+}
+#endif
+
+#if defined(VK_LOOK_AVX2)
+__attribute__ ((target ("avx2"))) inline __m256i valuesAvx2 (const int16_t* e, __m256i n, __m256i f16,
+                                                             const uint8_t* previous)
+{
+    const __m256i pw = _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) previous));
+    const __m256i x =
+        _mm256_mulhi_epi16 (_mm256_slli_epi16 (_mm256_add_epi16 (_mm256_loadu_si256 ((const __m256i*) e), n), 4), f16);
+    const __m256i t = _mm256_sub_epi16 (_mm256_mulhi_epu16 (pw, _mm256_set1_epi16 ((short) kPersistQ16)), x);
+    const __m256i d = _mm256_mulhi_epi16 (_mm256_add_epi16 (t, t), _mm256_set1_epi16 (24576));
+    return _mm256_add_epi16 (x, _mm256_max_epi16 (d, _mm256_setzero_si256()));
+}
+
+// The same, thirty-two columns at a time.
+__attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
+{
+    const __m256i rowGain16 = _mm256_set1_epi16 ((short) (r.rowGain * 16));
+    const __m256i alpha = _mm256_set1_epi8 ((char) 0xff);
+    int sx = 0;
+    for (; sx + 32 <= kScreenWidth; sx += 32)
+    {
+        const __m256i n0 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx));
+        const __m256i n1 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx + 16));
+        const __m256i f0 = _mm256_sub_epi16 (rowGain16, _mm256_loadu_si256 ((const __m256i*) (r.vx16 + sx)));
+        const __m256i f1 = _mm256_sub_epi16 (rowGain16, _mm256_loadu_si256 ((const __m256i*) (r.vx16 + sx + 16)));
+        __m256i bytes[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            const __m256i lo = valuesAvx2 (r.e[c] + sx, n0, f0, p);
+            const __m256i hi = valuesAvx2 (r.e[c] + sx + 16, n1, f1, p + 16);
+            // The pack works within 128-bit lanes: put its quarters back in order.
+            bytes[c] = _mm256_permute4x64_epi64 (_mm256_packus_epi16 (lo, hi), 0xd8);
+            _mm256_storeu_si256 ((__m256i*) p, bytes[c]);
+        }
+        const __m256i bgLo = _mm256_unpacklo_epi8 (bytes[2], bytes[1]),
+                      bgHi = _mm256_unpackhi_epi8 (bytes[2], bytes[1]);
+        const __m256i raLo = _mm256_unpacklo_epi8 (bytes[0], alpha), raHi = _mm256_unpackhi_epi8 (bytes[0], alpha);
+        // Columns 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+        const __m256i w0 = _mm256_unpacklo_epi16 (bgLo, raLo), w1 = _mm256_unpackhi_epi16 (bgLo, raLo);
+        const __m256i w2 = _mm256_unpacklo_epi16 (bgHi, raHi), w3 = _mm256_unpackhi_epi16 (bgHi, raHi);
+        uint32_t* o = r.out + sx;
+        _mm256_storeu_si256 ((__m256i*) o, _mm256_permute2x128_si256 (w0, w1, 0x20));
+        _mm256_storeu_si256 ((__m256i*) (o + 8), _mm256_permute2x128_si256 (w2, w3, 0x20));
+        _mm256_storeu_si256 ((__m256i*) (o + 16), _mm256_permute2x128_si256 (w0, w1, 0x31));
+        _mm256_storeu_si256 ((__m256i*) (o + 24), _mm256_permute2x128_si256 (w2, w3, 0x31));
+    }
+    lastFourSse2 (r, sx);
+}
+#endif
+
+// Whether the AVX2 loops run: on machines that have it, unless turned off.
+bool& wideLoops()
+{
+#if defined(VK_LOOK_AVX2)
+    static bool on = __builtin_cpu_supports ("avx2");
+#else
+    static bool on = false;
+#endif
+    return on;
+}
+
+void screenRow (const ScreenRow& r)
+{
+#if defined(VK_LOOK_AVX2)
+    if (wideLoops())
+        return screenRowAvx2 (r);
+#endif
+#if defined(__SSE2__)
+    screenRowSse2 (r);
+#else
+    screenRowFrom (r, 0);
+#endif
+}
+
+// Each of 300 values three times (dst 912 long, src read to 304).
+void tripleFrom (const int16_t* src, int16_t* dst)
+{
+    for (int x = 0; x < kWidth; ++x)
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+}
+
+#if defined(VK_LOOK_AVX2)
+__attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* dst)
+{
+    const __m128i m0 = _mm_setr_epi8 (0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5);
+    const __m128i m1 = _mm_setr_epi8 (4, 5, 6, 7, 6, 7, 6, 7, 8, 9, 8, 9, 8, 9, 10, 11);
+    const __m128i m2 = _mm_setr_epi8 (10, 11, 10, 11, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15);
+    for (int x = 0; x < kWidth; x += 8, dst += 24)
+    {
+        const __m128i v = _mm_loadu_si128 ((const __m128i*) (src + x));
+        _mm_storeu_si128 ((__m128i*) dst, _mm_shuffle_epi8 (v, m0));
+        _mm_storeu_si128 ((__m128i*) (dst + 8), _mm_shuffle_epi8 (v, m1));
+        _mm_storeu_si128 ((__m128i*) (dst + 16), _mm_shuffle_epi8 (v, m2));
+    }
+}
+#endif
+
+void triple (const int16_t* src, int16_t* dst)
+{
+#if defined(VK_LOOK_AVX2)
+    if (wideLoops())
+        return tripleAvx2 (src, dst);
+#endif
+    tripleFrom (src, dst);
+}
+
+// The composition from the expanded values of each canvas row: expand (cy, e) fills e[0], e[1] and e[2]
+// (red, green, blue, 900 values each, with room for 16 before and 928 from the start) for canvas row cy, each
+// canvas column spelt out three times with the red plane's third from the next column (the fringe); the
+// three screen rows of the canvas row share it.
+template <typename Expand>
+void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
+                      int outStride)
+{
+    const int gain = gainQ8 (frame.gain);
+    alignas (32) int16_t vx[kScreenWidth + 32] = {}, vx16[kScreenWidth + 32] = {};
+    for (int sx = 0; sx < kScreenWidth; ++sx)
+    {
+        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+        vx16[sx] = (int16_t) (vx[sx] * 16);
+    }
+    alignas (32) int16_t expanded[3][16 + 928];
+    int16_t* const e[3] = { expanded[0] + 16, expanded[1] + 16, expanded[2] + 16 };
+    noise.scale (std::clamp (frame.noiseAmp, 0, 255));
+
+    ScreenRow row;
+    row.e[0] = e[0];
+    row.e[1] = e[1];
+    row.e[2] = e[2];
+    row.vx = vx;
+    row.vx16 = vx16;
+    for (int cy = 0; cy < kCanvasHeight; ++cy)
+    {
+        expand (cy, e);
+        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
+        {
+            row.noise = noise.values.data() + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
+            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
+            row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
+            row.out = out + (size_t) sy * (size_t) outStride;
+            screenRow (row);
+        }
+    }
+}
+
+} // namespace
+
 void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
               const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
 {
-    const Tables& t = tables();
-    const int gain = gainQ8 (frame.gain);
-    const int amp = std::clamp (frame.noiseAmp, 0, 255);
-    alignas (16) int16_t vx[kScreenWidth];
-    for (int sx = 0; sx < kScreenWidth; ++sx)
-        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
-
-    // One canvas row's values, each column spelt out three times (the red plane's third from the next column,
-    // the fringe); the three screen rows of the canvas row share it.
-    alignas (16) int16_t expanded[3][kScreenWidth];
-    alignas (16) int16_t grain16[kScreenWidth];
-    alignas (16) int16_t factor[kScreenWidth];
-
-    for (int cy = 0; cy < kCanvasHeight; ++cy)
+    auto expand = [&] (int cy, int16_t* const* expanded)
     {
         const uint8_t* cRgb = canvasRgb + (size_t) cy * kWidth * 3;
         const float* cAcc = canvasAccum + (size_t) cy * kWidth * 3;
@@ -287,73 +587,246 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             eg[0] = eg[1] = eg[2] = g;
             eb[0] = eb[1] = eb[2] = b;
         }
+    };
+    NoiseTable noise;
+    composeExpanded (frame, expand, noise, screenRgb, out, outStride);
+}
 
-        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
-        {
-            const int8_t* grainRow = t.grain + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
-            const int rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
-            for (int sx = 0; sx < kScreenWidth; ++sx)
-            {
-                grain16[sx] = (int16_t) (((int) grainRow[sx] * amp) >> 7);
-                factor[sx] = (int16_t) (rowGain - vx[sx]);
-            }
-            uint8_t* prev = screenRgb + (size_t) sy * kScreenWidth * 3;
-            uint32_t* o = out + (size_t) sy * (size_t) outStride;
-            int sx = 0;
+namespace
+{
+
+// A world row's values where the world shows through the canvas (mask 0), shifted sideways with the edges
+// held, the canvas row's elsewhere; 3 planes of ScreenLook::kBaseStride.
+void mergeWorld (const int16_t* canvas, const int16_t* world, const uint8_t* mask, int shift,
+                 int16_t (*merged)[ScreenLook::kBaseStride])
+{
+    constexpr int stride = ScreenLook::kBaseStride;
+    alignas (16) int16_t shifted[stride];
+    for (int c = 0; c < 3; ++c)
+    {
+        const int16_t* w = world + c * stride;
+        const int16_t* v = canvas + c * stride;
+        const int from = std::clamp (-shift, 0, kWidth), to = std::clamp (kWidth - shift, from, kWidth);
+        for (int x = 0; x < from; ++x)
+            shifted[x] = w[0];
+        if (to > from)
+            std::memcpy (shifted + from, w + from + shift, sizeof (int16_t) * (size_t) (to - from));
+        for (int x = to; x < kWidth; ++x)
+            shifted[x] = w[kWidth - 1];
+        int16_t* m = merged[c];
+        int x = 0;
 #if defined(__SSE2__)
-            // Eight values at a time in 16 bits: (e + n) * f >> 8 is the high half of (16 (e + n)) (16 f), and
-            // 0.72 p the high half of p * 47186; the pack clamps to 0-255 as the plain form does.
-            const __m128i persistQ = _mm_set1_epi16 ((short) kPersistQ16);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i alpha = _mm_set1_epi8 ((char) 0xff);
-            auto plane = [&] (const int16_t* e, uint8_t* p, int at, __m128i n0, __m128i n1, __m128i f0, __m128i f1)
-            {
-                const __m128i previous = _mm_loadu_si128 ((const __m128i*) (p + at));
-                __m128i v[2];
-                for (int h = 0; h < 2; ++h)
-                {
-                    const __m128i en = _mm_add_epi16 (_mm_load_si128 ((const __m128i*) (e + at + 8 * h)), h ? n1 : n0);
-                    __m128i x = _mm_mulhi_epi16 (_mm_slli_epi16 (en, 4), h ? f1 : f0);
-                    const __m128i pw = h ? _mm_unpackhi_epi8 (previous, zero) : _mm_unpacklo_epi8 (previous, zero);
-                    __m128i d = _mm_max_epi16 (_mm_sub_epi16 (_mm_mulhi_epu16 (pw, persistQ), x), zero);
-                    d = _mm_srai_epi16 (_mm_add_epi16 (d, _mm_add_epi16 (d, d)), 2);
-                    v[h] = _mm_add_epi16 (x, d);
-                }
-                const __m128i packed = _mm_packus_epi16 (v[0], v[1]);
-                _mm_storeu_si128 ((__m128i*) (p + at), packed);
-                return packed;
-            };
-            for (; sx + 16 <= kScreenWidth; sx += 16)
-            {
-                const __m128i n0 = _mm_load_si128 ((const __m128i*) (grain16 + sx));
-                const __m128i n1 = _mm_load_si128 ((const __m128i*) (grain16 + sx + 8));
-                const __m128i f0 = _mm_slli_epi16 (_mm_load_si128 ((const __m128i*) (factor + sx)), 4);
-                const __m128i f1 = _mm_slli_epi16 (_mm_load_si128 ((const __m128i*) (factor + sx + 8)), 4);
-                const __m128i r = plane (expanded[0], prev, sx, n0, n1, f0, f1);
-                const __m128i g = plane (expanded[1], prev + kScreenWidth, sx, n0, n1, f0, f1);
-                const __m128i b = plane (expanded[2], prev + 2 * kScreenWidth, sx, n0, n1, f0, f1);
-                const __m128i bgLo = _mm_unpacklo_epi8 (b, g), bgHi = _mm_unpackhi_epi8 (b, g);
-                const __m128i raLo = _mm_unpacklo_epi8 (r, alpha), raHi = _mm_unpackhi_epi8 (r, alpha);
-                _mm_storeu_si128 ((__m128i*) (o + sx), _mm_unpacklo_epi16 (bgLo, raLo));
-                _mm_storeu_si128 ((__m128i*) (o + sx + 4), _mm_unpackhi_epi16 (bgLo, raLo));
-                _mm_storeu_si128 ((__m128i*) (o + sx + 8), _mm_unpacklo_epi16 (bgHi, raHi));
-                _mm_storeu_si128 ((__m128i*) (o + sx + 12), _mm_unpackhi_epi16 (bgHi, raHi));
-            }
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 8 <= kWidth; x += 8)
+        {
+            const __m128i bytes = _mm_loadl_epi64 ((const __m128i*) (mask + x));
+            const __m128i world16 = _mm_cmpeq_epi16 (_mm_unpacklo_epi8 (bytes, zero), zero); // all ones: world
+            const __m128i a = _mm_loadu_si128 ((const __m128i*) (v + x));
+            const __m128i b = _mm_loadu_si128 ((const __m128i*) (shifted + x));
+            _mm_storeu_si128 ((__m128i*) (m + x),
+                              _mm_or_si128 (_mm_and_si128 (world16, b), _mm_andnot_si128 (world16, a)));
+        }
 #endif
-            for (; sx < kScreenWidth; ++sx)
+        for (; x < kWidth; ++x)
+            m[x] = mask[x] != 0 ? v[x] : shifted[x];
+    }
+}
+
+} // namespace
+
+ScreenLook::Picture::Picture (int h)
+    : height (h)
+    , glow ((size_t) h * kWidth * 3)
+    , rowSums ((size_t) h * kWidth * 3)
+    , base ((size_t) h * 3 * kBaseStride)
+    , glowRows ((size_t) h)
+    , dirty ((size_t) h)
+    , from ((size_t) h)
+    , to ((size_t) h)
+    , last ((size_t) h * kWidth)
+{
+}
+
+ScreenLook::ScreenLook()
+    : noise (std::make_unique<NoiseTable>())
+{
+    tables();
+}
+
+ScreenLook::~ScreenLook() = default;
+
+// The blur and the values wherever a changed span reaches (two pixels either way, two rows up and down); the
+// row pass of the changed rows first.
+void ScreenLook::finish (Picture& p, const uint8_t* rgb)
+{
+    const Tables& t = tables();
+    constexpr int n = kWidth * 3;
+    const int h = p.height;
+    for (int y = 0; y < h; ++y)
+    {
+        if (!p.dirty[(size_t) y])
+            continue;
+        const int x0 = std::max (0, p.from[(size_t) y] - 2), x1 = std::min (kWidth - 1, p.to[(size_t) y] + 2);
+        uint16_t* s = p.rowSums.data() + (size_t) y * n;
+        if (!p.glowRows[(size_t) y])
+        {
+            std::memset (s + x0 * 3, 0, sizeof (uint16_t) * (size_t) (x1 - x0 + 1) * 3);
+            continue;
+        }
+        const uint8_t* g = p.glow.data() + (size_t) y * n;
+        for (int x : { 0, 1, kWidth - 2, kWidth - 1 })
+        {
+            if (x < x0 || x > x1)
+                continue;
+            for (int c = 0; c < 3; ++c)
             {
-                const int n = grain16[sx], f = factor[sx];
-                int v[3];
-                for (int c = 0; c < 3; ++c)
-                {
-                    uint8_t& p = prev[c * kScreenWidth + sx];
-                    v[c] = persist (((expanded[c][sx] + n) * f) >> 8, p);
-                    p = (uint8_t) v[c];
-                }
-                o[sx] = 0xff000000u | ((uint32_t) v[0] << 16) | ((uint32_t) v[1] << 8) | (uint32_t) v[2];
+                int sum = 0;
+                for (int k = -2; k <= 2; ++k)
+                    sum += g[std::clamp (x + k, 0, kWidth - 1) * 3 + c];
+                s[x * 3 + c] = (uint16_t) sum;
             }
         }
+        for (int i = std::max (6, x0 * 3), end = std::min (n - 6, x1 * 3 + 3); i < end; ++i)
+            s[i] = (uint16_t) (g[i - 6] + g[i - 3] + g[i] + g[i + 3] + g[i + 6]);
     }
+    for (int y = 0; y < h; ++y)
+    {
+        int rows[5];
+        int from = kWidth, to = -1;
+        bool any = false;
+        for (int k = 0; k < 5; ++k)
+        {
+            rows[k] = std::clamp (y - 2 + k, 0, h - 1);
+            if (p.dirty[(size_t) rows[k]])
+            {
+                from = std::min (from, (int) p.from[(size_t) rows[k]]);
+                to = std::max (to, (int) p.to[(size_t) rows[k]]);
+            }
+            any = any || p.glowRows[(size_t) rows[k]];
+        }
+        if (to < from)
+            continue;
+        from = std::max (0, from - 2);
+        to = std::min (kWidth - 1, to + 2);
+        const uint8_t* in = rgb + (size_t) y * n;
+        int16_t* base = p.base.data() + (size_t) y * 3 * kBaseStride;
+        if (!any)
+        {
+            for (int x = from; x <= to; ++x)
+                for (int c = 0; c < 3; ++c)
+                    base[c * kBaseStride + x] = in[x * 3 + c];
+            continue;
+        }
+        const uint16_t* a = p.rowSums.data() + (size_t) rows[0] * n;
+        const uint16_t* b = p.rowSums.data() + (size_t) rows[1] * n;
+        const uint16_t* c = p.rowSums.data() + (size_t) rows[2] * n;
+        const uint16_t* d = p.rowSums.data() + (size_t) rows[3] * n;
+        const uint16_t* e = p.rowSums.data() + (size_t) rows[4] * n;
+        // The glow is sparse: the table is consulted only in stretches where some sum is not 0.
+        uint8_t units[n];
+        const int i1 = to * 3 + 3;
+        for (int i0 = from * 3; i0 < i1; i0 += 16)
+        {
+            const int count = std::min (16, i1 - i0);
+            uint16_t sums[16];
+            int some = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                sums[i] = (uint16_t) (a[i0 + i] + b[i0 + i] + c[i0 + i] + d[i0 + i] + e[i0 + i]);
+                some |= sums[i];
+            }
+            for (int i = 0; i < count; ++i)
+                units[i0 + i] = some != 0 ? t.units[sums[i]] : 0;
+        }
+        for (int x = from; x <= to; ++x)
+            for (int k = 0; k < 3; ++k)
+                base[k * kBaseStride + x] = (int16_t) (in[x * 3 + k] + units[x * 3 + k]);
+    }
+}
+
+void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
+                         const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
+                         uint8_t* screenRgb, uint32_t* out, int outStride)
+{
+    const Tables& t = tables();
+    PaletteRgb paletteRgb;
+    paletteBytes (palette, paletteRgb);
+    const bool samePalette = kept && std::equal (palette, palette + 6, lastPalette);
+    std::copy (palette, palette + 6, lastPalette);
+    kept = true;
+
+    // Rows whose words and palette are those of the last frame keep what was made of them.
+    auto convertPicture =
+        [&] (Picture& p, const uint32_t* words, int stride, bool premultiplied, uint8_t* rgb, uint8_t* mask)
+    {
+        for (int y = 0; y < p.height; ++y)
+        {
+            const uint32_t* row = words + (size_t) y * (size_t) stride;
+            uint32_t* last = p.last.data() + (size_t) y * kWidth;
+            // The changed span: from the first word that differs to the last.
+            int from = 0, to = kWidth - 1;
+            if (samePalette)
+            {
+                if (std::memcmp (row, last, sizeof (uint32_t) * kWidth) == 0)
+                {
+                    p.dirty[(size_t) y] = 0;
+                    continue;
+                }
+                while (row[from] == last[from])
+                    ++from;
+                while (row[to] == last[to])
+                    --to;
+            }
+            const bool dirty = from < kWidth;
+            p.dirty[(size_t) y] = dirty ? 1 : 0;
+            if (!dirty)
+                continue;
+            p.from[(size_t) y] = (int16_t) from;
+            p.to[(size_t) y] = (int16_t) to;
+            std::memcpy (last + from, row + from, sizeof (uint32_t) * (size_t) (to - from + 1));
+            uint8_t* glow = p.glow.data() + (size_t) y * kWidth * 3;
+            convertRow (t, row, y, premultiplied, premultiplied && y < kWorldHeight, paletteRgb,
+                        rgb + (size_t) y * kWidth * 3, glow, mask != nullptr ? mask + (size_t) y * kWidth : nullptr,
+                        from, to);
+            int any = 0;
+            for (int i = 0; i < kWidth * 3; ++i)
+                any |= glow[i];
+            p.glowRows[(size_t) y] = any != 0 ? 1 : 0;
+        }
+        finish (p, rgb);
+    };
+    convertPicture (canvasPicture, canvas, canvasStride, true, canvasRgb, canvasMask);
+    convertPicture (worldPicture, world, kWidth, false, worldRgb, nullptr);
+
+    alignas (32) int16_t merged[3][kBaseStride] = {};
+    auto expand = [&] (int cy, int16_t* const* e)
+    {
+        const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
+        if (cy < kWorldHeight)
+        {
+            mergeWorld (base, worldPicture.base.data() + (size_t) cy * 3 * kBaseStride,
+                        canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
+            base = merged[0];
+        }
+        // Red one screen column ahead: its column k is the tripled row's column k + 1, the last its own.
+        triple (base, e[0] - 1);
+        e[0][kScreenWidth - 1] = base[kWidth - 1];
+        triple (base + kBaseStride, e[1]);
+        triple (base + 2 * kBaseStride, e[2]);
+    };
+    composeExpanded (frame, expand, *noise, screenRgb, out, outStride);
+}
+
+bool useWideLoops (bool on)
+{
+#if defined(VK_LOOK_AVX2)
+    const bool was = wideLoops();
+    wideLoops() = on && __builtin_cpu_supports ("avx2");
+    return was;
+#else
+    (void) on;
+    return false;
+#endif
 }
 
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,

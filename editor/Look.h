@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace vk::look
 {
@@ -20,6 +22,10 @@ inline constexpr int kScreenHeight = 897;
 inline constexpr int kWorldScreenRows = kWorldHeight * 3; // 288
 
 inline constexpr int kBayer[16] = { 0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5 };
+
+// Runs the wide (AVX2) loops where the machine has them (the default) or the baseline ones everywhere, so
+// that both can be checked on one machine. Returns the former setting.
+bool useWideLoops (bool on);
 
 // Palette index 0-5 of a grey pixel with this green value at (x, y), by the ordered dither.
 int greyIndex (uint8_t green, int x, int y);
@@ -57,5 +63,47 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
 // The same picture, pixel by pixel as written in the definition.
 void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
                    const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
+
+struct NoiseTable;
+
+// The screen's look from frame to frame, the same bytes as convert, blur and compose in whole numbers: the
+// glow's box blur sums 25 samples of 0-255 (S), whose glow is 140 S / 6375 rounded (the floating form stays
+// far enough from every half to round alike); the rows of the canvas and of the world whose words and palette
+// are those of the last frame keep their colours, glow and values. Its buffers are made once.
+class ScreenLook
+{
+public:
+    ScreenLook();
+    ~ScreenLook();
+
+    // One frame: canvas (premultiplied words, rows canvasStride words apart) and world (0x00RRGGBB, 300 x 96)
+    // into canvasRgb, canvasMask, worldRgb (as convert leaves them), screenRgb and out (as compose does).
+    // The three converted buffers are those of the last call, as it left them: kept rows are not rewritten.
+    void render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
+                 const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
+                 uint8_t* screenRgb, uint32_t* out, int outStride);
+
+    // Each canvas row's red, green and blue values before the grain, 0-395, a plane of kBaseStride each.
+    static constexpr int kBaseStride = 304;
+
+private:
+    struct Picture
+    {
+        explicit Picture (int height);
+        int height;
+        std::vector<uint8_t> glow;     // 0-255, 3 a pixel, zero but for colour pixels
+        std::vector<uint16_t> rowSums; // the row pass of the blur: 5 samples
+        std::vector<int16_t> base;     // rgb plus glow units, 3 planes of kBaseStride a row
+        std::vector<uint8_t> glowRows, dirty;
+        std::vector<int16_t> from, to; // the changed span of each dirty row, pixels
+        std::vector<uint32_t> last;    // the words of the last frame
+    };
+    void finish (Picture& p, const uint8_t* rgb);
+
+    Picture canvasPicture{ kCanvasHeight }, worldPicture{ kWorldHeight };
+    std::unique_ptr<NoiseTable> noise;
+    uint32_t lastPalette[6]{};
+    bool kept = false; // whether the pictures hold the last frame
+};
 
 } // namespace vk::look

@@ -110,11 +110,9 @@ void Screen::drawOutlined (juce::Graphics& g, const juce::String& s, int x, int 
 
 void Screen::drawScene()
 {
-    // Rows 0-151 (the title, the signal line and the pads) are drawn afresh every call; rows 152-298 (the
-    // lower panel) depend only on what goes into lowerPanelKey below and are kept while that stays the same.
-    canvas.clear ({ 0, 0, kCanvasWidth, 152 });
-    juce::Graphics g (canvas);
-    g.setFont (font);
+    // Three bands, each kept while what it shows stays the same (its key below): rows 0-59 the title, the
+    // voices and the signal line; rows 60-151 the pads; rows 152-298 the lower panel. Nothing drawn in one
+    // band reaches another (texts are 10 high with their outline), and each is drawn clipped to its rows.
     const auto left = juce::Justification::left;
     const auto right = juce::Justification::right;
     const auto centred = juce::Justification::horizontallyCentred;
@@ -123,57 +121,92 @@ void Screen::drawScene()
     const bool padShown = selectedPad < count;
     const float* padGlow = padFlash;
 
-    // Pads.
-    fill (g, 0xff333333, 0, 96, 300, 56);
-    fill (g, 0xff454545, 0, 96, 300, 2);
-    for (int j = 0; j < 8; ++j)
+    const bool clipping = clipLevel > 0.15f;
+    const uint32_t signal = clipping ? kHeat : kMint;
+    static const juce::String kClean ("SIGNAL CLEAN"), kClipped ("SIGNAL CLIPPED " + kDot + " READOUTS UNRELIABLE");
+    const juce::String& signalLine = clipping                                                    ? kClipped
+                                     : (world.sinceEvent < 5.0f && world.eventLine.isNotEmpty()) ? world.eventLine
+                                                                                                 : kClean;
+    const int voices = processor.voiceCount.load (std::memory_order_relaxed);
+
+    // The keys share the texts (juce::String counts references), so that making and comparing them allocates
+    // nothing.
+    HeaderKey header{ kit.name, signalLine, voices, clipping };
+    PadsKey pads;
+    pads.count = count;
+    pads.selected = selectedPad;
+    for (int j = 0; j < count && j < 8; ++j)
     {
-        const int h = kPadHeight[j], x = 36 * j;
-        fill (g, j < count ? 0xff0a0a0a : 0xff242424, x + 10, 144 - h, 28, h);
-        fill (g, 0xff1f1f1f, x + 10, 144 - h, 28, 1);
-        if (j >= count)
-            continue;
-        const bool lit = padGlow[j] > 0.15f;
-        const uint32_t lamp = lit ? (clipLevel > 0.3f ? kHeat : kMint) : 0xff8c8c8c;
-        fill (g, lamp, x + 22, 148 - h, 4, 3);
-        if (j == selectedPad)
+        pads.names[j] = kit.padNames[j];
+        pads.lamps[j] = padGlow[j] > 0.15f ? (clipLevel > 0.3f ? 2 : 1) : 0;
+    }
+    const bool headerKept = headerDrawn && header == headerPanelKey;
+    const bool padsKept = padsDrawn && pads == padsPanelKey;
+    headerPanelKey = header;
+    padsPanelKey = pads;
+    headerDrawn = padsDrawn = true;
+    if (!headerKept)
+        canvas.clear ({ 0, 0, kCanvasWidth, 60 });
+    if (!padsKept)
+        canvas.clear ({ 0, 60, kCanvasWidth, 92 });
+
+    juce::Graphics g (canvas);
+    g.setFont (font);
+
+    // Pads.
+    if (!padsKept)
+    {
+        juce::Graphics::ScopedSaveState band (g);
+        g.reduceClipRegion (0, 60, kCanvasWidth, 92);
+        fill (g, 0xff333333, 0, 96, 300, 56);
+        fill (g, 0xff454545, 0, 96, 300, 2);
+        for (int j = 0; j < 8; ++j)
         {
-            g.setColour (colour (0xffbfbfbf));
-            g.drawRect (x + 8, 142 - h, 32, h + 4, 1);
+            const int h = kPadHeight[j], x = 36 * j;
+            fill (g, j < count ? 0xff0a0a0a : 0xff242424, x + 10, 144 - h, 28, h);
+            fill (g, 0xff1f1f1f, x + 10, 144 - h, 28, 1);
+            if (j >= count)
+                continue;
+            const bool lit = padGlow[j] > 0.15f;
+            const uint32_t lamp = lit ? (clipLevel > 0.3f ? kHeat : kMint) : 0xff8c8c8c;
+            fill (g, lamp, x + 22, 148 - h, 4, 3);
+            if (j == selectedPad)
+            {
+                g.setColour (colour (0xffbfbfbf));
+                g.drawRect (x + 8, 142 - h, 32, h + 4, 1);
+            }
+            text (g, kit.padNames[j].toUpperCase().substring (0, 7), x + 24, 140 - h, centred,
+                  lit ? lamp : (j == selectedPad ? 0xffffffff : 0xffb2b2b2));
         }
-        text (g, kit.padNames[j].toUpperCase().substring (0, 7), x + 24, 140 - h, centred,
-              lit ? lamp : (j == selectedPad ? 0xffffffff : 0xffb2b2b2));
     }
 
     // Title, voices and the signal line over the world.
-    drawOutlined (g, "VORTAKI " + kDot + " " + kit.name.toUpperCase(), 8, 12, left, colour (0xff0f0f0f),
-                  colour (0xffc7c7c7));
-    drawOutlined (g, "VOICES " + juce::String (processor.voiceCount.load (std::memory_order_relaxed)) + "/24", 292, 12,
-                  right, colour (0xff0f0f0f), colour (0xffc7c7c7));
-
-    const bool clipping = clipLevel > 0.15f;
-    const uint32_t signal = clipping ? kHeat : kMint;
-    juce::Path mark;
-    if (clipping)
-        mark.addTriangle (8.0f, 24.0f, 14.0f, 24.0f, 11.0f, 18.0f);
-    else
+    if (!headerKept)
     {
-        mark.startNewSubPath (11.0f, 18.0f);
-        mark.lineTo (14.0f, 21.0f);
-        mark.lineTo (11.0f, 24.0f);
-        mark.lineTo (8.0f, 21.0f);
-        mark.closeSubPath();
+        juce::Graphics::ScopedSaveState band (g);
+        g.reduceClipRegion (0, 0, kCanvasWidth, 60);
+        drawOutlined (g, "VORTAKI " + kDot + " " + kit.name.toUpperCase(), 8, 12, left, colour (0xff0f0f0f),
+                      colour (0xffc7c7c7));
+        drawOutlined (g, "VOICES " + juce::String (voices) + "/24", 292, 12, right, colour (0xff0f0f0f),
+                      colour (0xffc7c7c7));
+
+        juce::Path mark;
+        if (clipping)
+            mark.addTriangle (8.0f, 24.0f, 14.0f, 24.0f, 11.0f, 18.0f);
+        else
+        {
+            mark.startNewSubPath (11.0f, 18.0f);
+            mark.lineTo (14.0f, 21.0f);
+            mark.lineTo (11.0f, 24.0f);
+            mark.lineTo (8.0f, 21.0f);
+            mark.closeSubPath();
+        }
+        g.setColour (colour (signal));
+        g.fillPath (mark);
+        g.setColour (colour (0xff141414));
+        g.strokePath (mark, juce::PathStrokeType (1.0f));
+        drawOutlined (g, signalLine, 18, 24, left, colour (signal), colour (0xff141414));
     }
-    g.setColour (colour (signal));
-    g.fillPath (mark);
-    g.setColour (colour (0xff141414));
-    g.strokePath (mark, juce::PathStrokeType (1.0f));
-    juce::String signalLine = "SIGNAL CLEAN";
-    if (clipping)
-        signalLine = "SIGNAL CLIPPED " + kDot + " READOUTS UNRELIABLE";
-    else if (world.sinceEvent < 5.0f && world.eventLine.isNotEmpty())
-        signalLine = world.eventLine;
-    drawOutlined (g, signalLine, 18, 24, left, colour (signal), colour (0xff141414));
 
     // The bottom line's text, needed for the key.
     juce::String bottom = (clock ? clock() : juce::Time::getCurrentTime().formatted ("%H:%M")) + " ";

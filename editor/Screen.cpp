@@ -40,7 +40,7 @@ Screen::Screen (VortakiProcessor& p)
     , canvas (juce::Image::ARGB, kCanvasWidth, kCanvasHeight, true)
     , screenImage (juce::Image::ARGB, kScreenWidth, kScreenHeight, true)
     , worldKitName (juce::String::charToString ((juce::juce_wchar) 1))
-    , scratch (std::make_unique<LookScratch>())
+    , screenLook (std::make_unique<vk::look::ScreenLook>())
 {
     pixelTypeface = juce::Typeface::createSystemTypefaceFor (VortakiFont::SilkscreenRegular_ttf,
                                                              (size_t) VortakiFont::SilkscreenRegular_ttfSize);

@@ -3,6 +3,7 @@
 // canvas. Everything here runs on the message thread.
 #pragma once
 
+#include "Look.h"
 #include "VortakiProcessor.h"
 #include "World.h"
 
@@ -137,15 +138,6 @@ public:
     std::function<juce::String()> clock;
 
 private:
-    // The frame update's glow buffers and blur scratch, made once.
-    struct LookScratch
-    {
-        std::vector<float> canvasGlow = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
-        std::vector<float> worldGlow = std::vector<float> ((size_t) kCanvasWidth * kWorldHeight * 3);
-        std::vector<float> blurScratch = std::vector<float> ((size_t) kCanvasWidth * kCanvasHeight * 3);
-        uint8_t canvasGlowRows[kCanvasHeight]{};
-        uint8_t worldGlowRows[kWorldHeight]{};
-    };
     void pollKit();
     void detectHits();
     void padEvent (int pad, float level);
@@ -156,13 +148,42 @@ private:
                        juce::Colour textColour, juce::Colour outline);
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
-    std::unique_ptr<LookScratch> scratch; // the frame update's glow buffers, made once
+    std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;
     juce::RangedAudioParameter* controlParams[8][10]{};
     juce::RangedAudioParameter* lfoParams[8][2][4]{};
     juce::RangedAudioParameter* outputParams[8]{};
     juce::RangedAudioParameter* alienParam = nullptr;
+    // What the title band and the pad band were last drawn from.
+    struct HeaderKey
+    {
+        juce::String name, line;
+        int voices = 0;
+        bool clipping = false;
+        bool operator== (const HeaderKey& o) const
+        {
+            return voices == o.voices && clipping == o.clipping && name == o.name && line == o.line;
+        }
+    };
+    struct PadsKey
+    {
+        int count = 0, selected = 0;
+        juce::String names[8];
+        int lamps[8]{}; // 0 dark, 1 lit, 2 lit in the clip colour
+        bool operator== (const PadsKey& o) const
+        {
+            if (count != o.count || selected != o.selected)
+                return false;
+            for (int j = 0; j < 8 && j < count; ++j)
+                if (lamps[j] != o.lamps[j] || names[j] != o.names[j])
+                    return false;
+            return true;
+        }
+    };
+    HeaderKey headerPanelKey;
+    PadsKey padsPanelKey;
+    bool headerDrawn = false, padsDrawn = false;
     juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
     juce::Point<int> pressPos;       // screen pixels of the last mouse down
 

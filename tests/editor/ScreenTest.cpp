@@ -16,6 +16,8 @@
     #define VORTAKI_TEST_PACKAGES 0
 #endif
 
+#include <cstring>
+#include <functional>
 #include <random>
 
 namespace
@@ -581,6 +583,53 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
     EXPECT_EQ (differing, 0) << "first at " << first.x << "," << first.y;
 }
 
+TEST_F (ScreenTest, ASceneDrawnOverTheLastOneIsTheSceneDrawnAfresh)
+{
+    // The bands kept from the frame before must give way where what they show changed, and only there.
+    struct Case
+    {
+        const char* what;
+        std::function<void (Screen&)> change;
+    };
+    const Case cases[] = {
+        { "an event line",
+          [] (Screen& s)
+          {
+              s.world.eventLine = "CREW TWO FIRES";
+              s.world.sinceEvent = 0.5f;
+          } },
+        { "a lamp lit", [] (Screen& s) { s.padFlash[1] = 1.0f; } },
+        { "a clip", [] (Screen& s) { s.clipLevel = 1.0f; } },
+        { "the clip gone", [] (Screen& s) { s.clipLevel = 0.0f; } },
+        { "another pad selected", [] (Screen& s) { s.selectedPad = 3; } },
+        { "the lamp out", [] (Screen& s) { s.padFlash[1] = 0.1f; } },
+        { "the line old", [] (Screen& s) { s.world.sinceEvent = 6.0f; } },
+    };
+    auto clock = [] { return juce::String ("09:15"); };
+    screen->clock = clock;
+    screen->drawScene();
+    for (const auto& c : cases)
+    {
+        c.change (*screen);
+        screen->drawScene();
+        Screen fresh (processor);
+        fresh.stopTimer();
+        fresh.clock = clock;
+        fresh.kit = screen->kit;
+        fresh.selectedPad = screen->selectedPad;
+        fresh.clipLevel = screen->clipLevel;
+        std::copy (std::begin (screen->padFlash), std::end (screen->padFlash), fresh.padFlash);
+        fresh.world.eventLine = screen->world.eventLine;
+        fresh.world.sinceEvent = screen->world.sinceEvent;
+        fresh.drawScene();
+        int differing = 0;
+        for (int y = 0; y < 299; ++y)
+            for (int x = 0; x < 300; ++x)
+                differing += screen->canvas.getPixelAt (x, y) != fresh.canvas.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << c.what;
+    }
+}
+
 TEST_F (ScreenTest, SceneReadoutsFollowTheState)
 {
     // A kit of three: no lamp or name on the empty pads, and nothing of a pad that is not there.
@@ -744,6 +793,100 @@ TEST (Look, TheFastCompositionGivesThePlainOnesBytes)
         ASSERT_EQ (fastPrev, plainPrev);
         ASSERT_EQ (fastOut, plainOut);
     }
+}
+
+void checkScreenLookAgainstTheReferenceChain()
+{
+    // Canvas words as drawing leaves them (premultiplied, runs, faint pixels over the world, saturated ones
+    // that glow) and a world of greys and colours; between frames a few canvas rows change, then the palette.
+    std::mt19937 random (5);
+    auto word = [&] (bool opaque)
+    {
+        const uint32_t a = opaque || random() % 3 == 0 ? 255u : (uint32_t) (random() % 256);
+        const bool grey = random() % 3 != 0;
+        const uint32_t r = (uint32_t) (random() % (a + 1)), g = grey ? r : (uint32_t) (random() % (a + 1)),
+                       b = grey ? r : (uint32_t) (random() % (a + 1));
+        return a << 24 | r << 16 | g << 8 | b;
+    };
+    std::vector<uint32_t> canvas (300 * 299), world (300 * 96);
+    auto fillRows = [&] (std::vector<uint32_t>& image, int from, int to, bool opaque)
+    {
+        uint32_t w = 0;
+        for (int i = from * 300; i < to * 300; ++i)
+        {
+            if (random() % 4 == 0)
+                w = random() % 5 == 0 ? 0u : word (opaque);
+            image[(size_t) i] = opaque ? (w & 0xffffffu) : w;
+        }
+    };
+    fillRows (canvas, 0, 299, false);
+    fillRows (world, 0, 96, true);
+
+    vk::look::ScreenLook look;
+    vk::look::Frame frame;
+    std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
+    std::vector<uint8_t> plainCanvasRgb = canvasRgb, plainMask = mask, plainWorldRgb = worldRgb;
+    std::vector<uint8_t> screenRgb (900 * 897 * 3), plainScreenRgb (900 * 897 * 3);
+    std::vector<uint32_t> out (900 * 897), plainOut (900 * 897);
+    std::vector<float> glow (300 * 299 * 3), accum (300 * 299 * 3), worldGlow (300 * 96 * 3), worldAccum (300 * 96 * 3),
+        scratch (300 * 299 * 3);
+    uint8_t rows[299], worldRows[96];
+    for (int f = 0; f < 6; ++f)
+    {
+        if (f == 1 || f == 3)
+        {
+            fillRows (canvas, 94, 97, false); // across the edge of the world rows
+            fillRows (canvas, 200, 201, false);
+            fillRows (canvas, 298, 299, false);
+            if (f == 1)
+                fillRows (world, 0, 96, true);
+        }
+        if (f >= 3) // single pixels here and there, at the ends of rows too
+            for (int k = 0; k < 60; ++k)
+            {
+                const int x = k % 4 == 0 ? 0 : (k % 4 == 1 ? 299 : (int) (random() % 300));
+                canvas[(size_t) (random() % 299) * 300 + (size_t) x] = word (false);
+                world[(size_t) (random() % 96) * 300 + (size_t) x] = word (true) & 0xffffffu;
+            }
+        const uint32_t* palette = World::kPalettes[f == 2 ? 3 : 1].colours;
+        frame.gain = 1.0f + 0.05f * (float) f;
+        frame.noiseAmp = 8 + 5 * f;
+        frame.noiseStart = 1000u * (uint32_t) f + 64000u;
+        for (int y = 0; y < 96; ++y)
+            frame.worldShift[y] = f == 0 ? 0 : (int) (random() % 7) - 3;
+
+        look.render (frame, canvas.data(), 300, world.data(), palette, canvasRgb.data(), mask.data(), worldRgb.data(),
+                     screenRgb.data(), out.data(), 900);
+
+        vk::look::convert (canvas.data(), 300, 299, true, 96, palette, plainCanvasRgb.data(), glow.data(),
+                           plainMask.data(), rows);
+        vk::look::blur (glow.data(), accum.data(), 299, scratch.data(), rows);
+        vk::look::convert (world.data(), 300, 96, false, 0, palette, plainWorldRgb.data(), worldGlow.data(), nullptr,
+                           worldRows);
+        vk::look::blur (worldGlow.data(), worldAccum.data(), 96, scratch.data(), worldRows);
+        vk::look::composePlain (frame, plainCanvasRgb.data(), accum.data(), plainMask.data(), plainWorldRgb.data(),
+                                worldAccum.data(), plainScreenRgb.data(), plainOut.data(), 900);
+
+        ASSERT_EQ (mask, plainMask) << "frame " << f;
+        ASSERT_EQ (worldRgb, plainWorldRgb) << "frame " << f;
+        for (size_t i = 0; i < mask.size(); ++i) // where the world shows through, the canvas colour is unused
+        {
+            if (mask[i] == 0)
+                continue;
+            ASSERT_EQ (std::memcmp (&canvasRgb[i * 3], &plainCanvasRgb[i * 3], 3), 0) << "frame " << f;
+        }
+        ASSERT_EQ (screenRgb, plainScreenRgb) << "frame " << f;
+        ASSERT_EQ (out, plainOut) << "frame " << f;
+    }
+}
+
+TEST (Look, TheScreensLookGivesTheReferenceChainsBytesFrameAfterFrame)
+{
+    // With the wide loops where the machine has them, then with the baseline ones.
+    checkScreenLookAgainstTheReferenceChain();
+    const bool wide = vk::look::useWideLoops (false);
+    checkScreenLookAgainstTheReferenceChain();
+    vk::look::useWideLoops (wide);
 }
 
 TEST (Look, BlurIsAFiveByFiveBoxWithClampedEdges)
