@@ -32,6 +32,9 @@ bool padSweeps (const vk::Pad& pad)
     return false;
 }
 
+// A host can hand a parameter NaN or an infinity; the engine only ever sees a finite value.
+float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
+
 juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
 
 } // namespace
@@ -257,11 +260,13 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     for (int p = 0; p < vk::kMaxPads; ++p)
-        engine.outputs[p] = (int) outputParams[p]->load (std::memory_order_relaxed);
+        engine.outputs[p] = (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
+                                              (float) (vk::Engine::kMaxBuses - 1));
 
     renderBetweenHits (buses, busCount, hits, hitCount, numSamples);
 
-    const float master = masterParam->load (std::memory_order_relaxed);
+    // A master level that is not a number plays nothing rather than a guessed level.
+    const float master = finiteOr (masterParam->load (std::memory_order_relaxed), -100.0f);
     const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
     if (!buffer.hasBeenCleared())
         buffer.applyGain (gain);
@@ -284,18 +289,20 @@ void VortakiProcessor::takeNewKit()
 
 void VortakiProcessor::copyControls()
 {
-    engine.kitAlien = kitAlienParam->load (std::memory_order_relaxed);
+    const auto read = [] (const std::atomic<float>* raw, float fallback)
+    { return finiteOr (raw->load (std::memory_order_relaxed), fallback); };
+    engine.kitAlien = read (kitAlienParam, 0.0f);
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
         for (int c = 0; c < vk::kNumControls; ++c)
-            engine.controls[p][c] = padParams[p][c]->load (std::memory_order_relaxed);
+            engine.controls[p][c] = read (padParams[p][c], vk::kControls[c].defaultValue);
         for (int m = 0; m < 2; ++m)
         {
             auto& lfo = engine.lfos[p][m];
-            lfo.target = juce::roundToInt (lfoParams[p][m][0]->load (std::memory_order_relaxed));
-            lfo.rate = juce::roundToInt (lfoParams[p][m][1]->load (std::memory_order_relaxed));
-            lfo.shape = juce::roundToInt (lfoParams[p][m][2]->load (std::memory_order_relaxed));
-            lfo.depth = lfoParams[p][m][3]->load (std::memory_order_relaxed);
+            lfo.target = juce::roundToInt (read (lfoParams[p][m][0], 0.0f));
+            lfo.rate = juce::roundToInt (read (lfoParams[p][m][1], 0.0f));
+            lfo.shape = juce::roundToInt (read (lfoParams[p][m][2], 0.0f));
+            lfo.depth = read (lfoParams[p][m][3], 0.0f);
         }
     }
 }
