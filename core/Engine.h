@@ -198,10 +198,16 @@ private:
     struct LayerWork;
     struct Spans;
 
+    // The render stages below come in one version per instruction set (Isa 0 baseline, 1 AVX2), chosen once
+    // per process; EngineRender.cpp defines them.
+    template <int Isa>
     void renderVoice (Voice& v, float* left, float* right, int numSamples, double beatsPerSample);
+    template <int Isa>
     int renderChunk (Voice& v, int offset, int count, float* left, float* right, const Spans& spans);
+    template <int Isa>
     bool layerTiming (Voice& v, int j, const double* ages, int count, LayerWork& w);
     // A synthesised layer's source over its live samples, before its filter, drive and envelope.
+    template <int Isa>
     void layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans);
     // One mode of a steady modal layer over a run of samples.
     struct ModeRun
@@ -210,17 +216,28 @@ private:
         double phase, inc;
         float exponent0, exponentStep, gain;
     };
+    template <int Isa>
     static void addModes (float* out, int n, const ModeRun* runs, int count);
+    template <int Isa>
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
+    template <int Isa>
     void playSample (Voice& v, const Block& b, int count, float* left, float* right);
+    template <int Isa>
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
     // The filters and drive of the synthesised layers (channel 0) over their chunk's live samples.
+    template <int Isa>
     void filterLayers (Voice& v, LayerWork* w);
     // A synthesised layer's envelope and level, after its filter.
+    template <int Isa>
     void layerEnvelope (Voice& v, int j, LayerWork& w);
     // The voice effects over the first m samples of a chunk, each of its first spanCount spans with its own
     // controls.
+    template <int Isa>
     void voiceEffects (Voice& v, Block& b, const Spans& spans, int spanCount, int m);
+    template <int Isa>
+    float filterAndDriveAt (Voice& v, int j, float in, double x, int channel);
+    template <int Isa>
+    float layerSampleAt (Voice& v, int j, double age, float* right);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
 
     float chokeFade = 1.0f;                  // per-sample choke factor
