@@ -151,7 +151,8 @@ static_assert (sizeof (PadControls) == 10 * sizeof (float), "PadControls is inde
 
 // Parsing and loading (KitParser.cpp, KitFolder.cpp, Wav.cpp). None of these throws.
 ParseResult parseKit (const std::string& text);
-ParseResult loadKitFolder (const std::string& path);
+// `text`, when given, receives the kit.json text that was parsed.
+ParseResult loadKitFolder (const std::string& path, std::string* text = nullptr);
 bool readWav (const std::string& path, Sample& out, std::string& error);
 // The decoder behind readWav, on bytes already in memory (what the fuzzer drives).
 bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 
 namespace vk
@@ -395,6 +396,13 @@ ParseResult parseKit (const std::string& text)
     auto& kit = result.kit;
     Reader reader{ result.errors, kit.samples };
 
+    // The JSON reader takes a NUL byte for the end of the text; whatever follows one would pass unseen.
+    if (const auto nul = text.find ('\0'); nul != std::string::npos)
+    {
+        result.errors.push_back ("not valid JSON: a NUL byte at byte " + std::to_string (nul + 1));
+        return result;
+    }
+
     Json root;
     try
     {
@@ -403,6 +411,11 @@ ParseResult parseKit (const std::string& text)
     catch (const Json::exception& e)
     {
         result.errors.push_back (std::string ("not valid JSON: ") + e.what());
+        return result;
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.errors.push_back ("not enough memory to read the kit");
         return result;
     }
 

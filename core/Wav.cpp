@@ -1,12 +1,14 @@
 // A RIFF/WAVE reader for the samples of kits, which may come from strangers: every size is checked in
 // 64 bits before it is used, and nothing is allocated for audio that would be refused anyway.
 #include "Kit.h"
+#include "SafeFile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vk
 {
@@ -27,7 +29,12 @@ std::uint32_t le32 (const unsigned char* p)
            | ((std::uint32_t) p[3] << 24);
 }
 
-float clean (float v) { return std::isnan (v) ? 0.0f : v; }
+// NaN and the infinities would poison every voice that plays them; they become silence.
+float clean (float v) { return std::isfinite (v) ? v : 0.0f; }
+
+// The sub-format GUID of an extensible header is the format tag followed by this fixed tail.
+constexpr unsigned char kSubFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
 
 // One sample of one channel, as a float at full scale +-1.
 float decodeSample (const unsigned char* p, int tag, int bits)
@@ -89,7 +96,11 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
             rate = le32 (f + 4);
             bits = le16 (f + 14);
             if (chunkSize > 25 && tag == 0xFFFE)
-                tag = le16 (f + 24);
+            {
+                // Only the standard GUIDs name PCM or float; any other sub-format is not ours to read.
+                const bool standard = chunkSize >= 40 && std::memcmp (f + 26, kSubFormatTail, 14) == 0;
+                tag = standard ? le16 (f + 24) : 0;
+            }
             haveFormat = true;
         }
         else if (std::memcmp (header, "data", 4) == 0)
@@ -160,37 +171,64 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
 bool readWav (const std::string& path, Sample& out, std::string& error)
 {
     // Only regular files: a link to a device or a fifo is refused without being read.
-    struct stat info;
-    if (path.find ('\0') != std::string::npos || ::stat (path.c_str(), &info) != 0 || !S_ISREG (info.st_mode))
+    std::uint64_t size = 0;
+    const int fd = openRegularFile (path, size);
+    if (fd < 0)
     {
         error = "cannot open";
         return false;
     }
 
-    std::FILE* file = std::fopen (path.c_str(), "rb");
-    if (file == nullptr)
+    const auto readAll = [fd] (unsigned char* into, size_t count)
     {
-        error = "cannot open";
-        return false;
-    }
+        size_t got = 0;
+        while (got < count)
+        {
+            const auto n = ::read (fd, into + got, count - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t) n;
+        }
+        return got;
+    };
 
     // A file larger than any legal WAV is refused before it is read into memory.
-    if ((std::uint64_t) info.st_size > kMaxFileSize)
+    if (size > kMaxFileSize)
     {
         unsigned char head[12] = {};
-        const bool isWav = std::fread (head, 1, sizeof (head), file) == sizeof (head)
-                           && std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0;
-        std::fclose (file);
+        const bool isWav = readAll (head, sizeof (head)) == sizeof (head) && std::memcmp (head, "RIFF", 4) == 0
+                           && std::memcmp (head + 8, "WAVE", 4) == 0;
+        ::close (fd);
         error = isWav ? "longer than 30 seconds" : "not a WAV file";
         return false;
     }
 
-    std::vector<unsigned char> bytes ((size_t) info.st_size);
-    const size_t got = bytes.empty() ? 0 : std::fread (bytes.data(), 1, bytes.size(), file);
-    std::fclose (file);
-    bytes.resize (got);
+    std::vector<unsigned char> bytes;
+    try
+    {
+        bytes.resize ((size_t) size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ::close (fd);
+        error = "not enough memory to load it";
+        return false;
+    }
+    bytes.resize (bytes.empty() ? 0 : readAll (bytes.data(), bytes.size()));
+    ::close (fd);
 
-    return decodeWav (bytes.data(), bytes.size(), out, error);
+    try
+    {
+        return decodeWav (bytes.data(), bytes.size(), out, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        out = Sample();
+        error = "not enough memory to load it";
+        return false;
+    }
 }
 
 } // namespace vk

@@ -2,6 +2,8 @@
 #include "Library.h"
 
 #include "Kit.h"
+#include "SafeFile.h"
+#include "SafeJson.h"
 
 #include <algorithm>
 
@@ -43,7 +45,8 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
         if (!kitFile.existsAsFile())
             continue;
 
-        const auto json = juce::JSON::parse (kitFile);
+        // Bounded like every file from outside: a refused file lists like one that is not valid JSON.
+        const auto json = readJsonFile (kitFile, kMaxKitFileBytes);
         FolderKit k;
         k.kit.name = json.getProperty ("name", sub.getFileName()).toString();
         k.kit.folder = sub;

@@ -2,8 +2,13 @@
 // instance's file up to date. Everything slow or file-bound happens here, never on the audio thread.
 #include "VortakiProcessor.h"
 
+#include "SafeFile.h"
+#include "SafeJson.h"
+
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <sys/stat.h>
 
 namespace
 {
@@ -11,6 +16,8 @@ namespace
 constexpr int kPassMilliseconds = 200;
 constexpr int kPassesPerInstanceWrite = 10;
 constexpr int64_t kFreshRequestNanoseconds = 15'000'000'000;
+// A sequence number further ahead of the clock than this is not a time any writer could have taken.
+constexpr int64_t kMaxSeqAheadNanoseconds = 86'400'000'000'000;
 
 int64_t nowNanoseconds()
 {
@@ -28,9 +35,36 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return 0;
-    const auto json = juce::JSON::parse (file.loadFileAsString());
+    // A request is a few short properties: anything larger, deeper or not a regular file is refused.
+    const auto json = vk::readJsonFile (file, vk::kMaxRequestBytes);
     load = json.getProperty ("load", {}).toString();
     return static_cast<juce::int64> (json.getProperty ("seq", 0));
+}
+
+bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
+{
+    struct stat info;
+    FileStamp now;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+#if JUCE_MAC
+        const auto& modified = info.st_mtimespec;
+        const auto& changed = info.st_ctimespec;
+#else
+        const auto& modified = info.st_mtim;
+        const auto& changed = info.st_ctim;
+#endif
+        now = { (int64_t) info.st_dev, (int64_t) info.st_ino, (int64_t) info.st_size,
+                (int64_t) modified.tv_sec * 1'000'000'000 + modified.tv_nsec,
+                (int64_t) changed.tv_sec * 1'000'000'000 + changed.tv_nsec };
+    }
+    // File times tick coarsely: a file rewritten within the same tick looks unchanged, so one written
+    // in the last second is read again whatever its stamp says.
+    const auto age = nowNanoseconds() - now.modified;
+    const bool recent = age > -1'000'000'000 && age < 1'000'000'000;
+    const bool changed = now != stamp || recent;
+    stamp = now;
+    return changed && now.size >= 0;
 }
 
 // A request written shortly before this instance started is meant for it; an older one is not.
@@ -38,7 +72,10 @@ int64_t VortakiProcessor::initialBroadcastSeq()
 {
     juce::String load;
     const auto seq = readRequest (requestsFolder().getChildFile ("all.json"), load);
-    return nowNanoseconds() - seq < kFreshRequestNanoseconds ? 0 : seq;
+    const auto now = nowNanoseconds();
+    if (seq > now + kMaxSeqAheadNanoseconds)
+        return 0; // never applied anyway, and must not hold back the requests after it
+    return now - seq < kFreshRequestNanoseconds ? 0 : seq;
 }
 
 bool VortakiProcessor::checkWatched (const juce::File& file, juce::Time& time)
@@ -58,29 +95,63 @@ bool VortakiProcessor::checkWatched (const juce::File& file, juce::Time& time)
     return true;
 }
 
-void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq)
+void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp)
 {
+    // A request file is read again only when it has changed, so a large or broken one costs one look.
+    if (!requestChanged (file, stamp))
+        return;
+
     juce::String load;
     const auto seq = readRequest (file, load);
-    if (seq == 0 || seq <= lastSeq)
+    if (seq == 0)
+        return;
+
+    // A seq far in the future would hold back every later request: it is refused and not remembered.
+    const auto now = nowNanoseconds();
+    if (seq < 0 || seq > now + kMaxSeqAheadNanoseconds)
+    {
+        std::fprintf (stderr, "Vortaki: ignored a load request for %s\n", load.toRawUTF8());
+        return;
+    }
+    // After the clock has stepped back past the last request, newer requests carry smaller numbers.
+    const bool clockWentBack = lastSeq > now;
+    if (seq == lastSeq || (seq < lastSeq && !clockWentBack))
         return;
     lastSeq = seq;
 
-    const auto base = vk::sharedBase();
     const auto folder = juce::File::isAbsolutePath (load) ? juce::File (load) : juce::File();
-    if (folder == juce::File() || !folder.isAChildOf (base) || !folder.getChildFile ("kit.json").existsAsFile())
+    const auto realFolder =
+        folder == juce::File() ? std::string() : vk::realPath (folder.getFullPathName().toStdString());
+    if (!isRequestable (realFolder))
     {
         std::fprintf (stderr, "Vortaki: ignored a load request for %s\n", load.toRawUTF8());
         return;
     }
 
-    requestedFolder = folder.getFullPathName();
+    // Loaded by the path that was checked, so a link changed in between cannot redirect it.
+    requestedFolder = juce::String::fromUTF8 (realFolder.c_str());
     requestedTime = juce::Time();
-    if (checkWatched (folder, requestedTime))
+    if (checkWatched (juce::File (requestedFolder), requestedTime))
     {
         appliedSeq = std::max (appliedSeq, seq);
         countdown = 0;
     }
+}
+
+bool VortakiProcessor::isRequestable (const std::string& realFolder)
+{
+    // Decided on real paths: a link inside the base may point anywhere. The folders other programs
+    // write into hold requests and instance files, never kits.
+    const auto realBase = vk::realPath (vk::sharedBase().getFullPathName().toStdString());
+    if (realBase.empty() || !vk::isBelow (realFolder, realBase))
+        return false;
+    for (const char* written : { "/requests", "/instances" })
+    {
+        const auto folder = realBase + written;
+        if (realFolder == folder || vk::isBelow (realFolder, folder))
+            return false;
+    }
+    return juce::File (juce::String::fromUTF8 (realFolder.c_str())).getChildFile ("kit.json").existsAsFile();
 }
 
 void VortakiProcessor::writeInstanceFile()
@@ -101,18 +172,16 @@ void VortakiProcessor::writeInstanceFile()
     object->setProperty ("request", (juce::int64) appliedSeq);
     const auto text = juce::JSON::toString (juce::var (object));
 
-    // Written aside and moved into place, so a reader never sees half a file.
-    const auto folder = instancesFolder();
-    if (!folder.createDirectory())
+    // Written aside and renamed over the old file, so a reader never sees half a file or none.
+    // Another instance may create the folder at the same moment: what counts is that it is there.
+    if (!instancesFolder().createDirectory() && !instancesFolder().isDirectory())
         return;
-    const auto temporary = folder.getChildFile (instanceId + ".tmp");
-    if (temporary.replaceWithText (text, false, false, "\n"))
-        temporary.moveFileTo (instanceFile());
+    vk::replaceFileAtomically (instanceFile(), text);
 }
 
 void VortakiProcessor::run()
 {
-    while (!threadShouldExit())
+    const auto pass = [this]
     {
         delete retiredKit.exchange (nullptr);
 
@@ -121,8 +190,8 @@ void VortakiProcessor::run()
 
         if (publishes)
         {
-            serveRequest (requestsFolder().getChildFile ("all.json"), lastAllSeq);
-            serveRequest (requestsFolder().getChildFile (instanceId + ".json"), lastOwnSeq);
+            serveRequest (requestsFolder().getChildFile ("all.json"), lastAllSeq, allStamp);
+            serveRequest (requestsFolder().getChildFile (instanceId + ".json"), lastOwnSeq, ownStamp);
             if (requestedFolder.isNotEmpty())
                 checkWatched (juce::File (requestedFolder), requestedTime);
 
@@ -133,6 +202,23 @@ void VortakiProcessor::run()
             }
             else
                 --countdown;
+        }
+    };
+
+    while (!threadShouldExit())
+    {
+        // Whatever one pass runs into (a file that exhausts memory, say), the thread lives on to the next.
+        try
+        {
+            pass();
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf (stderr, "Vortaki: housekeeping failed: %s\n", e.what());
+        }
+        catch (...)
+        {
+            std::fprintf (stderr, "Vortaki: housekeeping failed\n");
         }
 
         wait (kPassMilliseconds);

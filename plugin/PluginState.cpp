@@ -1,6 +1,90 @@
 // What the host saves in its project: the kit (its text, or a reference to its folder) and the parameters.
 #include "VortakiProcessor.h"
 
+#include "SafeFile.h"
+#include "SafeJson.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace
+{
+
+// The state is three levels deep (VORTAKI, PARAMS, PARAM); juce's XML reader recurses once per level.
+constexpr int kMaxStateDepth = 16;
+
+// Whether `text`, an XML document, nests its elements at most `maxDepth` deep and holds nothing a
+// state of ours never holds: no comments, CDATA, DTDs or processing instructions past the header.
+bool isPlainShallowXml (const juce::String& text, int maxDepth)
+{
+    auto p = text.getCharPointer();
+    p.incrementToEndOfWhitespace();
+    if (p.compareUpTo (juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+    {
+        const auto end = juce::CharacterFunctions::find (p, juce::CharPointer_ASCII ("?>"));
+        if (end.isEmpty())
+            return false;
+        p = end + 2;
+    }
+
+    int depth = 0;
+    for (;;)
+    {
+        auto c = p.getAndAdvance();
+        if (c == 0)
+            return true;
+        if (c != '<')
+            continue;
+
+        c = *p;
+        if (c == '!' || c == '?')
+            return false;
+        const bool closing = c == '/';
+        if (!closing && ++depth > maxDepth)
+            return false;
+
+        // To the end of the tag; a '>' inside a quoted attribute value does not end it.
+        juce::juce_wchar quote = 0, last = 0;
+        for (;;)
+        {
+            c = p.getAndAdvance();
+            if (c == 0)
+                return true;
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+            if (!juce::CharacterFunctions::isWhitespace (c))
+                last = c;
+        }
+        if (closing || last == '/')
+            depth = std::max (0, depth - 1);
+    }
+}
+
+// getXmlFromBinary, with the text checked before juce's recursive reader sees it.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
+{
+    constexpr juce::uint32 kMagic = 0x21324356; // "VC2!", as copyXmlToBinary writes it
+    if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt (data) != kMagic)
+        return {};
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, std::min (size - 8, length));
+    if (!isPlainShallowXml (text, kMaxStateDepth))
+        return {};
+    return juce::parseXML (text);
+}
+
+} // namespace
+
 void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
 {
     juce::XmlElement root ("VORTAKI");
@@ -24,12 +108,39 @@ void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
 
 void VortakiProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto root = getXmlFromBinary (data, sizeInBytes);
+    // Whatever a state holds, the host's thread comes back from here: a state that cannot be applied
+    // (say, it needs more memory than there is) leaves the rest as it was.
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "Vortaki: the saved state was not restored: %s\n", e.what());
+    }
+}
+
+void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    const auto root = readStateXml (data, sizeInBytes);
     if (root == nullptr || !root->getTagName().equalsIgnoreCase ("VORTAKI"))
         return;
 
     if (const auto* params = root->getChildByName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*params));
+    {
+        // A value that is not a finite number would silence or poison the sound: it takes its default.
+        auto tree = juce::ValueTree::fromXml (*params);
+        for (auto child : tree)
+        {
+            if (!child.hasProperty ("value"))
+                continue;
+            const auto value = (double) child.getProperty ("value");
+            auto* parameter = parameters.getParameter (child.getProperty ("id").toString());
+            if (parameter != nullptr && !std::isfinite (value))
+                child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        }
+        parameters.replaceState (tree);
+    }
 
     // A kit named by VORTAKI_KIT_FILE that exists always wins over the saved one.
     if (watchedFile != juce::File() && watchedFile.exists())
@@ -57,7 +168,7 @@ void VortakiProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             if (entry.folder == juce::File())
                 continue;
-            const auto json = juce::JSON::parse (entry.folder.getChildFile ("kit.json").loadFileAsString());
+            const auto json = vk::readJsonFile (entry.folder.getChildFile ("kit.json"), vk::kMaxKitFileBytes);
             if (json.getProperty ("id", {}).toString() == id && loadKitFolder (entry.folder))
                 return;
         }

@@ -1,5 +1,7 @@
 #include "VortakiProcessor.h"
+
 #include "Parameters.h"
+#include "Printable.h"
 
 #include "BinaryData.h"
 
@@ -147,9 +149,13 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
     if (!result.ok)
     {
         juce::String msg = "Vortaki: kit not loaded:";
+        std::string logged = msg.toStdString();
         for (const auto& e : result.errors)
+        {
             msg << "\n  " << juce::String::fromUTF8 (e.c_str());
-        std::fprintf (stderr, "%s\n", msg.toRawUTF8());
+            logged += "\n  " + vk::printable (e); // what a kit file says reaches a terminal only escaped
+        }
+        std::fprintf (stderr, "%s\n", logged.c_str());
         const juce::ScopedLock lock (kitLock);
         kitError = msg;
         return false;
@@ -194,13 +200,13 @@ bool VortakiProcessor::loadKit (const std::string& text) { return install (vk::p
 
 bool VortakiProcessor::loadKitFolder (const juce::File& folderOrFile)
 {
-    auto result = vk::loadKitFolder (folderOrFile.getFullPathName().toStdString());
+    std::string text; // the very text that was parsed, never a second read of a file that may have changed
+    auto result = vk::loadKitFolder (folderOrFile.getFullPathName().toStdString(), &text);
     if (result.ok && result.kit.samples.empty())
     {
         // A kit without samples is kept, and saved, as its text alone.
         result.kit.folder.clear();
-        const auto file = folderOrFile.isDirectory() ? folderOrFile.getChildFile ("kit.json") : folderOrFile;
-        return install (std::move (result), file.loadFileAsString().toStdString());
+        return install (std::move (result), text);
     }
     return install (std::move (result), {});
 }

@@ -63,6 +63,17 @@ public:
     bool checkWatched (const juce::File& file, juce::Time& time);
     static int64_t readRequest (const juce::File& file, juce::String& load);
 
+    // What identifies one version of a request file: a rewrite changes at least one field.
+    struct FileStamp
+    {
+        int64_t device = 0, inode = 0, size = -1, modified = 0, changed = 0;
+        bool operator== (const FileStamp&) const = default;
+    };
+    // Whether the file differs from `stamp` (which then takes the file's); false for a missing file.
+    static bool requestChanged (const juce::File& file, FileStamp& stamp);
+    // Whether a load request may name this kit folder (a real path).
+    static bool isRequestable (const std::string& realFolder);
+
     KitInfo kitInfo() const;
     // Queues a pad hit for the audio thread; dropped when the queue is full. Message thread.
     void triggerPad (int pad, float velocity);
@@ -80,8 +91,9 @@ private:
 
     static BusesProperties makeBuses();
     void run() override;
+    void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
-    void serveRequest (const juce::File& file, int64_t& lastSeq);
+    void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
     static int64_t initialBroadcastSeq();
 
     // Steps of processBlock.
@@ -127,6 +139,7 @@ private:
     int64_t lastAllSeq = 0;
     int64_t lastOwnSeq = 0;
     int64_t appliedSeq = 0;
+    FileStamp allStamp, ownStamp; // the request files as last read
     int countdown = 0;
 
     juce::CriticalSection trackLock; // guards trackName

@@ -2,6 +2,8 @@
 #include "BinaryData.h"
 #include "Commands.h"
 #include "Kit.h"
+#include "Printable.h"
+#include "SafeFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +29,19 @@ ParseResult checkOne (const std::string& path)
     if (path == "builtin")
         return parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
     if (path == "-")
-        return parseKit (std::string (std::istreambuf_iterator<char> (std::cin), {}));
+    {
+        // Standard input may be endless (a device, a stream): no more than a kit file may hold is read.
+        std::string text (kMaxKitFileBytes + 1, '\0');
+        std::cin.read (text.data(), (std::streamsize) text.size());
+        text.resize ((size_t) std::cin.gcount());
+        if (text.size() > kMaxKitFileBytes)
+        {
+            ParseResult refused;
+            refused.errors.push_back ("-: " + describe (FileRead::tooLarge, kMaxKitFileBytes));
+            return refused;
+        }
+        return parseKit (text);
+    }
     return loadKitFolder (path);
 }
 
@@ -79,14 +93,15 @@ int check (const Args& args)
         }
         else if (result.ok)
         {
-            std::cout << path << ": ok, \"" << result.kit.name << "\", " << result.kit.padCount << " pads, "
-                      << result.kit.samples.size() << " samples\n";
+            std::cout << printable (path) << ": ok, \"" << printable (result.kit.name) << "\", " << result.kit.padCount
+                      << " pads, " << result.kit.samples.size() << " samples\n";
         }
         else
         {
-            std::cout << path << ": " << result.errors.size() << " problems\n";
+            // Keys and values quoted in the messages come from the file: escaped, they cannot forge a line.
+            std::cout << printable (path) << ": " << result.errors.size() << " problems\n";
             for (const auto& e : result.errors)
-                std::cout << e << "\n";
+                std::cout << printable (e) << "\n";
         }
     }
     std::cout.flush();

@@ -2,6 +2,10 @@
 #include "BinaryData.h"
 #include "Commands.h"
 #include "Library.h"
+#include "Printable.h"
+#include "SafeFile.h"
+#include "SafeJson.h"
+#include "VortakiProcessor.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,12 @@ const char* kLoadUsage = "usage: vortaki load FOLDER [--instance ID]\n"
                          "which must lie inside the library's shared folder and hold a kit.json.\n";
 
 void write (const juce::String& text) { std::cout << text.toStdString(); }
+
+// Text taken from a file or a folder name, escaped for the terminal.
+juce::String shown (const juce::String& text)
+{
+    return juce::String::fromUTF8 (printable (text.toStdString()).c_str());
+}
 
 // One line of compact JSON.
 juce::String oneLine (const juce::var& v) { return juce::JSON::toString (v, true); }
@@ -89,8 +99,8 @@ int list (const Args& args)
         }
         else
         {
-            write (juce::String (i + 1) + ". " + k.name + "  "
-                   + (builtIn ? juce::String ("(built-in)") : k.folder.getFullPathName())
+            write (juce::String (i + 1) + ". " + shown (k.name) + "  "
+                   + (builtIn ? juce::String ("(built-in)") : shown (k.folder.getFullPathName()))
                    + (k.factory ? "  [factory]" : "") + "\n");
         }
     }
@@ -107,7 +117,7 @@ int instances (const Args& args)
     files.sort();
     for (const auto& f : files)
     {
-        const auto v = juce::JSON::parse (f);
+        const auto v = readJsonFile (f, kMaxRequestBytes);
         if (!v.isObject())
             continue; // a file being replaced, or not one of ours
 
@@ -117,7 +127,7 @@ int instances (const Args& args)
             continue;
         }
 
-        auto text = [&v] (const char* key) { return v.getProperty (key, {}).toString(); };
+        auto text = [&v] (const char* key) { return shown (v.getProperty (key, {}).toString()); };
         auto quoted = [] (const juce::String& s) { return "\"" + s + "\""; };
         write (text ("id") + "  kit " + quoted (text ("kit"))
                + (text ("kit_id").isNotEmpty() ? " (" + text ("kit_id") + ")" : "") + "  track "
@@ -163,7 +173,8 @@ int load (const Args& args)
 
     const auto base = sharedBase();
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (folderArg);
-    if (!folder.isAChildOf (base) || !folder.getChildFile ("kit.json").existsAsFile())
+    // The instances decide on the real path; so does the request's writer, not to ask in vain.
+    if (!VortakiProcessor::isRequestable (realPath (folder.getFullPathName().toStdString())))
     {
         std::fprintf (stderr, "vortaki load: %s is not a kit folder inside %s\n", folder.getFullPathName().toRawUTF8(),
                       base.getFullPathName().toRawUTF8());
@@ -172,7 +183,6 @@ int load (const Args& args)
 
     const auto requests = base.getChildFile ("requests");
     const auto target = requests.getChildFile ((instance.isEmpty() ? juce::String ("all") : instance) + ".json");
-    const auto temporary = requests.getChildFile (target.getFileNameWithoutExtension() + ".tmp");
 
     const auto seq = (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
                          std::chrono::system_clock::now().time_since_epoch())
@@ -181,11 +191,12 @@ int load (const Args& args)
     request->setProperty ("load", folder.getFullPathName());
     request->setProperty ("seq", seq);
 
-    // Written aside and renamed over the old request, so that an instance never reads half a file.
-    if (!requests.createDirectory() || !temporary.replaceWithText (juce::JSON::toString (juce::var (request)))
-        || !temporary.moveFileTo (target))
+    // Written aside under a name of its own and renamed over the old request in one step, so that an
+    // instance never reads half a file and writers running at once never share a temporary file.
+    // Another writer may create the folder at the same moment: what counts is that it is there.
+    if ((!requests.createDirectory() && !requests.isDirectory())
+        || !replaceFileAtomically (target, juce::JSON::toString (juce::var (request))))
     {
-        temporary.deleteFile();
         std::fprintf (stderr, "vortaki load: cannot write %s\n", target.getFullPathName().toRawUTF8());
         return 1;
     }

@@ -1,6 +1,7 @@
 // vortaki render: plays a kit offline through the same processor a host runs and writes a float WAV file.
 #include "Commands.h"
 
+#include "SafeFile.h"
 #include "VortakiProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace
@@ -169,25 +172,84 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
     return 0;
 }
 
+// The longest render, whether its length is given or taken from the events.
+constexpr double kMaxSeconds = 3600.0;
+// Far more than an hour of dense MIDI needs.
+constexpr std::uint64_t kMaxMidiBytes = 16u << 20;
+
+// Seconds per tick of an SMPTE time division (frames per second as a negative high byte, ticks per
+// frame in the low byte), or 0 when the division is not one of the four SMPTE rates.
+double smpteSecondsPerTick (int timeFormat)
+{
+    const int framesPerSecond = -(int) (signed char) ((timeFormat >> 8) & 0xff);
+    const int ticksPerFrame = timeFormat & 0xff;
+    const double rate = framesPerSecond == 29 ? 30000.0 / 1001.0 : (double) framesPerSecond;
+    const bool known = framesPerSecond == 24 || framesPerSecond == 25 || framesPerSecond == 29 || framesPerSecond == 30;
+    return known && ticksPerFrame > 0 ? 1.0 / (rate * ticksPerFrame) : 0.0;
+}
+
 bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce::String& error)
 {
-    juce::FileInputStream stream (file);
+    // A regular file of bounded size only: a fifo or a device would block or never end.
+    std::string bytes;
     juce::MidiFile midi;
-    if (!stream.openedOk() || !midi.readFrom (stream))
+    const auto status = vk::readRegularFile (file.getFullPathName().toStdString(), kMaxMidiBytes, bytes);
+    juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
+    if (status != vk::FileRead::ok || !midi.readFrom (stream))
     {
-        error = "cannot read the MIDI file " + file.getFullPathName();
+        error = "cannot read the MIDI file " + file.getFullPathName()
+                + (status == vk::FileRead::tooLarge ? " (" + vk::describe (status, kMaxMidiBytes) + ")" : "");
         return false;
     }
-    // Ticks to seconds through the file's own tempo map (its tempo events live in the first track).
-    midi.convertTimestampTicksToSeconds();
+
+    const int timeFormat = midi.getTimeFormat();
+    double secondsPerTick = 0.0;
+    if (timeFormat < 0)
+    {
+        secondsPerTick = smpteSecondsPerTick (timeFormat);
+        if (secondsPerTick <= 0.0)
+        {
+            error = "the MIDI file " + file.getFullPathName() + " has an SMPTE time division that is not valid";
+            return false;
+        }
+    }
+    else if (timeFormat == 0)
+    {
+        error = "the MIDI file " + file.getFullPathName() + " has no ticks per quarter note";
+        return false;
+    }
+    else
+        // Ticks to seconds through the file's own tempo map (its tempo events live in the first track).
+        midi.convertTimestampTicksToSeconds();
+
     for (int t = 0; t < midi.getNumTracks(); ++t)
         for (const auto* holder : *midi.getTrack (t))
         {
             const auto& message = holder->message;
+            const double seconds = message.getTimeStamp() * (timeFormat < 0 ? secondsPerTick : 1.0);
+            if (!std::isfinite (seconds))
+            {
+                error = "the MIDI file " + file.getFullPathName() + " has an event at a time that is not finite";
+                return false;
+            }
             if (message.isNoteOn() || message.isController())
-                events.push_back ({ std::max (0.0, message.getTimeStamp()), message });
+                events.push_back ({ std::max (0.0, seconds), message });
         }
     return true;
+}
+
+// The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
+float peakOf (const juce::AudioBuffer<float>& buffer, int length)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (const float *p = buffer.getReadPointer (c), *end = p + length; p != end; ++p)
+        {
+            if (!std::isfinite (*p))
+                return std::numeric_limits<float>::quiet_NaN();
+            peak = std::max (peak, std::abs (*p));
+        }
+    return peak;
 }
 
 // A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.
@@ -296,7 +358,10 @@ bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::v
         }
         if (!processor.loadKitFolder (file))
             return false;
-        text = (file.isDirectory() ? file.getChildFile ("kit.json") : file).loadFileAsString().toStdString();
+        const auto kitFile = file.isDirectory() ? file.getChildFile ("kit.json") : file;
+        if (vk::readRegularFile (kitFile.getFullPathName().toStdString(), vk::kMaxKitFileBytes, text)
+            != vk::FileRead::ok)
+            return false;
     }
     // The demo groove needs only the pads' notes: the text again, without decoding the samples twice.
     const auto parsed = vk::parseKit (text);
@@ -367,26 +432,38 @@ int render (const Args& args)
     double lastEvent = 0.0;
     for (const auto& e : o.events)
         lastEvent = std::max (lastEvent, e.seconds);
+    if (!o.seconds && lastEvent + 2.0 > kMaxSeconds)
+    {
+        std::fprintf (stderr,
+                      "vortaki render: the last event, at %.2f s, is past the %.0f s a render may last; "
+                      "give --seconds\n",
+                      lastEvent, kMaxSeconds);
+        return 1;
+    }
     const double seconds = o.seconds.value_or (lastEvent + 2.0);
     const auto totalSamples = (juce::int64) std::llround (seconds * o.rate);
 
+    // Written beside the target and renamed over it only when every byte is on the disk, so a failed
+    // render leaves no half-written file. A file size limit makes writes fail rather than kill us.
+    std::signal (SIGXFSZ, SIG_IGN);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
-    outFile.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (outFile);
-    if (!stream->openedOk())
+    const auto partFile = outFile.getSiblingFile ("." + outFile.getFileName() + "." + juce::Uuid().toString() + ".tmp");
+    const auto cannotWrite = [&]
     {
+        partFile.deleteFile();
         std::fprintf (stderr, "vortaki render: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
         return 1;
-    }
+    };
+    auto stream = std::make_unique<juce::FileOutputStream> (partFile);
+    if (!stream->openedOk())
+        return cannotWrite();
+    auto* const output = stream.get(); // owned by the writer from here on, checked until it is closed
     const int channels = 2 * o.buses;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), o.rate, (unsigned int) channels, 32, {}, 0));
     if (writer == nullptr)
-    {
-        std::fprintf (stderr, "vortaki render: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
-        return 1;
-    }
+        return cannotWrite();
     stream.release(); // the writer owns it now
 
     juce::AudioBuffer<float> buffer (channels, o.block);
@@ -410,17 +487,26 @@ int render (const Args& args)
             playHead->firstSample = first;
         buffer.setSize (channels, length, false, false, true);
         processor.processBlock (buffer, midi);
-        peak = std::max (peak, buffer.getMagnitude (0, length));
+        const float blockPeak = peakOf (buffer, length);
+        peak = std::isnan (peak) || std::isnan (blockPeak) ? std::numeric_limits<float>::quiet_NaN()
+                                                           : std::max (peak, blockPeak);
         mostVoices = std::max (mostVoices, processor.voiceCount.load());
-        writer->writeFromAudioSampleBuffer (buffer, 0, length);
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length))
+            return cannotWrite();
     }
+    // The header is written and everything synced here, while the stream can still tell how it went.
+    const bool written = writer->flush() && output->getStatus().wasOk();
     writer.reset();
+    if (!written || std::rename (partFile.getFullPathName().toRawUTF8(), outFile.getFullPathName().toRawUTF8()) != 0)
+        return cannotWrite();
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     processor.releaseResources();
 
-    std::printf ("rendered %.2f s to %s: peak %.3f (%.1f dBFS), at most %d voices at once, %.0fx realtime\n",
-                 (double) totalSamples / o.rate, outFile.getFileName().toRawUTF8(), peak,
-                 juce::Decibels::gainToDecibels (peak, -200.0f), mostVoices,
+    const auto peakText = std::isnan (peak) ? juce::String ("nan (samples that are not numbers)")
+                                            : juce::String::formatted ("%.3f (%.1f dBFS)", peak,
+                                                                       juce::Decibels::gainToDecibels (peak, -200.0f));
+    std::printf ("rendered %.2f s to %s: peak %s, at most %d voices at once, %.0fx realtime\n",
+                 (double) totalSamples / o.rate, outFile.getFileName().toRawUTF8(), peakText.toRawUTF8(), mostVoices,
                  elapsed > 0.0 ? ((double) totalSamples / o.rate) / elapsed : 0.0);
     return 0;
 }

@@ -33,7 +33,13 @@ inline void chunk (Bytes& b, const char* id, const Bytes& body, bool pad = true)
         b.push_back (0);
 }
 
-inline Bytes fmtChunk (uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits, bool extensible = false)
+// The sub-format GUID of an extensible header: the real tag, then this fixed tail.
+inline const Bytes kSubFormatTail = {
+    0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71
+};
+
+inline Bytes fmtChunk (uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits, bool extensible = false,
+                       const Bytes& tail = kSubFormatTail)
 {
     Bytes f;
     put16 (f, extensible ? 0xFFFE : tag);
@@ -48,8 +54,7 @@ inline Bytes fmtChunk (uint32_t tag, uint32_t channels, uint32_t rate, uint32_t 
         put16 (f, bits);
         put32 (f, 0);
         put16 (f, tag); // the sub-format GUID starts with the real tag
-        for (int i = 0; i < 14; ++i)
-            f.push_back (0);
+        f.insert (f.end(), tail.begin(), tail.end());
     }
     return f;
 }
