@@ -6,6 +6,7 @@
 #include "SafeJson.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sys/stat.h>
@@ -38,7 +39,14 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
     // A request is a few short properties: anything larger, deeper or not a regular file is refused.
     const auto json = vk::readJsonFile (file, vk::kMaxRequestBytes);
     load = json.getProperty ("load", {}).toString();
-    return static_cast<juce::int64> (json.getProperty ("seq", 0));
+    // A whole number, or a number that has one: 1e300 or NaN is no sequence number at all.
+    const auto seq = json.getProperty ("seq", 0);
+    if (seq.isDouble())
+    {
+        const auto value = (double) seq;
+        return std::isfinite (value) && std::abs (value) < 9.2e18 ? (juce::int64) value : 0;
+    }
+    return static_cast<juce::int64> (seq);
 }
 
 bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)

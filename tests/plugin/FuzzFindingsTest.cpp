@@ -41,4 +41,28 @@ TEST (FuzzFindings, AStateWithMalformedUtf8IsRefusedWhole)
     EXPECT_EQ (tune->load(), 7.0f);
 }
 
+// A request's "seq" past the range of a 64-bit integer had no defined conversion: it reads as no
+// sequence number (0, ignored), while whole numbers read as they are.
+TEST (FuzzFindings, ARequestSequenceNumberOutOfRangeReadsAsNone)
+{
+    vktest::TestFolders folders;
+    const auto file = folders.base.getChildFile ("requests/all.json");
+    file.getParentDirectory().createDirectory();
+    const struct
+    {
+        const char* seq;
+        int64_t expected;
+    } rows[] = { { "3473333333000000000000000000000000000000000000000000000000000000000000000000000000000", 0 },
+                 { "-1e300", 0 },
+                 { "1798636922685133637", 1798636922685133637 },
+                 { "17", 17 },
+                 { "2.5e3", 2500 } };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (file.replaceWithText (juce::String ("{ \"load\": \"x\", \"seq\": ") + row.seq + " }"));
+        juce::String load;
+        EXPECT_EQ (VortakiProcessor::readRequest (file, load), row.expected) << row.seq;
+    }
+}
+
 } // namespace
