@@ -30,12 +30,15 @@ int main (int argc, char** argv)
 {
     auto seeds = fuzzSeeds();
     int mutations = 20000;
+    size_t cuts = 256;
     bool replayedFiles = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--mutations" && i + 1 < argc)
             mutations = std::atoi (argv[++i]);
+        else if (arg == "--cuts" && i + 1 < argc)
+            cuts = (size_t) std::max (1, std::atoi (argv[++i]));
         else if (std::filesystem::is_directory (arg))
         {
             std::vector<std::filesystem::path> files;
@@ -68,7 +71,7 @@ int main (int argc, char** argv)
     int runs = 0;
     for (const auto& seed : seeds)
     {
-        for (size_t cut = 0; cut <= seed.size(); cut += 1 + seed.size() / 256, ++runs)
+        for (size_t cut = 0; cut <= seed.size(); cut += 1 + seed.size() / cuts, ++runs)
             LLVMFuzzerTestOneInput (seed.data(), cut);
 
         for (int i = 0; i < mutations; ++i, ++runs)
