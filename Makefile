@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-clang test-asan bench deps configure build format format-check clean
+.PHONY: run test test-clang test-asan tsan-build test-tsan stress-tsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
 
 deps:
 	bash scripts/install-deps
@@ -35,6 +35,59 @@ test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_SANITIZE=address,undefined -DVORTAKI_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# The processor, block, hand-over, state, housekeeping and stress tests with ThreadSanitizer, in a build of
+# its own that compiles only their test binary. CI runs the stress test at its default counts.
+TSAN_TESTS ?= Processor|Block|HandOver|State|Housekeeping|Stress
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+tsan-build: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_SANITIZE=thread -DVORTAKI_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target vk_plugin_tests
+
+test-tsan: tsan-build
+	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_TESTS))\.'
+
+# The threaded stress test at full size: 10^6 blocks of 64 samples, 10^4 kit installs, 10^3 state
+# round trips, under ThreadSanitizer.
+STRESS_BLOCKS ?= 1000000
+STRESS_KITS ?= 10000
+STRESS_STATES ?= 1000
+stress-tsan: tsan-build
+	cd build-tsan && $(TSAN_ENV) VORTAKI_STRESS_BLOCKS=$(STRESS_BLOCKS) VORTAKI_STRESS_KITS=$(STRESS_KITS) \
+		VORTAKI_STRESS_STATES=$(STRESS_STATES) ./tests/plugin/vk_plugin_tests --gtest_filter='Stress.EveryThreadAtOnce'
+
+# libFuzzer (clang) over every reader of outside input, in a build of its own where everything, JUCE
+# included, carries the fuzzer's instrumentation, ASan and UBSan. Each target starts from its committed
+# seeds (fuzz/corpus/<target>) and keeps what it finds in build-fuzz/corpus/<target>. FUZZ_RUNS executions
+# for the kit parser and the WAV reader, FUZZ_OTHER_RUNS for the rest; FUZZ_SECONDS, when set, runs each
+# target for that long instead (`make fuzz-smoke`, as CI does).
+FUZZ_TARGETS ?= kit wav library request instances state check
+FUZZ_RUNS ?= 10000000
+FUZZ_OTHER_RUNS ?= 1000000
+FUZZ_SECONDS ?=
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/fuzz/ubsan.supp
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_FUZZ=ON \
+		-DVORTAKI_TESTS=OFF -DVORTAKI_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix vk_fuzz_,$(FUZZ_TARGETS))
+
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+# One rule per target, so that `make -j N fuzz` runs N of them side by side.
+fuzz-%: fuzz-build
+	@mkdir -p build-fuzz/corpus/$*
+	@if [ -n "$(FUZZ_SECONDS)" ]; then limit=-max_total_time=$(FUZZ_SECONDS); \
+	elif [ $* = kit ] || [ $* = wav ]; then limit=-runs=$(FUZZ_RUNS); else limit=-runs=$(FUZZ_OTHER_RUNS); fi; \
+	echo "fuzzing $* ($$limit)"; \
+	if ! $(FUZZ_ENV) build-fuzz/fuzz/vk_fuzz_$* build-fuzz/corpus/$* fuzz/corpus/$* $$limit \
+		-malloc_limit_mb=512 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+		-artifact_prefix=build-fuzz/$*- > build-fuzz/fuzz-$*.log 2>&1; then \
+		tail -n 60 build-fuzz/fuzz-$*.log; exit 1; fi; \
+	echo "$*: $$(grep -h stat::number_of_executed_units build-fuzz/fuzz-$*.log | tr -s ' ')"
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=20
 
 bench: build
 	bash scripts/run-bench $(BUILD)

@@ -1,4 +1,7 @@
-// Fuzz target: kit.json text must never crash or throw, and a kit that parses is playable as described.
+// Fuzz target: kit.json text must never crash or throw; `ok` holds exactly when there are no errors, every
+// error names its place in the kit (or is one of the messages about the whole text), and a kit that
+// parses is playable as described.
+#include "FuzzSupport.h"
 #include "Kit.h"
 
 #include <cstddef>
@@ -6,26 +9,53 @@
 #include <string>
 #include <vector>
 
+namespace
+{
+
+// "pads[2].layers[0].source.type: missing": a path from one of the kit's own fields, ": " and a message.
+bool wellFormed (const std::string& line)
+{
+    for (const char* whole : { "not valid JSON: ", "this kit needs a newer Vortaki (kit format " })
+        if (line.rfind (whole, 0) == 0)
+            return true;
+    const auto colon = line.find (": ");
+    if (colon == std::string::npos || colon + 2 >= line.size())
+        return false;
+    for (const char* root :
+         { "kit", "vortaki", "id", "name", "description", "prompt", "vort_level", "far_out", "pads" })
+    {
+        const std::string r (root);
+        if (line.rfind (r, 0) == 0 && (line.size() > r.size())
+            && (line[r.size()] == '.' || line[r.size()] == '[' || line.compare (r.size(), 2, ": ") == 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto result = vk::parseKit (std::string ((const char*) data, size));
-    if (result.ok != result.errors.empty())
-        __builtin_trap();
+    vkfuzz::require (result.ok == result.errors.empty(), "ok exactly when there are no errors");
+    for (const auto& line : result.errors)
+        vkfuzz::require (wellFormed (line), "every error is a path and a message");
     if (result.ok)
     {
         const auto& kit = result.kit;
-        if (kit.padCount < 1 || kit.padCount > vk::kMaxPads)
-            __builtin_trap();
+        vkfuzz::require (kit.padCount >= 1 && kit.padCount <= vk::kMaxPads, "1 to 8 pads");
         for (int p = 0; p < kit.padCount; ++p)
         {
             const auto& pad = kit.pads[p];
-            if (pad.layerCount < 1 || pad.layerCount > vk::kMaxLayers || pad.note < 0 || pad.note > 127)
-                __builtin_trap();
+            vkfuzz::require (pad.layerCount >= 1 && pad.layerCount <= vk::kMaxLayers && pad.note >= 0
+                                 && pad.note <= 127,
+                             "layers and note in range");
             for (int l = 0; l < pad.layerCount; ++l)
             {
                 const auto& layer = pad.layers[l];
-                if (layer.firstSlot + layer.slotCount > (int) kit.samples.size() || layer.modeCount > vk::kMaxModes)
-                    __builtin_trap();
+                vkfuzz::require (layer.firstSlot + layer.slotCount <= (int) kit.samples.size()
+                                     && layer.modeCount <= vk::kMaxModes,
+                                 "sample slots and modes in range");
             }
         }
     }

@@ -1,17 +1,47 @@
-// Fuzz target: WAV bytes from strangers must never crash, hang or read out of bounds.
+// Fuzz target: WAV bytes from strangers, as a file and as bytes, must never crash, hang or read out of
+// bounds; what decodes is finite audio of at most 30 seconds, its two channels of one length.
+#include "FuzzSupport.h"
 #include "Kit.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+namespace
+{
+
+void checkDecoded (bool ok, const vk::Sample& sample, const std::string& error)
+{
+    if (!ok)
+    {
+        vkfuzz::require (!error.empty(), "a refusal says why");
+        return;
+    }
+    vkfuzz::require (!sample.left.empty(), "success yields audio");
+    vkfuzz::require (sample.right.empty() || sample.right.size() == sample.left.size(), "channels of one length");
+    vkfuzz::require (sample.rate >= 8000.0f && sample.rate <= 384000.0f, "a legal rate");
+    vkfuzz::require ((double) sample.left.size() <= 30.0 * sample.rate + 1.0, "at most 30 seconds");
+    for (const auto* channel : { &sample.left, &sample.right })
+        for (const float v : *channel)
+            vkfuzz::require (std::isfinite (v), "finite samples");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    {
+        vk::Sample sample;
+        std::string error;
+        checkDecoded (vk::decodeWav (data, size, sample, error), sample, error);
+    }
+    static const std::string path = vkfuzz::scratch() + "/fuzzed.wav";
+    vkfuzz::writeFile (path, data, size);
     vk::Sample sample;
     std::string error;
-    if (vk::decodeWav (data, size, sample, error) && sample.left.empty())
-        __builtin_trap(); // success always yields audio
+    checkDecoded (vk::readWav (path, sample, error), sample, error);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "SafeJson.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sys/stat.h>

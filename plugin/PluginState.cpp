@@ -77,7 +77,12 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)
         return {};
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, std::min (size - 8, length));
+    const auto* bytes = static_cast<const char*> (data) + 8;
+    const int byteCount = std::min (size - 8, length);
+    // juce's XML reader steps over a malformed UTF-8 sequence without looking for the text's end.
+    if (!juce::CharPointer_UTF8::isValidString (bytes, byteCount))
+        return {};
+    const auto text = juce::String::fromUTF8 (bytes, byteCount);
     if (!isPlainShallowXml (text, kMaxStateDepth))
         return {};
     return juce::parseXML (text);

@@ -35,6 +35,9 @@ bool padSweeps (const vk::Pad& pad)
     return false;
 }
 
+// A host can hand a parameter NaN or an infinity; the engine only ever sees a finite value.
+float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
+
 juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
 
 } // namespace
@@ -159,34 +162,38 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
         return false;
     }
 
+    // The description is built, and the kit moved to the heap, before the lock is taken.
+    const auto& parsed = result.kit;
+    KitInfo described;
+    described.name = juce::String::fromUTF8 (parsed.name.c_str());
+    described.description = juce::String::fromUTF8 (parsed.description.c_str());
+    described.id = juce::String::fromUTF8 (parsed.id.c_str());
+    described.folder =
+        parsed.folder.empty()
+            ? juce::File()
+            : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (parsed.folder.c_str()));
+    described.usesSamples = !parsed.samples.empty();
+    for (int k = 0; k < parsed.padCount; ++k)
+    {
+        described.padNames.add (juce::String::fromUTF8 (parsed.pads[k].name.c_str()));
+        described.padSweeps.add (padSweeps (parsed.pads[k]));
+        described.padLayered.add (parsed.pads[k].layerCount >= 2);
+    }
+    auto* kit = new vk::Kit (std::move (result.kit));
+
+    // Description, saved text and the pending kit change in one step, so two installs that interleave
+    // (a state restore and a watched-file reload) never leave the text describing another kit than the
+    // one that plays. The audio thread only exchanges pendingKit and never takes this lock.
+    vk::Kit* dropped = nullptr;
     {
         const juce::ScopedLock lock (kitLock);
         kitJson = text;
         kitError = {};
-
-        const auto& kit = result.kit;
-        info.name = juce::String::fromUTF8 (kit.name.c_str());
-        info.description = juce::String::fromUTF8 (kit.description.c_str());
-        info.id = juce::String::fromUTF8 (kit.id.c_str());
-        info.folder =
-            kit.folder.empty()
-                ? juce::File()
-                : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (kit.folder.c_str()));
-        info.usesSamples = !kit.samples.empty();
-        info.padNames.clear();
-        info.padSweeps.clear();
-        info.padLayered.clear();
-        for (int k = 0; k < kit.padCount; ++k)
-        {
-            info.padNames.add (juce::String::fromUTF8 (kit.pads[k].name.c_str()));
-            info.padSweeps.add (padSweeps (kit.pads[k]));
-            info.padLayered.add (kit.pads[k].layerCount >= 2);
-        }
+        info = std::move (described);
+        dropped = pendingKit.exchange (kit);
     }
-
-    auto* kit = new vk::Kit (std::move (result.kit));
-    // A kit installed earlier that the audio thread never took is dropped here.
-    delete pendingKit.exchange (kit);
+    // A kit installed earlier that the audio thread never took is freed here, outside the lock.
+    delete dropped;
     return true;
 }
 
@@ -243,7 +250,7 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     Hit hits[kMaxHits];
     const int hitCount = collectHits (midi, numSamples, hits);
-    std::sort (hits, hits + hitCount, [] (const Hit& a, const Hit& b) { return a.offset < b.offset; });
+    sortByOffset (hits, hitCount);
 
     const int busCount = std::min (getBusCount (false), vk::Engine::kMaxBuses);
     float* buses[2 * vk::Engine::kMaxBuses]{};
@@ -260,11 +267,13 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     for (int p = 0; p < vk::kMaxPads; ++p)
-        engine.outputs[p] = (int) outputParams[p]->load (std::memory_order_relaxed);
+        engine.outputs[p] = (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
+                                              (float) (vk::Engine::kMaxBuses - 1));
 
     renderBetweenHits (buses, busCount, hits, hitCount, numSamples);
 
-    const float master = masterParam->load (std::memory_order_relaxed);
+    // A master level that is not a number plays nothing rather than a guessed level.
+    const float master = finiteOr (masterParam->load (std::memory_order_relaxed), -100.0f);
     const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
     if (!buffer.hasBeenCleared())
         buffer.applyGain (gain);
@@ -287,18 +296,20 @@ void VortakiProcessor::takeNewKit()
 
 void VortakiProcessor::copyControls()
 {
-    engine.kitAlien = kitAlienParam->load (std::memory_order_relaxed);
+    const auto read = [] (const std::atomic<float>* raw, float fallback)
+    { return finiteOr (raw->load (std::memory_order_relaxed), fallback); };
+    engine.kitAlien = read (kitAlienParam, 0.0f);
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
         for (int c = 0; c < vk::kNumControls; ++c)
-            engine.controls[p][c] = padParams[p][c]->load (std::memory_order_relaxed);
+            engine.controls[p][c] = read (padParams[p][c], vk::kControls[c].defaultValue);
         for (int m = 0; m < 2; ++m)
         {
             auto& lfo = engine.lfos[p][m];
-            lfo.target = juce::roundToInt (lfoParams[p][m][0]->load (std::memory_order_relaxed));
-            lfo.rate = juce::roundToInt (lfoParams[p][m][1]->load (std::memory_order_relaxed));
-            lfo.shape = juce::roundToInt (lfoParams[p][m][2]->load (std::memory_order_relaxed));
-            lfo.depth = lfoParams[p][m][3]->load (std::memory_order_relaxed);
+            lfo.target = juce::roundToInt (read (lfoParams[p][m][0], 0.0f));
+            lfo.rate = juce::roundToInt (read (lfoParams[p][m][1], 0.0f));
+            lfo.shape = juce::roundToInt (read (lfoParams[p][m][2], 0.0f));
+            lfo.depth = read (lfoParams[p][m][3], 0.0f);
         }
     }
 }
@@ -357,6 +368,20 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
     take (scope.startIndex1, scope.blockSize1);
     take (scope.startIndex2, scope.blockSize2);
     return count;
+}
+
+// Same-offset hits keep their order (a note-on after an all-notes-off must survive it). An insertion sort:
+// stable, in place and allocation-free, and nearly linear on hits that arrive mostly in order.
+void VortakiProcessor::sortByOffset (Hit* hits, int count)
+{
+    for (int i = 1; i < count; ++i)
+    {
+        const Hit hit = hits[i];
+        int j = i;
+        for (; j > 0 && hits[j - 1].offset > hit.offset; --j)
+            hits[j] = hits[j - 1];
+        hits[j] = hit;
+    }
 }
 
 void VortakiProcessor::renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount,

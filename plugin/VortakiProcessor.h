@@ -111,11 +111,12 @@ private:
     void copyControls();
     void runClock (int numSamples);
     int collectHits (const juce::MidiBuffer& midi, int numSamples, Hit* hits);
+    static void sortByOffset (Hit* hits, int count);
     void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
     void publish (const juce::AudioBuffer<float>& buffer);
 
 public:
-    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set: installing threads; taken: audio thread
+    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set: installing threads, under kitLock; taken: audio thread
     std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
 
 private:

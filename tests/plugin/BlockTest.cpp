@@ -111,6 +111,35 @@ TEST_F (Block, AllNotesOffAndAllSoundOffSilenceAtTheirOffsetOnAnyChannel)
     }
 }
 
+// Events at one offset apply in their MIDI order, however many share it: an all-notes-off silences what
+// came before it and nothing after it. Dozens of equal offsets are what an unstable sort reorders.
+TEST_F (Block, SameOffsetEventsKeepTheirMidiOrder)
+{
+    const struct
+    {
+        int before, after; // note-ons of pad 1 before the all-notes-off, of pad 2 after it
+    } rows[] = { { 40, 1 }, { 40, 0 }, { 1, 40 }, { 100, 60 }, { 0, 20 }, { 150, 40 } };
+    for (const auto& row : rows)
+        for (const int offset : { 0, 300 })
+        {
+            processor.prepareToPlay (48000.0, 512);
+            block ({});
+            juce::MidiBuffer midi;
+            for (int i = 0; i < row.before; ++i)
+                midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, 36, (juce::uint8) 100), offset);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), offset);
+            for (int i = 0; i < row.after; ++i)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100), offset);
+            processor.triggerPad (2, 1.0f); // a screen hit: offset 0, after every MIDI event there
+            block (midi);
+            const auto what = std::to_string (row.before) + " before, " + std::to_string (row.after)
+                              + " after, at offset " + std::to_string (offset);
+            EXPECT_EQ (processor.hitLevels[0].load(), 0.0f) << what;
+            EXPECT_EQ (processor.hitLevels[1].load() > 0.0f, row.after > 0) << what;
+            EXPECT_EQ (processor.hitLevels[2].load() > 0.0f, offset == 0) << what;
+        }
+}
+
 TEST_F (Block, ScreenHitsPlayAtTheStartOfTheNextBlockAndUnknownPadsAreDropped)
 {
     const int delay = engineDelay();

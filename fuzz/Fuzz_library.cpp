@@ -1,0 +1,28 @@
+// Fuzz target: any bytes as the kit.json of a kit folder in the user library and in the factory folder;
+// the listing must come back with every kit named, the built-in kit among them when no factory kit is.
+#include "FuzzJuce.h"
+#include "Library.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& folders = vkfuzz::juceFolders();
+    if (vk::builtIns().isEmpty())
+        vk::builtIns().add (R"({"vortaki": 1, "name": "Built In", "pads": [{"note": 36, "layers": [{"source":
+            {"type": "sine"}}]}]})");
+    const bool inFactory = size > 0 && (data[0] & 1) != 0;
+    const auto folder = (inFactory ? folders.factory : folders.library).getChildFile ("Fuzzed");
+    folder.createDirectory();
+    vkfuzz::writeFile (folder.getChildFile ("kit.json").getFullPathName().toStdString(), data, size);
+
+    for (const auto& entry : vk::listKits())
+        vkfuzz::require (entry.builtIn >= 0 || entry.folder.isDirectory(), "a listed folder exists");
+
+    folder.deleteRecursively();
+    return 0;
+}
+
+std::vector<std::vector<uint8_t>> fuzzSeeds() { return {}; }

@@ -1,0 +1,68 @@
+// What the fuzzers found, each kept as a case that fails without its fix.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// The host's state wrapping, as copyXmlToBinary writes it: magic, length, text, a terminating zero.
+juce::MemoryBlock wrapState (const std::string& xml)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size() + 1);
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    return block;
+}
+
+// juce's XML reader ran past the end of a state whose text held malformed UTF-8 (bytes 0xff, an entity
+// after them): such a state is refused whole, and the parameters keep their values.
+TEST (FuzzFindings, AStateWithMalformedUtf8IsRefusedWhole)
+{
+    vktest::TestFolders folders;
+    VortakiProcessor p (false);
+    const auto* tune = p.parameters.getRawParameterValue ("pad1_tune");
+    const std::string params = R"(<PARAMS><PARAM id="pad1_tune" value="7.0"/><PARAM id="pad1_pan" value="0.5)";
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                             "\n<VORTAKI version=\"1\">";
+    for (const std::string bad : { "\xff\xff\xff\xff &amp;\"/>", "\xc3\"/>", "\xe2\x28\xa1 &quot;\"/>" })
+    {
+        const auto state = wrapState (head + params + bad + "</PARAMS></VORTAKI>");
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (tune->load(), 0.0f);
+    }
+
+    // The same state in well-formed UTF-8 is applied.
+    const auto good = wrapState (head + params + "\xc3\xa9\"/></PARAMS></VORTAKI>");
+    p.setStateInformation (good.getData(), (int) good.getSize());
+    EXPECT_EQ (tune->load(), 7.0f);
+}
+
+// A request's "seq" past the range of a 64-bit integer had no defined conversion: it reads as no
+// sequence number (0, ignored), while whole numbers read as they are.
+TEST (FuzzFindings, ARequestSequenceNumberOutOfRangeReadsAsNone)
+{
+    vktest::TestFolders folders;
+    const auto file = folders.base.getChildFile ("requests/all.json");
+    file.getParentDirectory().createDirectory();
+    const struct
+    {
+        const char* seq;
+        int64_t expected;
+    } rows[] = { { "3473333333000000000000000000000000000000000000000000000000000000000000000000000000000", 0 },
+                 { "-1e300", 0 },
+                 { "1798636922685133637", 1798636922685133637 },
+                 { "17", 17 },
+                 { "2.5e3", 2500 } };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (file.replaceWithText (juce::String ("{ \"load\": \"x\", \"seq\": ") + row.seq + " }"));
+        juce::String load;
+        EXPECT_EQ (VortakiProcessor::readRequest (file, load), row.expected) << row.seq;
+    }
+}
+
+} // namespace
