@@ -196,16 +196,25 @@ def check_first_commands(readme):
 # --- The code's own words -------------------------------------------------------------------------------
 
 
-def check_environment(readme):
-    sources = [p for d in ("core", "library", "plugin", "editor", "tools") for p in (REPO / d).rglob("*.[ch]*")]
+def variables_read(folders):
     read = set()
-    for source in sources:
+    for source in (p for d in folders for p in (REPO / d).rglob("*.[ch]*")):
         read |= set(re.findall(r'"(VORTAKI_[A-Z_]+)"', source.read_text(encoding="utf-8")))
+    return read
+
+
+def check_environment(readme):
+    # Every variable the program reads is documented; every documented one is read, by the program or by
+    # the tests (the stress test's settings).
+    read = variables_read(("core", "library", "plugin", "editor", "tools"))
+    readByTests = variables_read(("tests",))
     documented = set(re.findall(r"(?<!-D)VORTAKI_[A-Z_]+", readme))  # -DVORTAKI_... are build options
     if not read:
         problem("no environment variable found in the code")
-    if documented != read:
-        problem(f"the README names the variables {sorted(documented)}, the code reads {sorted(read)}")
+    if not read <= documented:
+        problem(f"the README does not name the variables {sorted(read - documented)}, which the code reads")
+    if not documented <= read | readByTests:
+        problem(f"the README names the variables {sorted(documented - read - readByTests)}, which nothing reads")
 
 
 def check_shared_files(readme):
