@@ -274,15 +274,21 @@ void runFilters (FilterRun& a, FilterRun* b)
                       });
 }
 
+// Drive, tanh(x (9 drive + 1)) / tanh(9 drive + 1), over buf[from, to) with the given tanh for the samples:
+// the layers' and the voice's drive.
+template <class Tanh>
+inline void drive (float amount, float* buf, int from, int to, Tanh tanhOf)
+{
+    const float gain = (float) driveGain (amount);
+    const float norm = 1.0f / dsp::tanh (gain);
+    for (int i = from; i < to; ++i)
+        buf[i] = tanhOf (buf[i] * gain) * norm;
+}
+
 void layerDrive (const Layer& l, float* buf, int count)
 {
-    if (l.drive <= 0.0f)
-        return;
-    const double d = driveGain (l.drive);
-    const float dd = (float) d;
-    const float norm = 1.0f / dsp::tanh (dd);
-    for (int i = 0; i < count; ++i)
-        buf[i] = dsp::tanh (buf[i] * dd) * norm;
+    if (l.drive > 0.0f)
+        drive (l.drive, buf, 0, count, [] (float x) { return dsp::tanh (x); });
 }
 
 } // namespace
