@@ -211,6 +211,18 @@ void noise (Form form, uint32_t& rng, float* out, int n)
         isaBaseline::drawNoise (rng, out, n);
 }
 
+void pink (Form form, float* b, const float* white, int n, float* out)
+{
+    if (form == Form::scalar)
+        pinkScalar (b, white, n, out);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::pinkNoiseAlone (b, white, n, out);
+#endif
+    else
+        isaBaseline::pinkNoiseAlone (b, white, n, out);
+}
+
 void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
             const float* exponentStep, const float* gain, int count)
 {

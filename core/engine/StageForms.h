@@ -18,6 +18,8 @@ enum class Form
 
 // n draws 2 u - 1 of the generator (n at most 512).
 void noise (Form form, uint32_t& rng, float* out, int n);
+// The pink filter over n white samples (n at most 512), its three states in b.
+void pink (Form form, float* b, const float* white, int n, float* out);
 // out[k] += gain[r] e^(exponent0[r] + k exponentStep[r]) sin(2 pi (phase[r] + k inc[r])) over k < n <= 128 and
 // r < count <= 8.
 void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,

@@ -35,6 +35,26 @@ TEST (StageForms, NoiseDrawsAreTheSameSequence)
     }
 }
 
+TEST (StageForms, PinkFilterRunsAheadLikeSampleBySample)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    // Lengths around the groups of four, from states a long run has built up.
+    for (int n : { 1, 3, 4, 5, 8, 31, 128, 512 })
+    {
+        std::vector<float> white ((size_t) n);
+        for (auto& x : white)
+            x = u (rng);
+        float a[3] = { 3.1f, -0.7f, 0.2f }, b[3] = { 3.1f, -0.7f, 0.2f };
+        std::vector<float> ahead ((size_t) n), plain ((size_t) n);
+        vk::stageForms::pink (Form::vector, a, white.data(), n, ahead.data());
+        vk::stageForms::pink (Form::scalar, b, white.data(), n, plain.data());
+        // Four steps of each pole summed in one go round apart from four steps one by one.
+        EXPECT_LT (maxDifference (ahead.data(), plain.data(), n), 2e-6f) << n << " samples";
+        EXPECT_LT (maxDifference (a, b, 3), 2e-6f * 4.0f) << n << " samples";
+    }
+}
+
 TEST (StageForms, ModalPhasorsFollowTheDecayingSines)
 {
     std::mt19937 rng (7);
