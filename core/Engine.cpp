@@ -1,6 +1,7 @@
 // Voice pool, triggering, controls and LFOs. The per-sample synthesis lives in
 // core/engine/, run by EngineRender.cpp.
 #include "Engine.h"
+#include "engine/Crush.h"
 
 #include <algorithm>
 #include <cmath>
@@ -306,8 +307,8 @@ void Engine::setControls (Voice& v, const PadControls& c)
     {
         v.crushInput = c.crush;
         const float k = clampf (c.crush, 0.0f, 1.0f);
-        v.crushHold = 15.0f * k * k + 1.0f;
-        v.crushStep = k > 0.001f ? (float) (2.0 * std::exp2 (-(16.0 - 12.0 * (double) k))) : 0.0f;
+        v.crushHold = crush::holdOf (k);
+        v.crushStep = crush::stepOf (k);
     }
 
     if (c.tone != v.toneInput)

@@ -205,12 +205,16 @@ public:
     // Adds all active voices into channels (2 * busCount pointers: left, right of bus 0, then bus 1...).
     void render (float* const* channels, int busCount, int numSamples);
 
-    double sampleRate = 48000.0;
-    float envRelease = 0.0f;
     double beat = 0.0;
     double tempo = 120.0;
     const Kit* kit = nullptr;
 
+private:
+    // The tests see what follows through EngineProbe (tests/engine/EngineProbe.h).
+    friend struct EngineProbe;
+
+    double sampleRate = 48000.0;
+    float envRelease = 0.0f;
     // Everything below is the audio thread's own.
     int noteToPad[128]{};
     float padTails[kMaxPads]{};
@@ -237,7 +241,6 @@ public:
         return uniformOf (rng);
     }
 
-private:
     struct Block;
     struct LayerWork;
     struct Spans;

@@ -166,6 +166,36 @@ float Engine::layerSample (Voice& v, int j, double age, float* right)
 
 } // namespace vk
 
+namespace vk
+{
+
+namespace
+{
+
+// The filter's set-up and runs in the instruction set render uses here.
+bool prepareFilterAt (const Layer& l, double sr, float* buf, const double* xs, int count, float s1, float s2,
+                      FilterRun& r)
+{
+#if VK_AVX2_PATH
+    if (kAvx2)
+        return isaAvx2::prepareFilter (l, sr, buf, xs, count, s1, s2, r);
+#endif
+    return isaBaseline::prepareFilter (l, sr, buf, xs, count, s1, s2, r);
+}
+
+void runFiltersAt (FilterRun& a, FilterRun* b)
+{
+#if VK_AVX2_PATH
+    if (kAvx2)
+        return isaAvx2::runFilters (a, b);
+#endif
+    isaBaseline::runFilters (a, b);
+}
+
+} // namespace
+
+} // namespace vk
+
 namespace vk::stageForms
 {
 
@@ -179,6 +209,18 @@ void noise (Form form, uint32_t& rng, float* out, int n)
 #endif
     else
         isaBaseline::drawNoise (rng, out, n);
+}
+
+void pink (Form form, float* b, const float* white, int n, float* out)
+{
+    if (form == Form::scalar)
+        pinkScalar (b, white, n, out);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::pinkNoiseAlone (b, white, n, out);
+#endif
+    else
+        isaBaseline::pinkNoiseAlone (b, white, n, out);
 }
 
 void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
@@ -211,6 +253,53 @@ void comb (Form form, float* line, float delay, float g, const float* s, float* 
         combLineScalar (line, delay, g, s, out, write, m);
     else
         combLine (line, delay, g, s, out, write, m);
+}
+
+void sweepGains (Form form, const Layer& l, double sampleRate, const double* xs, int count, float* g)
+{
+    const CutoffSweep sweep = CutoffSweep::of (l);
+    const bool knots = form == Form::vector;
+#if VK_AVX2_PATH
+    if (kAvx2)
+        return isaAvx2::sweepGains (sweep, (double) l.q, sampleRate, xs, count, knots, g);
+#endif
+    isaBaseline::sweepGains (sweep, (double) l.q, sampleRate, xs, count, knots, g);
+}
+
+double sweptCutoff (const Layer& l, double x)
+{
+    const CutoffSweep sweep = CutoffSweep::of (l);
+    return sweep.cutoff (sweep.phase (x));
+}
+
+void sweepDerivatives (const Layer& l, double x, double& slope, double& curve)
+{
+    const CutoffSweep sweep = CutoffSweep::of (l);
+    const double fc = sweep.cutoff (sweep.phase (x));
+    slope = sweep.slope (fc);
+    curve = sweep.curve (fc);
+}
+
+void filterPair (Form form, const Layer& a, const Layer& b, double sampleRate, const double* xs, float* buf, int n,
+                 float* s)
+{
+    FilterRun runs[2];
+    const Layer* layers[2] = { &a, &b };
+    bool ready[2];
+    for (int q = 0; q < 2; ++q)
+        ready[q] = prepareFilterAt (*layers[q], sampleRate, buf + q * n, xs, n, s[2 * q], s[2 * q + 1], runs[q]);
+    if (form == Form::vector && ready[0] && ready[1])
+        runFiltersAt (runs[0], &runs[1]);
+    else
+        for (int q = 0; q < 2; ++q)
+            if (ready[q])
+                runFiltersAt (runs[q], nullptr);
+    for (int q = 0; q < 2; ++q)
+        if (ready[q])
+        {
+            s[2 * q] = runs[q].s1;
+            s[2 * q + 1] = runs[q].s2;
+        }
 }
 
 } // namespace vk::stageForms

@@ -233,7 +233,7 @@ void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, cons
         e = std::max (e * envRelease, std::abs (sig[i]));
         env[i] = e;
         if (crushHeldFrom != nullptr)
-            crushClock (counter, hold, from, crushHeldFrom, i);
+            crush::clock (counter, hold, from, crushHeldFrom, i);
     };
     int n = 0;
     // The plain build takes every sample through the two-back form below.

@@ -104,7 +104,8 @@ bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count
 
     // The common case: the whole chunk decays within one repeat and is still audible at its end (the
     // envelope only falls within a repeat, so then every sample is).
-    if (count > 0 && ages[0] - delay >= 0.0)
+    // The plain form takes every sample through the general loop below.
+    if (!kScalarForms && count > 0 && ages[0] - delay >= 0.0)
     {
         const double x0 = ages[0] - delay, x1 = ages[count - 1] - delay;
         const double interval = l.interval;

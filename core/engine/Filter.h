@@ -75,6 +75,40 @@ inline void withCoefficients (const FilterRun& r, F&& f)
     }
 }
 
+// e^u for the sweep: the loops' float approximation, or the library's in double.
+VK_MATH float sweepExp (float a) { return dsp::exp (a); }
+inline double sweepExp (double a) { return std::exp (a); }
+
+// The cutoff's sweep before its limits, fc = cutoff + (filterStart - cutoff) e^u at the sweep's phase
+// u = -3 x / filterTime: the one place its shape is written, in float for the loops and in double for a
+// fixed cutoff, with its derivatives beside it for the knots' error bound (a test holds them to the
+// formula's own, so a new shape has to bring its own).
+struct CutoffSweep
+{
+    double cut, span, rate; // rate: the phase per second of layer time, 0 without a sweep
+
+    static CutoffSweep of (const Layer& l)
+    {
+        const double cut = l.cutoff;
+        return { cut, (double) l.filterStart - cut, l.filterTime > 0.0f ? -3.0 / (double) l.filterTime : 0.0 };
+    }
+    VK_MATH double phase (double x) const { return x * rate; }
+    template <class T>
+    VK_MATH T cutoff (T u) const
+    {
+        return T (cut) + T (span) * sweepExp (u);
+    }
+    // |dfc/dx| and |d^2 fc/dx^2| where the sweep has reached fc.
+    double slope (double fc) const { return std::abs (rate) * std::abs (fc - cut); }
+    double curve (double fc) const { return std::abs (rate) * slope (fc); }
+    // Whether the sweep still moves the cutoff by more than float rounding at phase u.
+    bool moving (double u) const
+    {
+        return rate != 0.0 && span != 0.0
+               && std::abs (span) * sweepExp ((float) std::max (kExponentFloor, u)) > 1e-7 * cut;
+    }
+};
+
 template <class At>
 inline void filterSamples (FilterRun& r, int from, At at)
 {
@@ -97,66 +131,42 @@ namespace vk::VK_ISA_NS
 namespace
 {
 
-// Sets r up for the layer's filter over buf; false when the layer has no filter or the run is empty.
-bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int count, float s1, float s2,
-                    FilterRun& r)
+// g = tan(pi fc / sampleRate) over a run of layer times xs, fc the swept cutoff within its limits. With
+// knots, g runs straight between exact values where the chord's error stays within float rounding.
+void sweepGains (const CutoffSweep& sweep, double q, double sr, const double* xs, int count, bool knots, float* g)
 {
-    if (l.filterType == filterNone || count <= 0)
-        return false;
     constexpr double pi = 3.14159265358979323846;
-    const float k = (float) (1.0 / (double) l.q);
-    const double cut = l.cutoff;
-    const double span = (double) l.filterStart - cut;
-    const double top = kTopFraction * sr;
-    r.buf = buf;
-    r.count = count;
-    r.type = l.filterType;
-    r.k = k;
-    r.s1 = s1;
-    r.s2 = s2;
-    r.varying = l.filterTime > 0.0f && span != 0.0
-                && std::abs (span) * dsp::exp ((float) std::max (kExponentFloor, -3.0 * xs[0] / (double) l.filterTime))
-                       > 1e-7 * cut;
-    if (!r.varying)
+    const float topf = (float) (kTopFraction * sr), scale = (float) (pi / sr);
+    auto tanAt = [&] (float u)
     {
-        const double fc0 = l.filterTime > 0.0f ? cut + span * std::exp (-3.0 * xs[0] / (double) l.filterTime) : cut;
-        const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, top);
-        const double gd = std::tan (pi * fc / sr);
-        r.fixed = FilterCoefficients::of ((float) gd, (float) (1.0 / (1.0 + gd * (gd + (double) k))), k);
-        return true;
-    }
-
-    const double rate = -3.0 / (double) l.filterTime;
-    const float c = (float) cut, s = (float) span, topf = (float) top, scale = (float) (pi / sr);
-    auto cutoffAt = [&] (float arg) { return c + s * dsp::exp (arg); };
-    auto tanAt = [&] (float arg)
-    {
-        float fc = cutoffAt (arg);
+        float fc = sweep.cutoff (u);
         fc = fc < 10.0f ? 10.0f : (fc > topf ? topf : fc);
         return dsp::tanFilter (scale * fc);
     };
-    float g[kChunk];
 
     // A slow sweep bends so little over a few samples that g may run straight between knots. The straight
     // line is off by at most d^2/8 max|g''| over a stretch of d seconds, with
-    // g'' = sec^2(theta) (c fc'' + 2 tan(theta) (c fc')^2), theta = c fc, c = pi / sampleRate, and fc' and fc''
-    // largest at the chunk's start, sec and tan at its higher end. Knots are used where that stays below a
-    // few float roundings of g (fewer still at a high q, which sharpens the response to g), and only away
+    // g'' = sec^2(theta) (c fc'' + 2 tan(theta) (c fc')^2), theta = c fc, c = pi / sampleRate, with the
+    // sweep's fc' and fc'' taken at both ends of the run, sec and tan at its higher end. Knots are used where that
+    // stays below a few float roundings of g (fewer still at a high q, which sharpens the response to g), and only away
     // from the cutoff's limits, where g has a corner.
     int knotStep = 0;
     float gFirst = 0.0f, gLast = 0.0f;
-    if (count > 8 && xs[count - 1] - xs[0] <= (double) (count - 1) / sr * (1.0 + 1e-9))
+    if (knots && count > 8 && xs[count - 1] - xs[0] <= (double) (count - 1) / sr * (1.0 + 1e-9))
     {
-        const float fc0 = cutoffAt ((float) (xs[0] * rate)), fc1 = cutoffAt ((float) (xs[count - 1] * rate));
+        const float u0 = (float) sweep.phase (xs[0]), u1 = (float) sweep.phase (xs[count - 1]);
+        const float fc0 = sweep.cutoff (u0), fc1 = sweep.cutoff (u1);
         if (std::min (fc0, fc1) > 10.0f && std::max (fc0, fc1) < topf)
         {
             gFirst = dsp::tanFilter (scale * fc0);
             gLast = dsp::tanFilter (scale * fc1);
-            const double cp = scale, speed = -rate * std::abs ((double) fc0 - cut);
+            // For a sweep that bends one way over the run they are largest at one of its ends.
+            const double slope = std::max (sweep.slope (fc0), sweep.slope (fc1));
+            const double curve = std::max (sweep.curve (fc0), sweep.curve (fc1));
+            const double cp = scale;
             const double tanHi = std::max (gFirst, gLast);
-            const double bend =
-                (1.0 + tanHi * tanHi) * (cp * -rate * speed + 2.0 * tanHi * (cp * speed) * (cp * speed));
-            const double tolerance = 2e-7 / std::max (1.0, (double) l.q) * std::min (gFirst, gLast);
+            const double bend = (1.0 + tanHi * tanHi) * (cp * curve + 2.0 * tanHi * (cp * slope) * (cp * slope));
+            const double tolerance = 2e-7 / std::max (1.0, q) * std::min (gFirst, gLast);
             const double limit = 8.0 * tolerance * sr * sr / bend; // the longest stretch, squared
             for (int n = kChunk; n >= 8 && knotStep == 0; n /= 2)
                 if ((double) (n * n) <= limit)
@@ -166,12 +176,12 @@ bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int
     if (knotStep > 0)
     {
         float knot[kChunk / 8 + 2];
-        const int knots = (count - 1) / knotStep + 1; // indices 0, step, ..., with count - 1 appended
+        const int knotCount = (count - 1) / knotStep + 1; // indices 0, step, ..., with count - 1 appended
         knot[0] = gFirst;
-        for (int n = 1; n < knots; ++n)
-            knot[n] = tanAt ((float) (xs[n * knotStep] * rate));
-        knot[knots] = gLast;
-        for (int n = 0; n < knots; ++n)
+        for (int n = 1; n < knotCount; ++n)
+            knot[n] = tanAt ((float) sweep.phase (xs[n * knotStep]));
+        knot[knotCount] = gLast;
+        for (int n = 0; n < knotCount; ++n)
         {
             const int i0 = n * knotStep, i1 = std::min (i0 + knotStep, count - 1);
             const int end = std::min (i0 + knotStep, count);
@@ -183,12 +193,41 @@ bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int
     }
     else
     {
-        float arg[kChunk];
+        float u[kChunk];
         for (int i = 0; i < count; ++i)
-            arg[i] = (float) (xs[i] * rate);
+            u[i] = (float) sweep.phase (xs[i]);
         for (int i = 0; i < count; ++i)
-            g[i] = tanAt (arg[i]);
+            g[i] = tanAt (u[i]);
     }
+}
+
+// Sets r up for the layer's filter over buf; false when the layer has no filter or the run is empty.
+bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int count, float s1, float s2,
+                    FilterRun& r)
+{
+    if (l.filterType == filterNone || count <= 0)
+        return false;
+    constexpr double pi = 3.14159265358979323846;
+    const float k = (float) (1.0 / (double) l.q);
+    const CutoffSweep sweep = CutoffSweep::of (l);
+    r.buf = buf;
+    r.count = count;
+    r.type = l.filterType;
+    r.k = k;
+    r.s1 = s1;
+    r.s2 = s2;
+    r.varying = sweep.moving (sweep.phase (xs[0]));
+    if (!r.varying)
+    {
+        const double fc0 = sweep.rate != 0.0 ? sweep.cutoff (sweep.phase (xs[0])) : sweep.cut;
+        const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, kTopFraction * sr);
+        const double gd = std::tan (pi * fc / sr);
+        r.fixed = FilterCoefficients::of ((float) gd, (float) (1.0 / (1.0 + gd * (gd + (double) k))), k);
+        return true;
+    }
+
+    float g[kChunk];
+    sweepGains (sweep, (double) l.q, sr, xs, count, !kScalarForms, g);
     for (int i = 0; i < count; ++i)
     {
         const FilterCoefficients co = FilterCoefficients::of (g[i], 1.0f / (1.0f + g[i] * (g[i] + k)), k);
@@ -235,15 +274,21 @@ void runFilters (FilterRun& a, FilterRun* b)
                       });
 }
 
+// Drive, tanh(x (9 drive + 1)) / tanh(9 drive + 1), over buf[from, to) with the given tanh for the samples:
+// the layers' and the voice's drive.
+template <class Tanh>
+inline void drive (float amount, float* buf, int from, int to, Tanh tanhOf)
+{
+    const float gain = (float) driveGain (amount);
+    const float norm = 1.0f / dsp::tanh (gain);
+    for (int i = from; i < to; ++i)
+        buf[i] = tanhOf (buf[i] * gain) * norm;
+}
+
 void layerDrive (const Layer& l, float* buf, int count)
 {
-    if (l.drive <= 0.0f)
-        return;
-    const double d = driveGain (l.drive);
-    const float dd = (float) d;
-    const float norm = 1.0f / dsp::tanh (dd);
-    for (int i = 0; i < count; ++i)
-        buf[i] = dsp::tanh (buf[i] * dd) * norm;
+    if (l.drive > 0.0f)
+        drive (l.drive, buf, 0, count, [] (float x) { return dsp::tanh (x); });
 }
 
 } // namespace
@@ -279,7 +324,14 @@ void Engine::filterLayers<VK_ISA> (Voice& v, LayerWork* w)
     {
         if (ready == 0)
             return;
-        VK_ISA_NS::runFilters (runs[0], ready == 2 ? &runs[1] : nullptr);
+        // The plain form runs each layer's filter alone.
+        if (kScalarForms && ready == 2)
+        {
+            VK_ISA_NS::runFilters (runs[0], nullptr);
+            VK_ISA_NS::runFilters (runs[1], nullptr);
+        }
+        else
+            VK_ISA_NS::runFilters (runs[0], ready == 2 ? &runs[1] : nullptr);
         for (int q = 0; q < ready; ++q)
         {
             v.state[layerOf[q]].s1[0] = runs[q].s1;

@@ -50,7 +50,7 @@ VK_MATH void fm (const Layer& l, Engine::LayerState& st, const Glide& g, const d
     }
     const double rate = -6.907755 / (double) l.fmIndexDecay;
     const float index = l.fmIndex * (1.0f / dsp::kTwoPi);
-    if (contiguous)
+    if (contiguous && !kScalarForms)
     {
         // Samples a sample apart: the index is its g.first value times powers of one factor, worked
         // out once per hit.

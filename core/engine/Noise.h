@@ -69,8 +69,28 @@ inline void drawNoiseScalar (uint32_t& rng, float* out, int n)
     }
 }
 
-// Paul Kellet's economy pink filter.
-const PinkPole kPink[3] = { { 0.99765f, 0.0990460f }, { 0.96300f, 0.2965164f }, { 0.57000f, 1.0526913f } };
+// Paul Kellet's economy pink filter: three one-pole sections b = a b + c w on white noise w, and the
+// output (b0 + b1 + b2 + direct w) / 4.
+constexpr float kPinkA[3] = { 0.99765f, 0.96300f, 0.57000f }, kPinkC[3] = { 0.0990460f, 0.2965164f, 1.0526913f };
+constexpr float kPinkDirect = 0.1848f;
+const PinkPole kPink[3] = { { kPinkA[0], kPinkC[0] }, { kPinkA[1], kPinkC[1] }, { kPinkA[2], kPinkC[2] } };
+
+// The plain form of the pink filter, sample by sample, on the three states b.
+VK_MATH void pinkScalar (float* b, const float* noise, int n, float* out)
+{
+    float b0 = b[0], b1 = b[1], b2 = b[2];
+    for (int k = 0; k < n; ++k)
+    {
+        const float wn = noise[k];
+        b0 = kPinkA[0] * b0 + kPinkC[0] * wn;
+        b1 = kPinkA[1] * b1 + kPinkC[1] * wn;
+        b2 = kPinkA[2] * b2 + kPinkC[2] * wn;
+        out[k] = (b0 + b1 + b2 + kPinkDirect * wn) * 0.25f;
+    }
+    b[0] = b0;
+    b[1] = b1;
+    b[2] = b2;
+}
 
 } // namespace
 
@@ -134,15 +154,14 @@ void drawNoise (uint32_t& rng, float* out, int n)
         out[i] = 2.0f * uniformOf (states[i]) - 1.0f;
 }
 
-// White noise from the chunk's draws as it is, or pink through the economy filter.
-VK_MATH void noiseSource (const Layer& l, Engine::LayerState& st, const float* noise, int n, float* out)
+// The pink filter four samples per step: each one-pole section run ahead in closed form, so that its state
+// waits on itself once per four samples; the samples past the last four go through the plain form.
+VK_MATH void pinkNoise (float* b, const float* noise, int n, float* out)
 {
-    if (l.noiseColor == noisePink)
+    int k = 0;
+    if (!kScalarForms)
     {
-        float b0 = st.pink[0], b1 = st.pink[1], b2 = st.pink[2];
-        // Four samples per step: each one-pole b = a b + c w run ahead in closed form, so the state
-        // waits on itself once per four samples.
-        int k = 0;
+        float b0 = b[0], b1 = b[1], b2 = b[2];
         for (; k + 4 <= n; k += 4)
         {
             Float4 wv;
@@ -151,21 +170,24 @@ VK_MATH void noiseSource (const Layer& l, Engine::LayerState& st, const float* n
             const Float4 y1 = kPink[1].step (b1, wv);
             const Float4 y2 = kPink[2].step (b2, wv);
             b0 = y0[3], b1 = y1[3], b2 = y2[3];
-            const Float4 o = (y0 + y1 + y2 + 0.1848f * wv) * 0.25f;
+            const Float4 o = (y0 + y1 + y2 + kPinkDirect * wv) * 0.25f;
             std::memcpy (out + k, &o, sizeof o);
         }
-        for (; k < n; ++k)
-        {
-            const float wn = noise[k];
-            b0 = 0.99765f * b0 + 0.0990460f * wn;
-            b1 = 0.96300f * b1 + 0.2965164f * wn;
-            b2 = 0.57000f * b2 + 1.0526913f * wn;
-            out[k] = (b0 + b1 + b2 + 0.1848f * wn) * 0.25f;
-        }
-        st.pink[0] = b0;
-        st.pink[1] = b1;
-        st.pink[2] = b2;
+        b[0] = b0;
+        b[1] = b1;
+        b[2] = b2;
     }
+    pinkScalar (b, noise + k, n - k, out + k);
+}
+
+// pinkNoise called from outside the render, where it cannot be inlined.
+[[maybe_unused]] void pinkNoiseAlone (float* b, const float* noise, int n, float* out) { pinkNoise (b, noise, n, out); }
+
+// White noise from the chunk's draws as it is, or pink through the economy filter.
+VK_MATH void noiseSource (const Layer& l, Engine::LayerState& st, const float* noise, int n, float* out)
+{
+    if (l.noiseColor == noisePink)
+        pinkNoise (st.pink, noise, n, out);
     else
         std::copy_n (noise, n, out);
 }

@@ -49,7 +49,16 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
         const double span = st.glideStart - end;
         // Each stretch of the voice's controls has its own pitch ratio; the g.advance runs on across them.
         spans.split (w.idx, n, g.first);
-        if (span == 0.0)
+        if (kScalarForms)
+        {
+            // The plain form: each live sample's pitch from its own layer time, the phases then stepped one
+            // sample at a time.
+            g.freqSteady = span == 0.0;
+            for (int k = 0; k < n; ++k)
+                g.freq[k] =
+                    spans.rate[spans.of (w.idx[k])] * (end + span * std::exp (-3.0 * w.xs[k] / (double) l.pitchTime));
+        }
+        else if (span == 0.0)
         {
             double at = 0.0;
             for (int s = 0; s < spans.count; ++s)

@@ -3,6 +3,8 @@
 // machine (AVX2 or baseline).
 #pragma once
 
+#include "Kit.h"
+
 #include <cstdint>
 
 namespace vk::stageForms
@@ -16,6 +18,8 @@ enum class Form
 
 // n draws 2 u - 1 of the generator (n at most 512).
 void noise (Form form, uint32_t& rng, float* out, int n);
+// The pink filter over n white samples (n at most 512), its three states in b.
+void pink (Form form, float* b, const float* white, int n, float* out);
 // out[k] += gain[r] e^(exponent0[r] + k exponentStep[r]) sin(2 pi (phase[r] + k inc[r])) over k < n <= 128 and
 // r < count <= 8.
 void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
@@ -24,5 +28,18 @@ void modes (Form form, float* out, int n, const double* phase, const double* inc
 void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut);
 // One run of an alien comb line (2048 floats) from `write`: out[n] = line[write + n] = tap g + s[n].
 void comb (Form form, float* line, float delay, float g, const float* s, float* out, int write, int m);
+
+// g = tan(pi fc / sampleRate) of a layer's swept cutoff at the layer times xs (count at most 128, evenly
+// spaced at sampleRate for the vector form's knots to apply): straight between knots where the sweep bends
+// little, or exact at every sample.
+void sweepGains (Form form, const Layer& l, double sampleRate, const double* xs, int count, float* g);
+// The swept cutoff before its limits at layer time x, in double; and the derivatives the knots' error bound
+// takes there, |dfc/dx| and |d^2 fc/dx^2|.
+double sweptCutoff (const Layer& l, double x);
+void sweepDerivatives (const Layer& l, double x, double& slope, double& curve);
+// Two layers' filters over n samples of buf (n at most 128; buf holds 2 n, the first layer's then the
+// second's): side by side, or one after the other. Each layer's filter states come back in s.
+void filterPair (Form form, const Layer& a, const Layer& b, double sampleRate, const double* xs, float* buf, int n,
+                 float* s);
 
 } // namespace vk::stageForms

@@ -38,6 +38,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
 // The order matters: each stage uses the ones above it.
 // clang-format off
 #include "Common.h"          // shared helpers
+#include "Crush.h"           // the crush clock and quantiser
 #include "Noise.h"           // the generator and the pink filter
 #include "Envelopes.h"       // layer timing and amplitude envelopes
 #include "SampleReader.h"    // sample layers

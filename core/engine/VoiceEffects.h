@@ -32,20 +32,10 @@ struct EffectStretch
     }
 };
 
-// One sample of the crush clock: heldFrom[i] = 1 + the index of the latest tick so far in the chunk, or 0.
-inline void crushClock (float& counter, float hold, int& from, int* heldFrom, int i)
+// The tone filters' state-variable form with damping sqrt 2: h of a coefficient g, and one step.
+inline float toneH (float g) { return 1.0f / (1.0f + g * (g + kSqrt2f)); }
+inline void toneStep (float g, float h, float& s1, float& s2, float in, float& band, float& low)
 {
-    counter += 1.0f;
-    const bool tick = counter >= hold;
-    counter -= tick ? hold : 0.0f;
-    from = tick ? i + 1 : from;
-    heldFrom[i] = from;
-}
-
-// One step of the tone filters' state-variable form, damping sqrt 2.
-inline void toneStep (float g, float& s1, float& s2, float in, float& band, float& low)
-{
-    const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
     band = h * (s1 + g * (in - s2));
     low = s2 + g * band;
     s1 = 2.0f * band - s1;
@@ -129,7 +119,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         for (int s = 0; s < spanCount; ++s)
             if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
                 for (int i = st.start; i < st.end; ++i)
-                    crushClock (counter, st.crushHold, from, heldFrom, i);
+                    crush::clock (counter, st.crushHold, from, heldFrom, i);
         v.crushCounter = counter;
     }
 
@@ -192,9 +182,9 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
             for (int i = 0; i < m; ++i)
             {
                 float band, low;
-                toneStep (b.lowG[i], s1, s2, sig[i], band, low);
+                toneStep (b.lowG[i], toneH (b.lowG[i]), s1, s2, sig[i], band, low);
                 const float x = low;
-                toneStep (b.highG[i], t1, t2, x, band, low);
+                toneStep (b.highG[i], toneH (b.highG[i]), t1, t2, x, band, low);
                 sig[i] = x - kSqrt2f * band - low;
             }
             v.toneS1[0][c] = s1;
@@ -209,16 +199,14 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
                 if (st.toneMode == toneOff)
                     continue;
                 const float g = st.toneG;
-                const float h = 1.0f / (1.0f + g * (g + kSqrt2f));
+                const float h = toneH (g);
                 float s1 = v.toneS1[0][c], s2 = v.toneS2[0][c];
                 const bool lowPass = st.toneMode == toneLowPass;
                 for (int i = st.start; i < st.end; ++i)
                 {
                     const float in = sig[i];
-                    const float band = h * (s1 + g * (in - s2));
-                    const float low = s2 + g * band;
-                    s1 = 2.0f * band - s1;
-                    s2 = 2.0f * low - s2;
+                    float band, low;
+                    toneStep (g, h, s1, s2, in, band, low);
                     sig[i] = lowPass ? low : in - kSqrt2f * band - low;
                 }
                 v.toneS1[0][c] = s1;
@@ -227,13 +215,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
 
         for (int s = 0; s < spanCount; ++s)
             if (const EffectStretch& st = stretches[s]; st.drive > 0.0f)
-            {
-                const double d = driveGain (st.drive);
-                const float dd = (float) d;
-                const float norm = 1.0f / dsp::tanh (dd);
-                for (int i = st.start; i < st.end; ++i)
-                    sig[i] = dsp::tanhSaturate (sig[i] * dd) * norm;
-            }
+                VK_ISA_NS::drive (st.drive, sig, st.start, st.end, [] (float x) { return dsp::tanhSaturate (x); });
 
         if (anyCrush)
         {
@@ -244,14 +226,8 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
             for (int s = 0; s < spanCount; ++s)
                 if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
                 {
-                    const float step = st.crushStep;
                     for (int i = st.start; i < st.end; ++i)
-                    {
-                        const float r = sig[i] / step;
-                        const float sign = r > 0.0f ? 1.0f : (r < 0.0f ? -1.0f : 0.0f);
-                        const float q = r + 0.49999997f * sign;
-                        steps[i + 1] = std::trunc (q) * step;
-                    }
+                        steps[i + 1] = crush::quantise (sig[i], st.crushStep);
                 }
             for (int s = 0; s < spanCount; ++s)
                 if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)

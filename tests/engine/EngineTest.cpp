@@ -1,5 +1,6 @@
 // Triggering, voice management, controls and the engine's guarantees, checked on the engine's own state.
 #include "Engine.h"
+#include "EngineProbe.h"
 #include "TestKits.h"
 
 #include <gtest/gtest.h>
@@ -56,10 +57,10 @@ std::unique_ptr<vk::Engine> engineWith (const Kit& k)
 TEST (Engine, ValidStraightAfterConstruction)
 {
     vk::Engine e;
-    EXPECT_EQ (e.sampleRate, 48000.0);
-    EXPECT_FLOAT_EQ (e.envRelease, (float) std::exp (-1.0 / (0.3 * 48000.0)));
-    EXPECT_EQ (e.alienBuffer.size(), (size_t) vk::Engine::kVoices * vk::Engine::kAlienFloatsPerVoice);
-    EXPECT_EQ (e.rng, 0x9e3779b9u);
+    EXPECT_EQ (vk::probe (e).sampleRate, 48000.0);
+    EXPECT_FLOAT_EQ (vk::probe (e).envRelease, (float) std::exp (-1.0 / (0.3 * 48000.0)));
+    EXPECT_EQ (vk::probe (e).alienBuffer.size(), (size_t) vk::Engine::kVoices * vk::Engine::kAlienFloatsPerVoice);
+    EXPECT_EQ (vk::probe (e).rng, 0x9e3779b9u);
     EXPECT_EQ (e.activeVoices(), 0);
     Bus out (1, 64);
     e.noteOn (36, 1.0f); // no kit: ignored
@@ -72,21 +73,21 @@ TEST (Engine, NoteMapUsesDirectNotesThenStandIns)
 {
     const Kit k = sineKit ({ 35, 38, 42, 51, 60 });
     auto e = engineWith (k);
-    EXPECT_EQ (e->noteToPad[35], 0);
-    EXPECT_EQ (e->noteToPad[36], 0); // 36 falls back on 35
-    EXPECT_EQ (e->noteToPad[37], 1); // 39 and 38: 38 is the first mapped one
-    EXPECT_EQ (e->noteToPad[40], 1);
-    EXPECT_EQ (e->noteToPad[44], 2);
-    EXPECT_EQ (e->noteToPad[46], 2);
-    EXPECT_EQ (e->noteToPad[59], 3);
-    EXPECT_EQ (e->noteToPad[80], 2);  // 42 before 53 and 51
-    EXPECT_EQ (e->noteToPad[63], -1); // 48, 50, 47, 45: none mapped
-    EXPECT_EQ (e->noteToPad[49], 3);  // 57, 55, 52 unmapped; 51 mapped
-    EXPECT_EQ (e->noteToPad[41], -1); // no tom in the kit
-    EXPECT_EQ (e->noteToPad[34], -1); // outside the table
-    EXPECT_EQ (e->noteToPad[60], 4);
+    EXPECT_EQ (vk::probe (*e).noteToPad[35], 0);
+    EXPECT_EQ (vk::probe (*e).noteToPad[36], 0); // 36 falls back on 35
+    EXPECT_EQ (vk::probe (*e).noteToPad[37], 1); // 39 and 38: 38 is the first mapped one
+    EXPECT_EQ (vk::probe (*e).noteToPad[40], 1);
+    EXPECT_EQ (vk::probe (*e).noteToPad[44], 2);
+    EXPECT_EQ (vk::probe (*e).noteToPad[46], 2);
+    EXPECT_EQ (vk::probe (*e).noteToPad[59], 3);
+    EXPECT_EQ (vk::probe (*e).noteToPad[80], 2);  // 42 before 53 and 51
+    EXPECT_EQ (vk::probe (*e).noteToPad[63], -1); // 48, 50, 47, 45: none mapped
+    EXPECT_EQ (vk::probe (*e).noteToPad[49], 3);  // 57, 55, 52 unmapped; 51 mapped
+    EXPECT_EQ (vk::probe (*e).noteToPad[41], -1); // no tom in the kit
+    EXPECT_EQ (vk::probe (*e).noteToPad[34], -1); // outside the table
+    EXPECT_EQ (vk::probe (*e).noteToPad[60], 4);
     // Stand-ins only lead to directly mapped notes: 61 wants 47, 48, 45, none of them mapped.
-    EXPECT_EQ (e->noteToPad[61], -1);
+    EXPECT_EQ (vk::probe (*e).noteToPad[61], -1);
 
     Bus out (1, 256);
     e->noteOn (41, 1.0f);
@@ -95,7 +96,7 @@ TEST (Engine, NoteMapUsesDirectNotesThenStandIns)
     EXPECT_EQ (e->activeVoices(), 0);
     e->noteOn (36, 1.0f);
     EXPECT_EQ (e->activeVoices(), 1);
-    EXPECT_EQ (e->voices[0].pad, 0);
+    EXPECT_EQ (vk::probe (*e).voices[0].pad, 0);
 }
 
 TEST (Engine, TwentyFifthHitStealsTheOldestVoice)
@@ -110,16 +111,16 @@ TEST (Engine, TwentyFifthHitStealsTheOldestVoice)
     }
     EXPECT_EQ (e->activeVoices(), 24);
     // Free one voice in the middle: the next hit takes it, not the oldest.
-    e->voices[7].active = false;
+    vk::probe (*e).voices[7].active = false;
     e->noteOn (36, 0.8f);
-    EXPECT_EQ (e->voices[7].serial, 25);
+    EXPECT_EQ (vk::probe (*e).voices[7].serial, 25);
     e->render (out.ptrs.data(), 1, 32);
     e->noteOn (38, 0.8f);
-    EXPECT_EQ (e->voices[0].serial, 26) << "the voice started first is stolen";
+    EXPECT_EQ (vk::probe (*e).voices[0].serial, 26) << "the voice started first is stolen";
     e->render (out.ptrs.data(), 1, 32);
     e->noteOn (38, 0.8f);
-    EXPECT_EQ (e->voices[1].serial, 27);
-    EXPECT_EQ (e->voiceCounter, 27);
+    EXPECT_EQ (vk::probe (*e).voices[1].serial, 27);
+    EXPECT_EQ (vk::probe (*e).voiceCounter, 27);
 }
 
 TEST (Engine, SameInstantHitsOnOnePadKeepTheLouder)
@@ -129,7 +130,7 @@ TEST (Engine, SameInstantHitsOnOnePadKeepTheLouder)
     e->noteOn (35, 0.5f);
     e->noteOn (36, 0.9f); // louder: replaces the first
     EXPECT_EQ (e->activeVoices(), 1);
-    EXPECT_EQ (e->voices[0].note, 36);
+    EXPECT_EQ (vk::probe (*e).voices[0].note, 36);
     e->noteOn (35, 0.9f); // equal velocity: the first one wins
     EXPECT_EQ (e->activeVoices(), 1);
     e->noteOn (36, 0.7f); // the same note again is a second hit, not a duplicate
@@ -152,20 +153,20 @@ TEST (Engine, ChokeGroupFadesWithinAboutFortySixMilliseconds)
     e->noteOn (38, 1.0f); // not in the group
     e->render (out.ptrs.data(), 1, 48);
     e->noteOn (42, 1.0f); // closed hat cuts the open one
-    EXPECT_TRUE (e->voices[0].choked);
-    EXPECT_FALSE (e->voices[1].choked);
-    EXPECT_FALSE (e->voices[2].choked);
+    EXPECT_TRUE (vk::probe (*e).voices[0].choked);
+    EXPECT_FALSE (vk::probe (*e).voices[1].choked);
+    EXPECT_FALSE (vk::probe (*e).voices[2].choked);
     int samples = 0;
-    while (e->voices[0].active && samples < 48000)
+    while (vk::probe (*e).voices[0].active && samples < 48000)
     {
         e->render (out.ptrs.data(), 1, 1);
         ++samples;
     }
     const double expected = 0.005 * std::log (1e4) * 48000.0; // about 46 ms
     EXPECT_NEAR (samples, expected, 2.0);
-    EXPECT_TRUE (e->voices[1].active);
+    EXPECT_TRUE (vk::probe (*e).voices[1].active);
     e->noteOn (42, 1.0f);
-    EXPECT_TRUE (e->voices[2].choked) << "a pad's own earlier hit is in its group too";
+    EXPECT_TRUE (vk::probe (*e).voices[2].choked) << "a pad's own earlier hit is in its group too";
 }
 
 TEST (Engine, NullKitSilencesNewHitsAndSampleVoicesButSynthRingsOn)
@@ -178,8 +179,8 @@ TEST (Engine, NullKitSilencesNewHitsAndSampleVoicesButSynthRingsOn)
     EXPECT_EQ (e->activeVoices(), 2);
     e->setKit (nullptr);
     EXPECT_EQ (e->activeVoices(), 1);
-    EXPECT_TRUE (e->voices[0].active);
-    EXPECT_FALSE (e->voices[1].active);
+    EXPECT_TRUE (vk::probe (*e).voices[0].active);
+    EXPECT_FALSE (vk::probe (*e).voices[1].active);
     e->noteOn (36, 1.0f);
     EXPECT_EQ (e->activeVoices(), 1);
     Bus out (1, 512);
@@ -216,7 +217,7 @@ TEST (Engine, RenderAddsAndFinishesVoicesAfterTheirLength)
     const Kit k = sineKit ({ 36 }, 0.05f);
     auto e = engineWith (k);
     e->noteOn (36, 1.0f);
-    const float length = e->voices[0].length;
+    const float length = vk::probe (*e).voices[0].length;
     EXPECT_NEAR (length, 0.05 + 0.001 + 0.01, 1e-6);
     Bus out (1, 4800);
     std::fill (out.data.begin(), out.data.end(), 0.25f);
@@ -230,8 +231,8 @@ TEST (Engine, PadLevelsRiseWithHitsAndFallThirtyDecibelsPerTail)
 {
     const Kit k = sineKit ({ 36 }, 0.4f);
     auto e = engineWith (k);
-    EXPECT_FLOAT_EQ (e->padTails[0], 0.4f);
-    EXPECT_FLOAT_EQ (e->padTails[5], 0.3f);
+    EXPECT_FLOAT_EQ (vk::probe (*e).padTails[0], 0.4f);
+    EXPECT_FLOAT_EQ (vk::probe (*e).padTails[5], 0.3f);
     e->noteOn (36, 1.7f);
     EXPECT_FLOAT_EQ (e->padLevels[0], 1.0f);
     Bus out (1, 19200);
@@ -252,13 +253,13 @@ TEST (Engine, AlienCharacterFollowsTheKitIdOrName)
     e2.setKit (&a);
     for (int p = 0; p < 8; ++p)
     {
-        EXPECT_EQ (e1.alienTraits[p].shift, e2.alienTraits[p].shift);
-        EXPECT_EQ (e1.alienTraits[p].ring, e2.alienTraits[p].ring);
+        EXPECT_EQ (vk::probe (e1).alienTraits[p].shift, vk::probe (e2).alienTraits[p].shift);
+        EXPECT_EQ (vk::probe (e1).alienTraits[p].ring, vk::probe (e2).alienTraits[p].ring);
     }
     e2.setKit (&b);
-    EXPECT_NE (e1.alienTraits[0].shift, e2.alienTraits[0].shift);
-    EXPECT_NE (e1.alienTraits[0].comb, e2.alienTraits[0].comb);
-    EXPECT_EQ (e2.rng, 0x9e3779b9u) << "traits do not touch the engine's generator";
+    EXPECT_NE (vk::probe (e1).alienTraits[0].shift, vk::probe (e2).alienTraits[0].shift);
+    EXPECT_NE (vk::probe (e1).alienTraits[0].comb, vk::probe (e2).alienTraits[0].comb);
+    EXPECT_EQ (vk::probe (e2).rng, 0x9e3779b9u) << "traits do not touch the engine's generator";
 
     // The name's FNV-1a hash seeds each pad: derive pad 0 by hand.
     e2.setKit (&named);
@@ -275,14 +276,14 @@ TEST (Engine, AlienCharacterFollowsTheKitIdOrName)
     };
     next();
     const double u1 = next(), u2 = next(), u3 = next(), u4 = next(), u5 = next();
-    EXPECT_FLOAT_EQ (e2.alienTraits[0].shift, (float) ((60 + 340 * u1) * (u2 < 0.5 ? -1 : 1)));
-    EXPECT_FLOAT_EQ (e2.alienTraits[0].comb, (float) (150 * std::pow (2.0, 3 * u3)));
-    EXPECT_FLOAT_EQ (e2.alienTraits[0].ratio, (float) (1.27 + 0.5 * u4));
-    EXPECT_FLOAT_EQ (e2.alienTraits[0].ring, (float) (120 * std::pow (12.0, u5)));
+    EXPECT_FLOAT_EQ (vk::probe (e2).alienTraits[0].shift, (float) ((60 + 340 * u1) * (u2 < 0.5 ? -1 : 1)));
+    EXPECT_FLOAT_EQ (vk::probe (e2).alienTraits[0].comb, (float) (150 * std::pow (2.0, 3 * u3)));
+    EXPECT_FLOAT_EQ (vk::probe (e2).alienTraits[0].ratio, (float) (1.27 + 0.5 * u4));
+    EXPECT_FLOAT_EQ (vk::probe (e2).alienTraits[0].ring, (float) (120 * std::pow (12.0, u5)));
     for (int p = 0; p < 8; ++p)
     {
-        EXPECT_GE (std::abs (e2.alienTraits[p].shift), 60.0f);
-        EXPECT_LE (std::abs (e2.alienTraits[p].shift), 400.0f);
+        EXPECT_GE (std::abs (vk::probe (e2).alienTraits[p].shift), 60.0f);
+        EXPECT_LE (std::abs (vk::probe (e2).alienTraits[p].shift), 400.0f);
     }
 }
 
@@ -293,7 +294,7 @@ TEST (Engine, ControlsBecomeVoiceParameters)
     vk::Engine::Voice v;
     v.gain = 1.0f;
     auto c = vk::PadControls{};
-    e->setControls (v, c);
+    vk::probe (*e).setControls (v, c);
     EXPECT_EQ (v.panLTarget, 1.0f);
     EXPECT_EQ (v.panRTarget, 1.0f);
     EXPECT_EQ (v.crushStep, 0.0f);
@@ -302,7 +303,7 @@ TEST (Engine, ControlsBecomeVoiceParameters)
     c.pan = -1;
     c.crush = 1;
     c.tone = -1;
-    e->setControls (v, c);
+    vk::probe (*e).setControls (v, c);
     EXPECT_FLOAT_EQ (v.panLTarget, std::sqrt (2.0f));
     EXPECT_NEAR (v.panRTarget, 0.0f, 1e-7);
     EXPECT_FLOAT_EQ (v.crushHold, 16.0f);
@@ -313,14 +314,14 @@ TEST (Engine, ControlsBecomeVoiceParameters)
     c.crush = 0.001f;
     c.tone = 1;
     c.tune = 12;
-    e->setControls (v, c);
+    vk::probe (*e).setControls (v, c);
     EXPECT_EQ (v.crushStep, 0.0f);
     EXPECT_EQ (v.toneMode, 2);
     EXPECT_FLOAT_EQ (v.toneG, (float) std::tan (M_PI * 2560.0 / 48000.0));
     EXPECT_FLOAT_EQ (v.rateTarget, 2.0f);
 
     c.tone = 0.01f;
-    e->setControls (v, c);
+    vk::probe (*e).setControls (v, c);
     EXPECT_EQ (v.toneMode, 0);
 }
 
@@ -329,24 +330,24 @@ TEST (Engine, LfoShapesAndTargets)
     vk::Engine e;
     e.controls[0].decay = 1.0f;
     e.lfos[0][0] = { 1 + vk::controlDecay, 4, 4, 0.5f }; // square, one beat
-    EXPECT_FLOAT_EQ (e.moved (0, 0.25).decay, 2.0f);
-    EXPECT_FLOAT_EQ (e.moved (0, 0.75).decay, 0.5f);
+    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.25).decay, 2.0f);
+    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.75).decay, 0.5f);
     e.lfos[0][0] = { 1 + vk::controlTune, 4, 1, 1.0f }; // triangle
-    EXPECT_NEAR (e.moved (0, 0.25).tune, 12.0f, 1e-4);
-    EXPECT_NEAR (e.moved (0, 0.75).tune, -12.0f, 1e-4);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.25).tune, 12.0f, 1e-4);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.75).tune, -12.0f, 1e-4);
     e.lfos[0][0] = { 1 + vk::controlDrive, 0, 2, 1.0f }; // rise, 1/16: 0 at its start
-    EXPECT_NEAR (e.moved (0, 0.0).drive, 0.0f, 1e-6);
-    EXPECT_NEAR (e.moved (0, 0.125).drive, 0.5f, 1e-6);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.0).drive, 0.0f, 1e-6);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.125).drive, 0.5f, 1e-6);
     e.lfos[0][1] = { 1 + vk::controlPan, 9, 3, 2.0f }; // fall, clamped to the pan range
-    EXPECT_FLOAT_EQ (e.moved (0, 0.0).pan, 1.0f);
+    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.0).pan, 1.0f);
     e.lfos[0][1] = { 0, 4, 0, 1.0f }; // off
-    EXPECT_EQ (e.moved (0, 0.3).pan, 0.0f);
+    EXPECT_EQ (vk::probe (e).moved (0, 0.3).pan, 0.0f);
 
     // Random: one value per cycle, the same for every beat inside it, from the hash.
     e.lfos[0][0] = { 1 + vk::controlTone, 4, 5, 1.0f };
-    const float first = e.moved (0, 3.1).tone;
-    EXPECT_EQ (first, e.moved (0, 3.9).tone);
-    EXPECT_NE (first, e.moved (0, 4.1).tone);
+    const float first = vk::probe (e).moved (0, 3.1).tone;
+    EXPECT_EQ (first, vk::probe (e).moved (0, 3.9).tone);
+    EXPECT_NE (first, vk::probe (e).moved (0, 4.1).tone);
     uint32_t c = 0x7f4a7c15u + 3u * 0x9e3779b9u;
     c ^= c >> 16;
     c *= 0x7feb352du;
@@ -355,7 +356,7 @@ TEST (Engine, LfoShapesAndTargets)
     EXPECT_FLOAT_EQ (first, (float) (((c >> 8) ^ (c >> 24)) / 8388608.0 - 1.0));
     // An out-of-range rate is clamped, an unknown shape is a sine.
     e.lfos[0][0] = { 1 + vk::controlTone, 99, 42, 1.0f };
-    EXPECT_NEAR (e.moved (0, 4.0).tone, 1.0f, 1e-5);
+    EXPECT_NEAR (vk::probe (e).moved (0, 4.0).tone, 1.0f, 1e-5);
 }
 
 TEST (Engine, AlienRunsOnlyWhenAskedFor)
@@ -363,7 +364,7 @@ TEST (Engine, AlienRunsOnlyWhenAskedFor)
     const Kit k = sineKit ({ 36 });
     auto e = engineWith (k);
     e->noteOn (36, 1.0f);
-    EXPECT_FALSE (e->voices[0].alienOn);
+    EXPECT_FALSE (vk::probe (*e).voices[0].alienOn);
     uint32_t three = 0x9e3779b9u;
     for (int i = 0; i < 3; ++i)
     {
@@ -371,15 +372,15 @@ TEST (Engine, AlienRunsOnlyWhenAskedFor)
         three ^= three >> 17;
         three ^= three << 5;
     }
-    EXPECT_EQ (e->rng, three) << "three draws per hit without alien";
+    EXPECT_EQ (vk::probe (*e).rng, three) << "three draws per hit without alien";
     e->lfos[0][1] = { 1 + vk::controlAlien, 4, 0, 0.0f };
     e->noteOn (36, 1.0f);
-    EXPECT_TRUE (e->voices[1].alienOn);
+    EXPECT_TRUE (vk::probe (*e).voices[1].alienOn);
     e->lfos[0][1] = {};
     e->kitAlien = 0.3f;
     e->noteOn (36, 1.0f);
-    EXPECT_TRUE (e->voices[2].alienOn);
-    EXPECT_NEAR (e->voices[2].alienW, 0.3f, 1e-6);
+    EXPECT_TRUE (vk::probe (*e).voices[2].alienOn);
+    EXPECT_NEAR (vk::probe (*e).voices[2].alienW, 0.3f, 1e-6);
 }
 
 TEST (Engine, SamplesAdvanceByTheirRateAndTune)
@@ -392,12 +393,12 @@ TEST (Engine, SamplesAdvanceByTheirRateAndTune)
     e->noteOn (36, 1.0f);
     Bus out (1, 1000);
     e->render (out.ptrs.data(), 1, 1000);
-    EXPECT_NEAR (e->voices[0].state[0].readPos, 1000 * 0.91875, 1e-6);
-    EXPECT_NEAR (e->voices[0].length, 0.5 + 0.01, 1e-5);
+    EXPECT_NEAR (vk::probe (*e).voices[0].state[0].readPos, 1000 * 0.91875, 1e-6);
+    EXPECT_NEAR (vk::probe (*e).voices[0].length, 0.5 + 0.01, 1e-5);
 
     e->controls[0].tune = 12;
     e->noteOn (36, 1.0f);
-    EXPECT_NEAR (e->voices[1].length, 0.25 + 0.01, 1e-5) << "an octave up ends after half its length";
+    EXPECT_NEAR (vk::probe (*e).voices[1].length, 0.25 + 0.01, 1e-5) << "an octave up ends after half its length";
 }
 
 TEST (Engine, FileChoiceMatchesVelocityAndRotates)
@@ -411,15 +412,15 @@ TEST (Engine, FileChoiceMatchesVelocityAndRotates)
     for (int i = 0; i < 12; ++i)
     {
         e->noteOn (36, 0.45f);
-        const int picked = e->lastFile[0][0];
+        const int picked = vk::probe (*e).lastFile[0][0];
         ASSERT_TRUE (picked == 0 || picked == 1);
         EXPECT_NE (picked, previous) << "two candidates never repeat";
         previous = picked;
         e->allOff();
     }
     e->noteOn (36, 1.0f);
-    EXPECT_EQ (e->lastFile[0][0], 2);
-    EXPECT_TRUE (e->voices[0].stereo);
+    EXPECT_EQ (vk::probe (*e).lastFile[0][0], 2);
+    EXPECT_TRUE (vk::probe (*e).voices[0].stereo);
 }
 
 TEST (Engine, RendersTheSameAcrossRepeatedRuns)
@@ -452,7 +453,7 @@ TEST (Engine, AgesAndEndsFollowTheRunningSumExactly)
         auto e = engineWith (k);
         e->prepare (rate);
         e->noteOn (36, 1.0f);
-        const double length = e->voices[0].length;
+        const double length = vk::probe (*e).voices[0].length;
         double age = 0.0;
         int expectedEnd = -1;
         for (int n = 0; expectedEnd < 0; ++n)
@@ -464,19 +465,19 @@ TEST (Engine, AgesAndEndsFollowTheRunningSumExactly)
         Bus out (1, 4096);
         int rendered = 0, step = 0;
         double sum = 0.0;
-        while (e->voices[0].active)
+        while (vk::probe (*e).voices[0].active)
         {
             const int n = 1 + (step++ * 37) % 300;
             e->render (out.ptrs.data(), 1, n);
             rendered += n;
-            if (e->voices[0].active)
+            if (vk::probe (*e).voices[0].active)
             {
                 for (int i = 0; i < n; ++i)
                     sum += 1.0 / rate;
-                ASSERT_EQ (e->voices[0].age, sum) << "after " << rendered << " samples at " << rate;
+                ASSERT_EQ (vk::probe (*e).voices[0].age, sum) << "after " << rendered << " samples at " << rate;
             }
         }
-        const double ended = e->voices[0].age;
+        const double ended = vk::probe (*e).voices[0].age;
         double check = 0.0;
         for (int i = 0; i < expectedEnd; ++i)
             check += 1.0 / rate;
@@ -496,13 +497,13 @@ TEST (Engine, PerSampleLayerMatchesTheBlockRender)
                                      }) }) });
     auto e = engineWith (k);
     e->noteOn (36, 1.0f);
-    vk::Engine::Voice copy = e->voices[0];
+    vk::Engine::Voice copy = vk::probe (*e).voices[0];
     Bus out (1, 300);
     e->render (out.ptrs.data(), 1, 300);
     double age = 0;
     for (int i = 0; i < 300; ++i)
     {
-        const float s = e->layerSample (copy, 0, age, nullptr);
+        const float s = vk::probe (*e).layerSample (copy, 0, age, nullptr);
         EXPECT_NEAR (out.ptrs[0][i], copy.panL * copy.amp * s, 1e-6) << "sample " << i;
         age += 1.0 / 48000.0;
     }

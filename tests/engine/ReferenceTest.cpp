@@ -4,6 +4,7 @@
 #include "Reference.h"
 #include "BinaryData.h"
 #include "Engine.h"
+#include "EngineProbe.h"
 #include "TestKits.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,10 @@ void PrintTo (const Scene& s, std::ostream* os) { *os << s.name; }
 
 constexpr int kBuses = 2;
 
+// The generator's state, the integer state both engines must agree on.
+uint32_t generatorOf (vk::Engine& e) { return vk::probe (e).rng; }
+uint32_t generatorOf (ref::Engine& e) { return e.rng; }
+
 template <class E>
 std::vector<std::vector<float>> play (E& e, const Scene& s, const Kit& k, Inputs in, uint32_t& rngOut, int& activeOut)
 {
@@ -113,7 +118,7 @@ std::vector<std::vector<float>> play (E& e, const Scene& s, const Kit& k, Inputs
         renderSpan (cur, end);
         pos = end;
     }
-    rngOut = e.rng;
+    rngOut = generatorOf (e);
     activeOut = e.activeVoices();
     return out;
 }

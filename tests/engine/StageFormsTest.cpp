@@ -35,6 +35,26 @@ TEST (StageForms, NoiseDrawsAreTheSameSequence)
     }
 }
 
+TEST (StageForms, PinkFilterRunsAheadLikeSampleBySample)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    // Lengths around the groups of four, from states a long run has built up.
+    for (int n : { 1, 3, 4, 5, 8, 31, 128, 512 })
+    {
+        std::vector<float> white ((size_t) n);
+        for (auto& x : white)
+            x = u (rng);
+        float a[3] = { 3.1f, -0.7f, 0.2f }, b[3] = { 3.1f, -0.7f, 0.2f };
+        std::vector<float> ahead ((size_t) n), plain ((size_t) n);
+        vk::stageForms::pink (Form::vector, a, white.data(), n, ahead.data());
+        vk::stageForms::pink (Form::scalar, b, white.data(), n, plain.data());
+        // Four steps of each pole summed in one go round apart from four steps one by one.
+        EXPECT_LT (maxDifference (ahead.data(), plain.data(), n), 2e-6f) << n << " samples";
+        EXPECT_LT (maxDifference (a, b, 3), 2e-6f * 4.0f) << n << " samples";
+    }
+}
+
 TEST (StageForms, ModalPhasorsFollowTheDecayingSines)
 {
     std::mt19937 rng (7);
@@ -102,6 +122,94 @@ TEST (StageForms, CombRunsReadAndWriteTheirLineAlike)
             EXPECT_LT (maxDifference (a, b, 128), 1e-5f) << "delay " << delay << ", write " << write;
             EXPECT_LT (maxDifference (lineA.data(), lineB.data(), 2048), 1e-5f) << "delay " << delay;
         }
+}
+
+// A layer with a random cutoff sweep: any start and end over the audible range, from a snap to a slow drift.
+vk::Layer sweepingLayer (std::mt19937& rng, int type)
+{
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    vk::Layer l;
+    l.filterType = type;
+    l.cutoff = 20.0f * std::pow (1000.0f, u (rng));
+    l.filterStart = 20.0f * std::pow (1000.0f, u (rng));
+    l.filterTime = 0.001f * std::pow (20000.0f, u (rng));
+    l.q = 0.5f + 9.5f * u (rng) * u (rng);
+    return l;
+}
+
+TEST (StageForms, SweepDerivativesAreTheCutoffFormulas)
+{
+    // The knots' error bound rests on these: held to central differences of the cutoff itself, so that a
+    // new sweep shape without matching derivatives fails here.
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const vk::Layer l = sweepingLayer (rng, vk::filterLowPass);
+        const double x = 2.0 * u (rng) * l.filterTime, h = 1e-3 * l.filterTime;
+        const double before = vk::stageForms::sweptCutoff (l, x - h), at = vk::stageForms::sweptCutoff (l, x),
+                     after = vk::stageForms::sweptCutoff (l, x + h);
+        double slope, curve;
+        vk::stageForms::sweepDerivatives (l, x, slope, curve);
+        const double slopeSeen = std::abs (after - before) / (2.0 * h);
+        const double curveSeen = std::abs (after - 2.0 * at + before) / (h * h);
+        EXPECT_NEAR (slope, slopeSeen, 1e-4 * slopeSeen + 1e-9) << "trial " << trial;
+        EXPECT_NEAR (curve, curveSeen, 1e-3 * curveSeen + 1e-6) << "trial " << trial;
+    }
+}
+
+TEST (StageForms, SweepKnotsStayWithinFloatRoundingOfTheExactGains)
+{
+    std::mt19937 rng (19);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    for (double sr : { 44100.0, 48000.0, 96000.0 })
+        for (int trial = 0; trial < 300; ++trial)
+        {
+            const vk::Layer l = sweepingLayer (rng, vk::filterBandPass);
+            const int count = (int[]){ 9, 17, 32, 100, 128 }[trial % 5];
+            double xs[128];
+            const double x0 = 4.0 * u (rng) * l.filterTime;
+            for (int i = 0; i < count; ++i)
+                xs[i] = x0 + (double) i / sr;
+            float knotted[128], exact[128];
+            vk::stageForms::sweepGains (Form::vector, l, sr, xs, count, knotted);
+            vk::stageForms::sweepGains (Form::scalar, l, sr, xs, count, exact);
+            for (int i = 0; i < count; ++i)
+                ASSERT_NEAR (knotted[i], exact[i], 1e-6f * exact[i])
+                    << "sample " << i << " of " << count << ", cutoff " << l.cutoff << " from " << l.filterStart
+                    << " over " << l.filterTime << " s, q " << l.q << ", at " << x0 << " s, " << sr << " Hz";
+        }
+}
+
+TEST (StageForms, FilterPairRunsLikeEachFilterAlone)
+{
+    std::mt19937 rng (23);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    const int types[] = { vk::filterLowPass, vk::filterHighPass, vk::filterBandPass, vk::filterNone };
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        // Fixed and sweeping cutoffs, every response, and a layer without a filter beside one with.
+        const vk::Layer a = sweepingLayer (rng, types[trial % 4]), b = sweepingLayer (rng, types[(trial / 4) % 3]);
+        const int n = 1 + (trial * 29) % 128;
+        double xs[128];
+        const double x0 = trial % 2 ? 0.0 : 10.0 * a.filterTime;
+        for (int i = 0; i < n; ++i)
+            xs[i] = x0 + (double) i / 48000.0;
+        std::vector<float> pair ((size_t) (2 * n));
+        for (auto& x : pair)
+            x = u (rng);
+        auto alone = pair;
+        float sPair[4] = { 0.1f, -0.2f, 0.3f, 0.05f }, sAlone[4];
+        std::copy (sPair, sPair + 4, sAlone);
+        vk::stageForms::filterPair (Form::vector, a, b, 48000.0, xs, pair.data(), n, sPair);
+        vk::stageForms::filterPair (Form::scalar, a, b, 48000.0, xs, alone.data(), n, sAlone);
+        // The same operations in another order of the loop: only fused multiply-adds may round apart.
+        float peak = 1.0f;
+        for (float x : alone)
+            peak = std::max (peak, std::abs (x));
+        EXPECT_LT (maxDifference (pair.data(), alone.data(), 2 * n), 1e-5f * peak) << "trial " << trial;
+        EXPECT_LT (maxDifference (sPair, sAlone, 4), 1e-5f * peak) << "trial " << trial;
+    }
 }
 
 } // namespace
