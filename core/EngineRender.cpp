@@ -9,6 +9,7 @@
 #include "engine/StageForms.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -212,5 +213,33 @@ void comb (Form form, float* line, float delay, float g, const float* s, float* 
     else
         combLine (line, delay, g, s, out, write, m);
 }
+
+void sampleCopy (Form form, const float* left, const float* right, const float* h, int n, float gainLeft,
+                 float gainRight, float* outLeft, float* outRight)
+{
+    if (form == Form::scalar)
+        addSampleCopyScalar (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::addSampleCopy (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+#endif
+    else
+        isaBaseline::addSampleCopy (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+}
+
+void sampleHermite (Form form, const float* left, const float* right, const int* at, const float* frac, const float* h,
+                    int n, float gainLeft, float gainRight, float* outLeft, float* outRight)
+{
+    if (form == Form::scalar)
+        addHermiteRunScalar (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::addHermiteRun (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+#endif
+    else
+        isaBaseline::addHermiteRun (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+}
+
+void copySamplesAtUnitStep (bool copy) { copyAtUnitStep.store (copy, std::memory_order_relaxed); }
 
 } // namespace vk::stageForms

@@ -24,5 +24,14 @@ void modes (Form form, float* out, int n, const double* phase, const double* inc
 void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut);
 // One run of an alien comb line (2048 floats) from `write`: out[n] = line[write + n] = tap g + s[n].
 void comb (Form form, float* line, float delay, float g, const float* s, float* out, int write, int m);
+// out += gain (h frame) for n frames of one channel or two (right null: the left for both outputs).
+void sampleCopy (Form form, const float* left, const float* right, const float* h, int n, float gainLeft,
+                 float gainRight, float* outLeft, float* outRight);
+// The same for frames interpolated at at[i] + frac[i], each with a frame before and two after it in the data.
+void sampleHermite (Form form, const float* left, const float* right, const int* at, const float* frac, const float* h,
+                    int n, float gainLeft, float gainRight, float* outLeft, float* outRight);
+// Whether a sample read one whole frame per output sample is copied (the default) or interpolated like any
+// other: the two sound the same, and a test renders both. Set while no render runs.
+void copySamplesAtUnitStep (bool copy);
 
 } // namespace vk::stageForms
