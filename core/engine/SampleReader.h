@@ -178,14 +178,20 @@ void addHermiteRun (const float* left, const float* right, const int* at, const 
         const HermiteWeightsOf<Float4> hw (f);
         for (int c = 0; c < channels; ++c)
         {
-            const float* d0 = data[c] + at[i] - 1;
-            const float* d1 = data[c] + at[i + 1] - 1;
-            const float* d2 = data[c] + at[i + 2] - 1;
-            const float* d3 = data[c] + at[i + 3] - 1;
-            const Float4 ym1 = { d0[0], d1[0], d2[0], d3[0] };
-            const Float4 y0 = { d0[1], d1[1], d2[1], d3[1] };
-            const Float4 y1 = { d0[2], d1[2], d2[2], d3[2] };
-            const Float4 y2 = { d0[3], d1[3], d2[3], d3[3] };
+            // The four points of each lane in one load, transposed into one vector per point.
+            Float4 a, b, e, d;
+            std::memcpy (&a, data[c] + at[i] - 1, sizeof a);
+            std::memcpy (&b, data[c] + at[i + 1] - 1, sizeof b);
+            std::memcpy (&e, data[c] + at[i + 2] - 1, sizeof e);
+            std::memcpy (&d, data[c] + at[i + 3] - 1, sizeof d);
+            const Float4 ab0 = __builtin_shufflevector (a, b, 0, 4, 1, 5); // a0 b0 a1 b1
+            const Float4 ab1 = __builtin_shufflevector (a, b, 2, 6, 3, 7); // a2 b2 a3 b3
+            const Float4 ed0 = __builtin_shufflevector (e, d, 0, 4, 1, 5);
+            const Float4 ed1 = __builtin_shufflevector (e, d, 2, 6, 3, 7);
+            const Float4 ym1 = __builtin_shufflevector (ab0, ed0, 0, 1, 4, 5);
+            const Float4 y0 = __builtin_shufflevector (ab0, ed0, 2, 3, 6, 7);
+            const Float4 y1 = __builtin_shufflevector (ab1, ed1, 0, 1, 4, 5);
+            const Float4 y2 = __builtin_shufflevector (ab1, ed1, 2, 3, 6, 7);
             out[c] = (ym1 * hw.m1 + y0 * hw.p0) + (y1 * hw.p1 + y2 * hw.p2);
         }
         if (channels == 1)
