@@ -240,6 +240,8 @@ void sampleHermite (Form form, const float* left, const float* right, const int*
         isaBaseline::addHermiteRun (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
 }
 
+bool fusesMultiplyAdd() { return VK_AVX2_PATH && kAvx2; }
+
 void copySamplesAtUnitStep (bool copy) { copyAtUnitStep.store (copy, std::memory_order_relaxed); }
 
 } // namespace vk::stageForms

@@ -30,6 +30,9 @@ void sampleCopy (Form form, const float* left, const float* right, const float* 
 // The same for frames interpolated at at[i] + frac[i], each with a frame before and two after it in the data.
 void sampleHermite (Form form, const float* left, const float* right, const int* at, const float* frac, const float* h,
                     int n, float gainLeft, float gainRight, float* outLeft, float* outRight);
+// Whether render's vector forms fuse multiplies and adds (the AVX2 set), so that two ways to the same sum may
+// differ in their last bits.
+bool fusesMultiplyAdd();
 // Whether a sample read one whole frame per output sample is copied (the default) or interpolated like any
 // other: the two sound the same, and a test renders both. Set while no render runs.
 void copySamplesAtUnitStep (bool copy);

@@ -131,11 +131,19 @@ TEST (SampleRead, CopyAtItsOwnRateSoundsLikeTheInterpolation)
         for (float s : copied)
             loudest = std::max (loudest, std::abs (s));
         EXPECT_GT (loudest, 0.05f) << c.name << ": the case must sound";
-        // At a whole position the Hermite weights are exactly 1, 0, 0, 0, so both give the same bits.
+        // At a whole position the Hermite weights are exactly 1, 0, 0, 0, so both give the same bits; with
+        // fused multiply-adds the compiler may fuse the gain into the sum differently on the two ways.
         int differ = 0;
+        float worst = 0.0f;
         for (size_t i = 0; i < copied.size(); ++i)
+        {
             differ += copied[i] != interpolated[i];
-        EXPECT_EQ (differ, 0) << c.name;
+            worst = std::max (worst, std::abs (copied[i] - interpolated[i]));
+        }
+        if (vk::stageForms::fusesMultiplyAdd())
+            EXPECT_LT (worst, 1e-6f * loudest) << c.name;
+        else
+            EXPECT_EQ (differ, 0) << c.name;
         EXPECT_EQ (copiedAt, interpolatedAt) << c.name;
     }
 }
