@@ -84,12 +84,13 @@ inline float hermite (const float* data, int64_t frames, int64_t i, float f)
     return y0 + f * (c1 + f * (c2 + f * c3));
 }
 
-// Whether a read steps one whole frame per output sample (the pitch ratio exactly 1 and the file at the
-// engine's rate) from a whole position: then the Hermite weights are 1 for y[i] and 0 for the others, and a
-// copy gives the same values. Cleared only by a test, which renders both ways; written and read on the
-// thread that renders.
+// Whether reads of one whole frame per output sample are copied (below): cleared only by a test, which
+// renders both ways. Written by the test between renders, read by the render.
 std::atomic<bool> copyAtUnitStep{ true };
 
+// Whether a read steps one whole frame per output sample (the pitch ratio exactly 1 and the file at the
+// engine's rate) from a whole position: then the Hermite weights are 1 for y[i] and 0 for the others, and a
+// copy gives the same values.
 inline bool unitStep (double pos, double step)
 {
     return step == 1.0 && pos == (double) (int64_t) pos && copyAtUnitStep.load (std::memory_order_relaxed);
