@@ -185,7 +185,9 @@ void BM_BuiltInEveryPadEvery16th (benchmark::State& state) { builtInGroove (stat
 BENCHMARK (BM_BuiltInEveryPadEvery16th)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 // 24 voices of 16-bit stereo samples recorded at 44.1 kHz, played by a 48 kHz engine.
-void BM_SampleVoices (benchmark::State& state)
+// 24 voices of stereo three-second files; at a file rate other than the engine's every frame is
+// interpolated, at its own rate each is copied.
+void sampleVoices (benchmark::State& state, float fileRate)
 {
     vk::Kit k;
     k.id = "samples";
@@ -193,13 +195,13 @@ void BM_SampleVoices (benchmark::State& state)
     for (int p = 0; p < 8; ++p)
     {
         auto s = std::make_shared<vk::Sample>();
-        s->rate = 44100.0f;
-        const int frames = 44100 * 3;
+        s->rate = fileRate;
+        const int frames = (int) fileRate * 3;
         s->left.resize (frames);
         s->right.resize (frames);
         for (int i = 0; i < frames; ++i)
         {
-            const double t = i / 44100.0;
+            const double t = i / (double) fileRate;
             // Quantised to 16 bits, as a decoded 16-bit file is.
             s->left[(size_t) i] =
                 std::round (32767.0 * 0.5 * std::sin (2 * M_PI * (100 + 30 * p) * t) * std::exp (-t)) / 32768.0f;
@@ -238,7 +240,11 @@ void BM_SampleVoices (benchmark::State& state)
     }
     report (state, samples, voiceSamples);
 }
+void BM_SampleVoices (benchmark::State& state) { sampleVoices (state, 44100.0f); }
 BENCHMARK (BM_SampleVoices)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+void BM_SampleVoicesOwnRate (benchmark::State& state) { sampleVoices (state, 48000.0f); }
+BENCHMARK (BM_SampleVoicesOwnRate)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 } // namespace
 

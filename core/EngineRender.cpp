@@ -9,6 +9,7 @@
 #include "engine/StageForms.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -301,5 +302,35 @@ void filterPair (Form form, const Layer& a, const Layer& b, double sampleRate, c
             s[2 * q + 1] = runs[q].s2;
         }
 }
+
+void sampleCopy (Form form, const float* left, const float* right, const float* h, int n, float gainLeft,
+                 float gainRight, float* outLeft, float* outRight)
+{
+    if (form == Form::scalar)
+        addSampleCopyScalar (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::addSampleCopy (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+#endif
+    else
+        isaBaseline::addSampleCopy (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+}
+
+void sampleHermite (Form form, const float* left, const float* right, const int* at, const float* frac, const float* h,
+                    int n, float gainLeft, float gainRight, float* outLeft, float* outRight)
+{
+    if (form == Form::scalar)
+        addHermiteRunScalar (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::addHermiteRun (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+#endif
+    else
+        isaBaseline::addHermiteRun (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+}
+
+bool fusesMultiplyAdd() { return VK_AVX2_PATH && kAvx2; }
+
+void copySamplesAtUnitStep (bool copy) { copyAtUnitStep.store (copy, std::memory_order_relaxed); }
 
 } // namespace vk::stageForms

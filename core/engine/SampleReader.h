@@ -1,5 +1,7 @@
 // The sample reader: a read position in source frames stepped by the pitch ratio, and 4-point, 3rd-order
-// Hermite interpolation of one or two channels; a lone plain sample layer plays straight into the bus.
+// Hermite interpolation of one or two channels; a file read one frame per output sample is copied, since
+// the interpolation at a whole position gives the frame itself. A lone plain sample layer plays straight
+// into the bus.
 // Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
 // once per instruction set for its loops.
 
@@ -82,11 +84,134 @@ inline float hermite (const float* data, int64_t frames, int64_t i, float f)
     return y0 + f * (c1 + f * (c2 + f * c3));
 }
 
+// Whether reads of one whole frame per output sample are copied (below): cleared only by a test, which
+// renders both ways. Written by the test between renders, read by the render.
+std::atomic<bool> copyAtUnitStep{ true };
+
+// Whether a read steps one whole frame per output sample (the pitch ratio exactly 1 and the file at the
+// engine's rate) from a whole position: then the Hermite weights are 1 for y[i] and 0 for the others, and a
+// copy gives the same values.
+inline bool unitStep (double pos, double step)
+{
+    return step == 1.0 && pos == (double) (int64_t) pos && copyAtUnitStep.load (std::memory_order_relaxed);
+}
+
+// The plain form of addSampleCopy (below): out += gain (h frame), frame by frame; a one-channel file (right
+// null) gives its left frames to both outputs.
+inline void addSampleCopyScalar (const float* left, const float* right, const float* h, int n, float gainLeft,
+                                 float gainRight, float* outLeft, float* outRight)
+{
+    const float* r = right != nullptr ? right : left;
+    for (int i = 0; i < n; ++i)
+    {
+        outLeft[i] += gainLeft * (h[i] * left[i]);
+        outRight[i] += gainRight * (h[i] * r[i]);
+    }
+}
+
+// The plain form of addHermiteRun (below): frame at[i] + frac[i] of each channel interpolated from the four
+// frames around it, then out += gain (h value). Every read is inside the data.
+inline void addHermiteRunScalar (const float* left, const float* right, const int* at, const float* frac,
+                                 const float* h, int n, float gainLeft, float gainRight, float* outLeft,
+                                 float* outRight)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const HermiteWeights hw (frac[i]);
+        const float vl = hermite4 (left + at[i] - 1, hw);
+        const float vr = right != nullptr ? hermite4 (right + at[i] - 1, hw) : vl;
+        outLeft[i] += gainLeft * (h[i] * vl);
+        outRight[i] += gainRight * (h[i] * vr);
+    }
+}
+
 } // namespace
 
 } // namespace vk
 
 #else
+
+namespace vk::VK_ISA_NS
+{
+
+namespace
+{
+
+// out += gain (h frame) over n frames, eight at a time.
+void addSampleCopy (const float* left, const float* right, const float* h, int n, float gainLeft, float gainRight,
+                    float* outLeft, float* outRight)
+{
+    if constexpr (kScalarForms)
+        return addSampleCopyScalar (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
+    const float* r = right != nullptr ? right : left;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Float8 g, dl, dr, ol, orr;
+        std::memcpy (&g, h + i, sizeof g);
+        std::memcpy (&dl, left + i, sizeof dl);
+        std::memcpy (&dr, r + i, sizeof dr);
+        std::memcpy (&ol, outLeft + i, sizeof ol);
+        std::memcpy (&orr, outRight + i, sizeof orr);
+        ol += gainLeft * (g * dl);
+        orr += gainRight * (g * dr);
+        std::memcpy (outLeft + i, &ol, sizeof ol);
+        std::memcpy (outRight + i, &orr, sizeof orr);
+    }
+    addSampleCopyScalar (left + i, right != nullptr ? right + i : nullptr, h + i, n - i, gainLeft, gainRight,
+                         outLeft + i, outRight + i);
+}
+
+// The interpolated run of addHermiteRunScalar, four output samples at a time: the weights depend on the
+// fractions alone, so the four lanes share them across both channels.
+void addHermiteRun (const float* left, const float* right, const int* at, const float* frac, const float* h, int n,
+                    float gainLeft, float gainRight, float* outLeft, float* outRight)
+{
+    if constexpr (kScalarForms)
+        return addHermiteRunScalar (left, right, at, frac, h, n, gainLeft, gainRight, outLeft, outRight);
+    const float* data[2] = { left, right != nullptr ? right : left };
+    const int channels = right != nullptr ? 2 : 1;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 f, out[2];
+        std::memcpy (&f, frac + i, sizeof f);
+        const HermiteWeightsOf<Float4> hw (f);
+        for (int c = 0; c < channels; ++c)
+        {
+            // The four points of each lane in one load, transposed into one vector per point.
+            Float4 a, b, e, d;
+            std::memcpy (&a, data[c] + at[i] - 1, sizeof a);
+            std::memcpy (&b, data[c] + at[i + 1] - 1, sizeof b);
+            std::memcpy (&e, data[c] + at[i + 2] - 1, sizeof e);
+            std::memcpy (&d, data[c] + at[i + 3] - 1, sizeof d);
+            const Float4 ab0 = __builtin_shufflevector (a, b, 0, 4, 1, 5); // a0 b0 a1 b1
+            const Float4 ab1 = __builtin_shufflevector (a, b, 2, 6, 3, 7); // a2 b2 a3 b3
+            const Float4 ed0 = __builtin_shufflevector (e, d, 0, 4, 1, 5);
+            const Float4 ed1 = __builtin_shufflevector (e, d, 2, 6, 3, 7);
+            const Float4 ym1 = __builtin_shufflevector (ab0, ed0, 0, 1, 4, 5);
+            const Float4 y0 = __builtin_shufflevector (ab0, ed0, 2, 3, 6, 7);
+            const Float4 y1 = __builtin_shufflevector (ab1, ed1, 0, 1, 4, 5);
+            const Float4 y2 = __builtin_shufflevector (ab1, ed1, 2, 3, 6, 7);
+            out[c] = (ym1 * hw.m1 + y0 * hw.p0) + (y1 * hw.p1 + y2 * hw.p2);
+        }
+        if (channels == 1)
+            out[1] = out[0];
+        Float4 g, l4, r4;
+        std::memcpy (&g, h + i, sizeof g);
+        std::memcpy (&l4, outLeft + i, sizeof l4);
+        std::memcpy (&r4, outRight + i, sizeof r4);
+        l4 += gainLeft * (g * out[0]);
+        r4 += gainRight * (g * out[1]);
+        std::memcpy (outLeft + i, &l4, sizeof l4);
+        std::memcpy (outRight + i, &r4, sizeof r4);
+    }
+    addHermiteRunScalar (left, right, at + i, frac + i, h + i, n - i, gainLeft, gainRight, outLeft + i, outRight + i);
+}
+
+} // namespace
+
+} // namespace vk::VK_ISA_NS
 
 namespace vk
 {
@@ -110,30 +235,56 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
     const float* left = s->left.data();
     const float* right = stereoFile ? s->right.data() : nullptr;
     double pos = st.readPos;
-    const bool inside = readsInside (*s, pos, step);
 
     const SampleEnvelope envelope (l, v.decayScale, v.rateAtStart, *s);
 
     const float scale = v.layerWeights[0] * l.level * v.amp;
     const float gainLeft = v.panL * scale, gainRight = v.panR * scale;
 
-    // Well inside the file with every sample of the chunk playing: four output samples at a time, their
-    // read positions in closed form (the interpolation is smooth in the position, so the last bits of
-    // rounding against a sample-by-sample sum do not show).
+    // The envelope times the choke fade from the first sample past the layer's delay (the ages rise, so the
+    // samples before it are a leading run).
+    auto envelopeFrom = [&] (int first, float* h)
+    {
+        if (envelope.kind == SampleEnvelope::none)
+            return b.choke + first;
+        double xs[kChunk];
+        for (int i = first; i < count; ++i)
+            xs[i - first] = b.ages[i] - delay;
+        envelope.fill (xs, count - first, h);
+        for (int i = first; i < count; ++i)
+            h[i - first] *= b.choke[i];
+        return (const float*) h;
+    };
+
+    // One frame per output sample: a copy, up to the end of the file.
+    if (unitStep (pos, step) && (!stereoFile || framesRight >= frames))
+    {
+        int first = 0;
+        while (first < count && b.ages[first] - delay < 0.0)
+            ++first;
+        const int64_t at = (int64_t) pos;
+        const int n = (int) std::clamp<int64_t> (frames - at, 0, count - first);
+        if (n < count - first)
+            st.ended = true;
+        if (n > 0)
+        {
+            float hs[kChunk];
+            const float* h = envelopeFrom (first, hs);
+            VK_ISA_NS::addSampleCopy (left + at, right != nullptr ? right + at : nullptr, h, n, gainLeft, gainRight,
+                                      outLeft + first, outRight + first);
+        }
+        st.readPos = pos + (double) n;
+        return;
+    }
+
+    // Well inside the file with every sample of the chunk playing: the read positions in closed form (the
+    // interpolation is smooth in the position, so the last bits of rounding against a sample-by-sample sum
+    // do not show).
+    const bool inside = readsInside (*s, pos, step);
     if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
     {
-        float h[kChunk];
-        if (envelope.kind == 0)
-            std::copy_n (b.choke, count, h);
-        else
-        {
-            double xs[kChunk];
-            for (int i = 0; i < count; ++i)
-                xs[i] = b.ages[i] - delay;
-            envelope.fill (xs, count, h);
-            for (int i = 0; i < count; ++i)
-                h[i] *= b.choke[i];
-        }
+        float hs[kChunk];
+        const float* h = envelopeFrom (0, hs);
         int at[kChunk];
         float frac[kChunk];
         for (int i = 0; i < count; ++i)
@@ -142,46 +293,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
             at[i] = (int) p;
             frac[i] = (float) (p - (double) at[i]);
         }
-        const float* data[2] = { left, right != nullptr ? right : left };
-        const int channels = right != nullptr ? 2 : 1;
-        const int quads = count / 4;
-        for (int q = 0; q < quads; ++q)
-        {
-            const int i = 4 * q;
-            Float4 f, out[2];
-            std::memcpy (&f, frac + i, sizeof f);
-            const HermiteWeightsOf<Float4> hw (f);
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* d0 = data[c] + at[i] - 1;
-                const float* d1 = data[c] + at[i + 1] - 1;
-                const float* d2 = data[c] + at[i + 2] - 1;
-                const float* d3 = data[c] + at[i + 3] - 1;
-                const Float4 ym1 = { d0[0], d1[0], d2[0], d3[0] };
-                const Float4 y0 = { d0[1], d1[1], d2[1], d3[1] };
-                const Float4 y1 = { d0[2], d1[2], d2[2], d3[2] };
-                const Float4 y2 = { d0[3], d1[3], d2[3], d3[3] };
-                out[c] = (ym1 * hw.m1 + y0 * hw.p0) + (y1 * hw.p1 + y2 * hw.p2);
-            }
-            if (channels == 1)
-                out[1] = out[0];
-            Float4 g, l4, r4;
-            std::memcpy (&g, h + i, sizeof g);
-            std::memcpy (&l4, outLeft + i, sizeof l4);
-            std::memcpy (&r4, outRight + i, sizeof r4);
-            l4 += gainLeft * (g * out[0]);
-            r4 += gainRight * (g * out[1]);
-            std::memcpy (outLeft + i, &l4, sizeof l4);
-            std::memcpy (outRight + i, &r4, sizeof r4);
-        }
-        for (int i = 4 * quads; i < count; ++i)
-        {
-            const HermiteWeights hw (frac[i]);
-            const float vl = hermite4 (left + at[i] - 1, hw);
-            const float vr = right != nullptr ? hermite4 (right + at[i] - 1, hw) : vl;
-            outLeft[i] += gainLeft * (h[i] * vl);
-            outRight[i] += gainRight * (h[i] * vr);
-        }
+        VK_ISA_NS::addHermiteRun (left, right, at, frac, h, count, gainLeft, gainRight, outLeft, outRight);
         st.readPos = pos + (double) count * step;
         return;
     }
@@ -238,8 +350,31 @@ void Engine::layerSamplePlay<VK_ISA> (Voice& v, int j, const double* ages, int c
     int k = 0;
     const float* left = s->left.data();
     const float* right = stereoFile ? s->right.data() : nullptr;
-    const bool inside = readsInside (*s, pos, fastest);
-    for (int i = 0; i < count; ++i)
+    bool unit = unitStep (pos, fastest) && (!stereoFile || framesRight >= frames);
+    for (int n = 0; n < spans.count; ++n)
+        unit = unit && steps[n] == 1.0;
+    if (unit)
+    {
+        // One frame per output sample: the frames themselves, from the first sample past the delay.
+        int first = 0;
+        while (first < count && ages[first] - delay < 0.0)
+            ++first;
+        const int64_t at = (int64_t) pos;
+        const int n = (int) std::clamp<int64_t> (frames - at, 0, count - first);
+        if (n < count - first)
+            st.ended = true;
+        std::copy_n (left + at, n, w.out[0]);
+        if (right != nullptr)
+            std::copy_n (right + at, n, w.out[1]);
+        for (k = 0; k < n; ++k)
+        {
+            w.idx[k] = (uint8_t) (first + k);
+            w.xs[k] = ages[first + k] - delay;
+        }
+        pos += (double) n;
+    }
+    const bool inside = !unit && readsInside (*s, pos, fastest);
+    for (int i = 0; i < count && !unit; ++i)
     {
         const double step = steps[spans.of (i)];
         const double x = ages[i] - delay;

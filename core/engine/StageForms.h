@@ -28,6 +28,18 @@ void modes (Form form, float* out, int n, const double* phase, const double* inc
 void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut);
 // One run of an alien comb line (2048 floats) from `write`: out[n] = line[write + n] = tap g + s[n].
 void comb (Form form, float* line, float delay, float g, const float* s, float* out, int write, int m);
+// out += gain (h frame) for n frames of one channel or two (right null: the left for both outputs).
+void sampleCopy (Form form, const float* left, const float* right, const float* h, int n, float gainLeft,
+                 float gainRight, float* outLeft, float* outRight);
+// The same for frames interpolated at at[i] + frac[i], each with a frame before and two after it in the data.
+void sampleHermite (Form form, const float* left, const float* right, const int* at, const float* frac, const float* h,
+                    int n, float gainLeft, float gainRight, float* outLeft, float* outRight);
+// Whether render's vector forms fuse multiplies and adds (the AVX2 set), so that two ways to the same sum may
+// differ in their last bits.
+bool fusesMultiplyAdd();
+// Whether a sample read one whole frame per output sample is copied (the default) or interpolated like any
+// other: the two sound the same, and a test renders both. Set while no render runs.
+void copySamplesAtUnitStep (bool copy);
 
 // g = tan(pi fc / sampleRate) of a layer's swept cutoff at the layer times xs (count at most 128, evenly
 // spaced at sampleRate for the vector form's knots to apply): straight between knots where the sweep bends

@@ -364,6 +364,29 @@ std::vector<Scene> scenes()
                    sampleKit (true, true, 48000),
                    [] (Inputs& in) { in.controls[0].tune = 5; },
                    { { 10, 36, 0.5f }, { 8000, 36, 0.5f } } });
+    // At the engine's own rate and untuned, a file is read one whole frame per sample.
+    t.push_back ({ "mono sample at its own rate, straight to the bus",
+                   sampleKit (false, false, 48000),
+                   [] (Inputs& in) { in.controls[0].pan = -0.3f; },
+                   { { 10, 36, 0.5f }, { 6000, 36, 0.9f }, { 14000, 36, 0.7f } } });
+    t.push_back ({ "delayed stereo sample at its own rate with envelope, choked",
+                   [=]
+                   {
+                       Kit k = sampleKit (true, true, 48000, false, 0.0027f)();
+                       k.pads[0].choke = 1;
+                       return k;
+                   },
+                   {},
+                   { { 10, 36, 0.8f }, { 5003, 36, 0.6f } } });
+    t.push_back ({ "stereo sample at its own rate beside a sine, filtered",
+                   [=]
+                   {
+                       Kit k = sampleKit (true, true, 48000)();
+                       k.pads[0].layers[k.pads[0].layerCount++] = pitched (sourceSine, 200, 60, 0.05f, 0.2f);
+                       return k;
+                   },
+                   {},
+                   { { 10, 36, 0.7f }, { 9000, 36, 0.5f } } });
 
     auto threeLayers = []
     {

@@ -212,4 +212,49 @@ TEST (StageForms, FilterPairRunsLikeEachFilterAlone)
     }
 }
 
+TEST (StageForms, SampleRunsAddTheSameFrames)
+{
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> left (300), right (300), h (128);
+    for (auto& x : left)
+        x = u (rng);
+    for (auto& x : right)
+        x = u (rng);
+    for (auto& x : h)
+        x = 0.5f + 0.5f * u (rng);
+    // Lengths around the vector widths, one channel and two.
+    for (int n : { 0, 1, 3, 4, 7, 8, 9, 33, 127, 128 })
+        for (bool stereo : { false, true })
+        {
+            const float* r = stereo ? right.data() : nullptr;
+            std::vector<float> la (129, 0.1f), ra (129, -0.2f), lb = la, rb = ra;
+            vk::stageForms::sampleCopy (Form::vector, left.data() + 5, r, h.data(), n, 0.7f, 0.4f, la.data(),
+                                        ra.data());
+            vk::stageForms::sampleCopy (Form::scalar, left.data() + 5, r, h.data(), n, 0.7f, 0.4f, lb.data(),
+                                        rb.data());
+            EXPECT_LT (maxDifference (la.data(), lb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
+            EXPECT_LT (maxDifference (ra.data(), rb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
+            EXPECT_EQ (la[(size_t) n], 0.1f) << "nothing written past the run";
+
+            // Positions from 1 on at a step that is not a whole frame, each with a frame before and two after.
+            int at[128];
+            float frac[128];
+            for (int i = 0; i < n; ++i)
+            {
+                const double p = 1.0 + 1.37 * i;
+                at[i] = (int) p;
+                frac[i] = (float) (p - at[i]);
+            }
+            std::fill (la.begin(), la.end(), 0.1f), std::fill (lb.begin(), lb.end(), 0.1f);
+            std::fill (ra.begin(), ra.end(), -0.2f), std::fill (rb.begin(), rb.end(), -0.2f);
+            vk::stageForms::sampleHermite (Form::vector, left.data(), r, at, frac, h.data(), n, 0.7f, 0.4f, la.data(),
+                                           ra.data());
+            vk::stageForms::sampleHermite (Form::scalar, left.data(), r, at, frac, h.data(), n, 0.7f, 0.4f, lb.data(),
+                                           rb.data());
+            EXPECT_LT (maxDifference (la.data(), lb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
+            EXPECT_LT (maxDifference (ra.data(), rb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
+        }
+}
+
 } // namespace
