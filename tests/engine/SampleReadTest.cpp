@@ -1,6 +1,7 @@
 // A sample read one frame per output sample is copied; interpolated at its whole positions it gives the same
 // frames, so rendering a kit both ways must give the same sound, and other ratios keep interpolating.
 #include "Engine.h"
+#include "EngineProbe.h"
 #include "TestKits.h"
 #include "engine/StageForms.h"
 
@@ -56,7 +57,7 @@ std::vector<float> renderCase (const Case& c, bool copy, std::vector<double>* re
             e->noteOn (36, c.hits[next++].second);
     }
     if (readPositions != nullptr)
-        for (const auto& v : e->voices)
+        for (const auto& v : vk::probe (*e).voices)
             readPositions->push_back (v.state[0].readPos);
     vk::stageForms::copySamplesAtUnitStep (true);
     return out;
@@ -157,7 +158,8 @@ TEST (SampleRead, OwnRatePlaysTheFramesThemselves)
     auto e = std::make_unique<vk::Engine>();
     e->setKit (&k);
     e->noteOn (36, 1.0f);
-    const float gain = e->voices[0].panL * e->voices[0].amp;
+    const auto& voice = vk::probe (*e).voices[0];
+    const float gain = voice.panL * voice.amp;
     const int n = (int) frames.size() + 50;
     std::vector<float> l ((size_t) n), r ((size_t) n);
     float* channels[2] = { l.data(), r.data() };
