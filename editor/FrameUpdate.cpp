@@ -32,10 +32,7 @@ void writePng (const juce::Image& image, const juce::File& file)
 void Screen::pollKit()
 {
     kit = processor.kitInfo();
-    {
-        const juce::ScopedLock lock (processor.kitLock);
-        kitStatus = processor.kitError;
-    }
+    kitStatus = processor.kitStatus();
     palette = kit.name.hashCode() & 3;
     if (kit.name != worldKitName)
     {

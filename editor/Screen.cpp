@@ -464,11 +464,7 @@ void Screen::shareTo (const juce::File& chosen)
     const auto target = chosen.withFileExtension (".vortaki");
     juce::File folder;
     std::string text;
-    {
-        const juce::ScopedLock lock (processor.kitLock);
-        folder = processor.kitInfo().folder;
-        text = processor.kitJson;
-    }
+    processor.kitSource (folder, text);
 #if VORTAKI_HAS_PACKAGES
     juce::String message;
     bool ok = false;

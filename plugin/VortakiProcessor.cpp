@@ -227,6 +227,19 @@ VortakiProcessor::KitInfo VortakiProcessor::kitInfo() const
     return info;
 }
 
+juce::String VortakiProcessor::kitStatus() const
+{
+    const juce::ScopedLock lock (kitLock);
+    return kitError;
+}
+
+void VortakiProcessor::kitSource (juce::File& folder, std::string& text) const
+{
+    const juce::ScopedLock lock (kitLock);
+    folder = info.folder;
+    text = kitJson;
+}
+
 void VortakiProcessor::triggerPad (int pad, float velocity)
 {
     const auto scope = triggerFifo.write (1);

@@ -60,7 +60,6 @@ public:
     bool loadKit (const std::string& text);
     bool loadKitFolder (const juce::File& folderOrFile);
     bool loadLibraryKit (const vk::LibraryKit& entry);
-    bool checkWatched (const juce::File& file, juce::Time& time);
     static int64_t readRequest (const juce::File& file, juce::String& load);
 
     // What identifies one version of a request file: a rewrite changes at least one field.
@@ -75,6 +74,11 @@ public:
     static bool isRequestable (const std::string& realFolder);
 
     KitInfo kitInfo() const;
+    // The last kit-load message; empty after a successful install. Any thread but the audio thread.
+    juce::String kitStatus() const;
+    // The installed kit's folder and its text, taken together: the text is empty for a kit kept by folder.
+    // Any thread but the audio thread.
+    void kitSource (juce::File& folder, std::string& text) const;
     // Queues a pad hit for the audio thread; dropped when the queue is full. Message thread.
     void triggerPad (int pad, float velocity);
 
@@ -86,11 +90,20 @@ public:
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
 
+    // Published by the audio thread for the screen, which polls them every frame.
+    std::atomic<float> hitLevels[vk::kMaxPads]{}; // written: audio thread; read: screen
+    std::atomic<float> outputPeak{ 0.0f };        // raised by the audio thread, taken and reset by the screen
+    std::atomic<int> voiceCount{ 0 };             // written: audio thread; read: screen, render command
+    std::atomic<double> beatPosition{ 0.0 };      // beat at the start of the last block; audio thread to screen
+
 private:
+    friend struct ProcessorProbe; // the tests' view of the kit hand-over
+
     vk::Engine engine; // audio thread only, after construction
 
     static BusesProperties makeBuses();
     void run() override;
+    bool checkWatched (const juce::File& file, juce::Time& time);
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
@@ -115,20 +128,14 @@ private:
     void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
     void publish (const juce::AudioBuffer<float>& buffer);
 
-public:
     std::atomic<vk::Kit*> pendingKit{ nullptr }; // set: installing threads, under kitLock; taken: audio thread
     std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
+    vk::Kit* liveKit = nullptr;                  // audio thread only
 
-private:
-    vk::Kit* liveKit = nullptr; // audio thread only
-
-public:
     juce::CriticalSection kitLock; // guards kitJson, kitError, info; never taken on the audio thread
     std::string kitJson;           // written by install; read by state saving and the editor
     juce::String kitError;         // last kit-load message; empty after a successful install
-
-private:
-    KitInfo info; // under kitLock
+    KitInfo info;                  // under kitLock
 
     // Housekeeping thread only, after construction.
     juce::File watchedFile;
@@ -151,21 +158,10 @@ private:
 
     double sampleRate = 48000.0; // written by prepareToPlay, read by the audio thread
 
-public:
-    // Published by the audio thread for the screen.
-    std::atomic<float> hitLevels[vk::kMaxPads]{};
-    std::atomic<float> outputPeak{ 0.0f }; // raised by the audio thread, taken and reset by the screen
-    std::atomic<int> voiceCount{ 0 };
-
-private:
     // Raw parameter values, cached so the audio thread never looks a parameter up by name.
     std::atomic<float>* padParams[vk::kMaxPads][vk::kNumControls]{};
     std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
 
-public:
-    std::atomic<double> beatPosition{ 0.0 }; // beat at the start of the last block; audio thread to screen
-
-private:
     double beatClock = 0.0; // audio thread only
     std::atomic<float>* outputParams[vk::kMaxPads]{};
     std::atomic<float>* masterParam = nullptr;

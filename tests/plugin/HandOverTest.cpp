@@ -1,6 +1,7 @@
 // Kits handed over between threads: installs that interleave leave one consistent kit, description and
 // saved text, whoever wins.
 #include "PluginTestSupport.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ TEST (HandOver, InterleavedInstallsKeepTheDescriptionTextAndPendingKitTogether)
 {
     vktest::TestFolders folders;
     VortakiProcessor p;
+    const ProcessorProbe probe (p);
     const std::string texts[] = { vktest::synthKit ("Alpha", "alpha", 2), vktest::synthKit ("Beta", "beta", 3) };
     const vk::ParseResult parsed[] = { vk::parseKit (texts[0]), vk::parseKit (texts[1]) };
     ASSERT_TRUE (parsed[0].ok && parsed[1].ok);
@@ -26,12 +28,12 @@ TEST (HandOver, InterleavedInstallsKeepTheDescriptionTextAndPendingKitTogether)
     std::atomic<int> mismatches{ 0 };
     const auto consistent = [&]
     {
-        const juce::ScopedLock lock (p.kitLock);
-        const auto* pending = p.pendingKit.load();
+        const juce::ScopedLock lock (probe.kitLock);
+        const auto* pending = probe.pendingKit.load();
         const auto name = p.kitInfo().name.toStdString();
         if (pending == nullptr)
             return true;
-        return pending->name == name && p.kitJson.find ("\"" + name + "\"") != std::string::npos;
+        return pending->name == name && probe.kitJson.find ("\"" + name + "\"") != std::string::npos;
     };
 
     std::thread installers[2];
@@ -55,7 +57,7 @@ TEST (HandOver, InterleavedInstallsKeepTheDescriptionTextAndPendingKitTogether)
     // What a host would save now restores the kit that is about to play.
     juce::MemoryBlock state;
     p.getStateInformation (state);
-    const auto* pending = p.pendingKit.load();
+    const auto* pending = probe.pendingKit.load();
     ASSERT_NE (pending, nullptr);
     VortakiProcessor restored;
     restored.setStateInformation (state.getData(), (int) state.getSize());

@@ -79,12 +79,7 @@ TEST_F (Housekeeping, AWatchedKitReloadsWhenTouchedAndABrokenEditKeepsTheOldKit)
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Second"; }));
 
     touch (kitFile, "{ \"vortaki\": 1, \"name\": \"Broken\" ");
-    EXPECT_TRUE (eventually (
-        [&]
-        {
-            const juce::ScopedLock lock (p.kitLock);
-            return p.kitError.isNotEmpty();
-        }));
+    EXPECT_TRUE (eventually ([&] { return p.kitStatus().isNotEmpty(); }));
     EXPECT_EQ (p.kitInfo().name, "Second");
 
     // Not retried while the broken file stays as it is: the message is written once.

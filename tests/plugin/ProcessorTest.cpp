@@ -1,5 +1,6 @@
 // The processor's host-facing answers, its buses and how kits are installed.
 #include "PluginTestSupport.h"
+#include "ProcessorProbe.h"
 
 #include "BinaryData.h"
 
@@ -92,10 +93,12 @@ TEST_F (Processor, WithAnEmptyLibraryTheBuiltInKitIsInstalled)
     EXPECT_EQ (info.padNames[0], "KICK");
     EXPECT_TRUE (info.padSweeps[0]); // a pitch glide from 170 Hz to 46 Hz
     EXPECT_TRUE (info.padLayered[0]);
-    const juce::ScopedLock lock (p.kitLock);
-    EXPECT_EQ (p.kitJson, std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
-    EXPECT_TRUE (p.kitError.isEmpty());
-    EXPECT_NE (p.pendingKit.load(), nullptr);
+    juce::File folder;
+    std::string text;
+    p.kitSource (folder, text);
+    EXPECT_EQ (text, std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
+    EXPECT_TRUE (p.kitStatus().isEmpty());
+    EXPECT_NE (ProcessorProbe (p).pendingKit.load(), nullptr);
 }
 
 TEST_F (Processor, TheFirstLibraryKitIsInstalledAndTheWatchedKitFileWinsOverIt)
@@ -116,18 +119,18 @@ TEST_F (Processor, TheFirstLibraryKitIsInstalledAndTheWatchedKitFileWinsOverIt)
 TEST_F (Processor, AFailedInstallReportsEveryErrorAndKeepsTheKit)
 {
     VortakiProcessor p;
-    auto* pending = p.pendingKit.load();
+    const ProcessorProbe probe (p);
+    auto* pending = probe.pendingKit.load();
     vk::ParseResult bad;
     bad.errors = { "pads[0].note: expected a whole number", "name: expected a string" };
     EXPECT_FALSE (p.install (bad, "{}"));
     EXPECT_EQ (p.kitInfo().name, "Hull Breach");
-    EXPECT_EQ (p.pendingKit.load(), pending);
-    const juce::ScopedLock lock (p.kitLock);
-    EXPECT_EQ (p.kitError,
+    EXPECT_EQ (probe.pendingKit.load(), pending);
+    EXPECT_EQ (p.kitStatus(),
                "Vortaki: kit not loaded:\n  pads[0].note: expected a whole number\n  name: expected a string");
 
     EXPECT_FALSE (p.loadKit ("not json"));
-    EXPECT_TRUE (p.kitError.startsWith ("Vortaki: kit not loaded:\n  "));
+    EXPECT_TRUE (p.kitStatus().startsWith ("Vortaki: kit not loaded:\n  "));
 }
 
 TEST_F (Processor, KitsWithSamplesAreKeptByFolderAndSampleFreeKitsByText)
@@ -141,8 +144,11 @@ TEST_F (Processor, KitsWithSamplesAreKeptByFolderAndSampleFreeKitsByText)
         EXPECT_EQ (info.folder, sampled);
         EXPECT_TRUE (info.usesSamples);
         EXPECT_FALSE (info.padSweeps[0]);
-        const juce::ScopedLock lock (p.kitLock);
-        EXPECT_TRUE (p.kitJson.empty());
+        juce::File folder;
+        std::string text;
+        p.kitSource (folder, text);
+        EXPECT_EQ (folder, sampled);
+        EXPECT_TRUE (text.empty());
     }
 
     const auto text = vktest::synthKit ("Plain");
@@ -151,8 +157,10 @@ TEST_F (Processor, KitsWithSamplesAreKeptByFolderAndSampleFreeKitsByText)
     const auto info = p.kitInfo();
     EXPECT_EQ (info.folder, juce::File());
     EXPECT_FALSE (info.usesSamples);
-    const juce::ScopedLock lock (p.kitLock);
-    EXPECT_EQ (p.kitJson, text);
+    juce::File folder;
+    std::string saved;
+    p.kitSource (folder, saved);
+    EXPECT_EQ (saved, text);
 }
 
 TEST_F (Processor, LibraryEntriesLoadByFolderOrBuiltInIndex)
@@ -172,28 +180,29 @@ TEST_F (Processor, LibraryEntriesLoadByFolderOrBuiltInIndex)
 TEST_F (Processor, KitHandOverThroughPendingAndRetired)
 {
     VortakiProcessor p;
+    const ProcessorProbe probe (p);
     p.prepareToPlay (48000.0, 64);
     vktest::BlockRunner runner (p);
     runner.run (64, 64);
-    EXPECT_EQ (p.pendingKit.load(), nullptr); // taken by the first block
+    EXPECT_EQ (probe.pendingKit.load(), nullptr); // taken by the first block
 
-    for (int i = 0; i < 500 && p.retiredKit.load() != nullptr; ++i)
+    for (int i = 0; i < 500 && probe.retiredKit.load() != nullptr; ++i)
         juce::Thread::sleep (20);
     ASSERT_TRUE (p.loadKit (vktest::synthKit ("One")));
     runner.run (64, 64);
-    EXPECT_EQ (p.pendingKit.load(), nullptr);
+    EXPECT_EQ (probe.pendingKit.load(), nullptr);
     ASSERT_TRUE (p.loadKit (vktest::synthKit ("Two")));
     ASSERT_TRUE (p.loadKit (vktest::synthKit ("Three")));
     EXPECT_EQ (p.kitInfo().name, "Three");
-    EXPECT_NE (p.pendingKit.load(), nullptr);
+    EXPECT_NE (probe.pendingKit.load(), nullptr);
 
     // The housekeeping thread frees the retired kit within a pass or two; the pending one then goes live.
-    for (int i = 0; i < 500 && p.pendingKit.load() != nullptr; ++i)
+    for (int i = 0; i < 500 && probe.pendingKit.load() != nullptr; ++i)
     {
         juce::Thread::sleep (20);
         runner.run (64, 64);
     }
-    EXPECT_EQ (p.pendingKit.load(), nullptr);
+    EXPECT_EQ (probe.pendingKit.load(), nullptr);
 }
 
 } // namespace

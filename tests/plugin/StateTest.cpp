@@ -33,12 +33,6 @@ protected:
 
     static float get (VortakiProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-    static juce::String kitError (VortakiProcessor& p)
-    {
-        const juce::ScopedLock lock (p.kitLock);
-        return p.kitError;
-    }
-
     vktest::TestFolders folders;
 };
 
@@ -86,7 +80,7 @@ TEST_F (State, TheKeptStateOfVersionOneStillRestores)
     EXPECT_FLOAT_EQ (get (p, "pad1_lfo1_rate"), 11.0f);
     EXPECT_FLOAT_EQ (get (p, "alien"), 0.25f);
     EXPECT_FLOAT_EQ (get (p, "pad4_decay"), 1.0f);
-    EXPECT_TRUE (kitError (p).isEmpty());
+    EXPECT_TRUE (p.kitStatus().isEmpty());
 }
 
 TEST_F (State, ASampleKitIsReferencedAndFoundByIdWhenItMoved)
@@ -112,7 +106,7 @@ TEST_F (State, ASampleKitIsReferencedAndFoundByIdWhenItMoved)
     VortakiProcessor b;
     b.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (b.kitInfo().folder, moved);
-    EXPECT_TRUE (kitError (b).isEmpty());
+    EXPECT_TRUE (b.kitStatus().isEmpty());
 }
 
 TEST_F (State, AMissingReferencedKitKeepsThePlayingKitAndSaysWhy)
@@ -127,7 +121,8 @@ TEST_F (State, AMissingReferencedKitKeepsThePlayingKitAndSaysWhy)
     VortakiProcessor b;
     b.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (b.kitInfo().name, "Hull Breach");
-    EXPECT_EQ (kitError (b), "Vortaki: kit not loaded:\n  \"Lost Kit\" isn't on this computer; open its .vortaki file");
+    EXPECT_EQ (b.kitStatus(),
+               "Vortaki: kit not loaded:\n  \"Lost Kit\" isn't on this computer; open its .vortaki file");
 }
 
 TEST_F (State, AKitTextAndAReferenceAreBothApplied)

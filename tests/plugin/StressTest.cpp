@@ -4,6 +4,7 @@
 // that a long run can be asked for; the defaults keep it to seconds.
 #include "Parameters.h"
 #include "PluginTestSupport.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -167,12 +168,15 @@ TEST (Stress, EveryThreadAtOnce)
         [&]
         {
             p.processBlock (buffer, none);
-            return p.pendingKit.load() == nullptr;
+            return ProcessorProbe (p).pendingKit.load() == nullptr;
         }));
     const auto info = p.kitInfo();
-    const juce::ScopedLock lock (p.kitLock);
+    juce::File folder;
+    std::string text;
+    p.kitSource (folder, text);
+    EXPECT_EQ (folder, info.folder);
     if (info.folder == juce::File())
-        EXPECT_EQ (vk::parseKit (p.kitJson).kit.name, info.name.toStdString());
+        EXPECT_EQ (vk::parseKit (text).kit.name, info.name.toStdString());
     else
         EXPECT_EQ (info.name, "Sampled");
 }
@@ -204,7 +208,7 @@ TEST (Stress, TenThousandInstallsWhileRendering)
     constexpr int kInstalls = 10000;
     for (int i = 0; i < kInstalls; ++i)
         ASSERT_TRUE (p.install (parsed[i % 2], texts[i % 2]));
-    ASSERT_TRUE (eventually ([&] { return p.pendingKit.load() == nullptr; }));
+    ASSERT_TRUE (eventually ([&] { return ProcessorProbe (p).pendingKit.load() == nullptr; }));
     done = true;
     audio.join();
 
