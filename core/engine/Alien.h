@@ -223,7 +223,7 @@ void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, cons
     }
     float iv[kChunk], qv[kChunk], env[kChunk];
     // The envelope follower, the other recursion, runs alongside, and so does the crush clock when asked for
-    // (see voiceEffects), a third chain of its own.
+    // (see crush::placeClock), a third chain of its own.
     float e = v.alienEnv[channel];
     float counter = v.crushCounter;
     const float hold = v.crushHold;

@@ -1,6 +1,5 @@
 // Crush, a sample-and-hold bit crusher: the CRUSH control's hold length and quantiser step, the clock that
-// ticks every hold samples, and the rounding to the step. The render decides where the clock runs (beside the
-// alien effect's recursions when it can); everything it computes is here.
+// ticks every hold samples, where that clock runs, and the rounding to the step.
 #pragma once
 
 #include "DspMath.h"
@@ -23,6 +22,39 @@ VK_MATH void clock (float& counter, float hold, int& from, int* heldFrom, int i)
     counter -= tick ? hold : 0.0f;
     from = tick ? i + 1 : from;
     heldFrom[i] = from;
+}
+
+// Where a chunk's clock runs. It ticks only over crushing stretches, each with its own hold. When the alien
+// effect is on and every stretch crushes with one hold, the effect's first channel runs it beside its own
+// recursions (a chain that would otherwise run alone); otherwise runAlone does, before the effect.
+struct ClockPlace
+{
+    bool any;     // some stretch crushes
+    bool inAlien; // the alien effect runs the clock
+};
+
+template <typename Stretch>
+VK_MATH ClockPlace placeClock (const Stretch* stretches, int count, bool alienOn)
+{
+    bool any = false, alike = true;
+    for (int s = 0; s < count; ++s)
+    {
+        const Stretch& st = stretches[s];
+        any |= st.crushStep > 0.0f;
+        alike &= st.crushStep > 0.0f && st.crushHold == stretches[0].crushHold;
+    }
+    return { any, alienOn && alike };
+}
+
+// The clock on its own over the crushing stretches of a chunk, from counter (which it leaves for the next).
+template <typename Stretch>
+VK_MATH void runAlone (float& counter, const Stretch* stretches, int count, int* heldFrom)
+{
+    int from = 0;
+    for (int s = 0; s < count; ++s)
+        if (const Stretch& st = stretches[s]; st.crushStep > 0.0f)
+            for (int i = st.start; i < st.end; ++i)
+                clock (counter, st.crushHold, from, heldFrom, i);
 }
 
 // A sample rounded to the nearest multiple of step, halves towards zero.

@@ -100,26 +100,14 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
     }
 
     // The crush clock, shared by both channels: for each sample, 1 + the index of the latest tick so far in
-    // this chunk, or 0 while the value held from before still stands. It runs only over crushing stretches,
-    // each with its own hold. When every stretch crushes alike and the alien effect is on, its first
-    // channel runs the clock beside its own recursions.
+    // this chunk, or 0 while the value held from before still stands (crush::placeClock says where it runs).
     int heldFrom[kChunk];
-    bool anyCrush = false, crushAlike = true;
-    for (int s = 0; s < spanCount; ++s)
-    {
-        const EffectStretch& st = stretches[s];
-        anyCrush |= st.crushStep > 0.0f;
-        crushAlike &= st.crushStep > 0.0f && st.crushHold == stretches[0].crushHold;
-    }
-    const bool clockInAlien = v.alienOn && crushAlike;
+    const crush::ClockPlace clockPlace = crush::placeClock (stretches, spanCount, v.alienOn);
+    const bool anyCrush = clockPlace.any, clockInAlien = clockPlace.inAlien;
     if (anyCrush && !clockInAlien)
     {
         float counter = v.crushCounter;
-        int from = 0;
-        for (int s = 0; s < spanCount; ++s)
-            if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
-                for (int i = st.start; i < st.end; ++i)
-                    crush::clock (counter, st.crushHold, from, heldFrom, i);
+        crush::runAlone (counter, stretches, spanCount, heldFrom);
         v.crushCounter = counter;
     }
 
