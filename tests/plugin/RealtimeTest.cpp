@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -141,3 +142,20 @@ TEST (Realtime, BlocksNeverBlock)
     EXPECT_GT (installs.load(), 0);
     std::printf ("%d blocks of 0 to %d samples, %d kits installed meanwhile\n", blocks, kMaxBlock, installs.load());
 }
+
+#if defined(__has_feature)
+    #if __has_feature(realtime_sanitizer)
+// The sanitizer is really watching: an allocation inside a nonblocking function ends the program.
+void allocateInside (int size) VK_NONBLOCKING
+{
+    auto block = std::make_unique<float[]> ((size_t) size);
+    block[0] = 1.0f;
+}
+
+TEST (Realtime, SanitizerStopsAnAllocation)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (allocateInside (64), "RealtimeSanitizer");
+}
+    #endif
+#endif
