@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-clang test-asan tsan-build test-tsan stress-tsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
+.PHONY: run test test-clang test-asan tsan-build test-tsan stress-tsan test-rtsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
 
 deps:
 	bash scripts/install-deps
@@ -55,6 +55,23 @@ STRESS_STATES ?= 1000
 stress-tsan: tsan-build
 	cd build-tsan && $(TSAN_ENV) VORTAKI_STRESS_BLOCKS=$(STRESS_BLOCKS) VORTAKI_STRESS_KITS=$(STRESS_KITS) \
 		VORTAKI_STRESS_STATES=$(STRESS_STATES) ./tests/plugin/vk_plugin_tests --gtest_filter='Stress.EveryThreadAtOnce'
+
+# The audio thread under clang 22's RealtimeSanitizer, in a build of its own that compiles only the
+# realtime test: RTSAN_BLOCKS blocks with sizes cycling through 0 to 4096 samples while kits are installed,
+# parameters moved and pads hit from other threads. Any allocation, free, lock or wait inside processBlock
+# stops it with a report. The compiler's own static check of nonblocking calls is left to the run, since
+# JUCE's classes carry no such marks; template bodies are parsed when used, because clang 22 rejects an
+# unused constructor template in JUCE 7.0.5's AudioPluginInstance.
+RTSAN_CXX ?= clang++-22
+RTSAN_CC ?= clang-22
+RTSAN_BLOCKS ?= 1000000
+test-rtsan: deps
+	cmake -S . -B build-rtsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=$(RTSAN_CC) \
+		-DCMAKE_CXX_COMPILER=$(RTSAN_CXX) -DVORTAKI_SANITIZE=realtime -DVORTAKI_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="-Wno-function-effects -fdelayed-template-parsing"
+	cmake --build build-rtsan -j $(JOBS) --target vk_plugin_rtsan_test
+	RTSAN_OPTIONS=halt_on_error=1 VORTAKI_RTSAN_BLOCKS=$(RTSAN_BLOCKS) \
+		build-rtsan/tests/plugin/vk_plugin_rtsan_test --gtest_filter='Realtime.*'
 
 # libFuzzer (clang) over every reader of outside input, in a build of its own where everything, JUCE
 # included, carries the fuzzer's instrumentation, ASan and UBSan. Each target starts from its committed

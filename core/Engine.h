@@ -5,6 +5,7 @@
 #include "Controls.h"
 #include "Kit.h"
 #include "Random.h"
+#include "Realtime.h"
 
 #include <cstdint>
 #include <limits>
@@ -203,7 +204,7 @@ public:
     void setKit (const Kit* kit);
     void noteOn (int note, float velocity);
     // Adds all active voices into channels (2 * busCount pointers: left, right of bus 0, then bus 1...).
-    void render (float* const* channels, int busCount, int numSamples);
+    void render (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING;
 
     double beat = 0.0;
     double tempo = 120.0;

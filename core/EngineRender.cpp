@@ -114,7 +114,7 @@ constexpr int kAvx2Isa = VK_AVX2_PATH ? 1 : 0;
 
 } // namespace
 
-void Engine::render (float* const* channels, int busCount, int numSamples)
+void Engine::render (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
 {
     const FlushToZero noDenormals;
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
