@@ -210,7 +210,7 @@ TEST_F (Block, PadsRouteToEnabledBusesAndFallBackToMain)
 
 TEST_F (Block, MasterGainScalesTheOutput)
 {
-    const auto render = [this] (float masterDb)
+    const auto render = [] (float masterDb)
     {
         VortakiProcessor p;
         p.loadKit (vktest::synthKit ("Four", "four", 4));
