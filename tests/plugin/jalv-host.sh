@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The built LV2 bundle in a real host: jalv on jackd's dummy driver, with a JACK server, a home, a library and
+# (for the window) a display of this run's own, so that runs side by side never meet.
+#   jalv-host.sh plays-midi PROBE VORTAKI BUNDLE URI:     a MIDI file played into jalv sounds each hit at its
+#                                                         time, with silence between, and jalv ends the plug-in
+#                                                         cleanly
+#   jalv-host.sh restores-state PROBE VORTAKI BUNDLE URI: a state saved from jalv's window, with a kit and a
+#                                                         moved parameter, comes back in a new jalv
+# PROBE is the tests' JACK client (vk_jack_probe), VORTAKI the command-line tool.
+set -euo pipefail
+mode=$1 probe=$2 vortaki=$3 bundle=$4 uri=$5
+
+need=(jalv jackd jack_lsp)
+[ "$mode" = restores-state ] && need+=(jalv.gtk3 Xvfb xdotool)
+for tool in "${need[@]}"; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "skipped: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+pids=()
+# Asks a process to end, then ends it.
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+cleanup() {
+    local i
+    [ -n "${jalv_in:-}" ] && exec {jalv_in}>&-
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        stop "${pids[i]}"
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 20 "$log"; }
+    done
+    exit 1
+}
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run LV2_PATH=$work/lv2
+export JACK_DEFAULT_SERVER=vortaki-test-$$-$RANDOM
+export VORTAKI_LIBRARY=$work/share/Vortaki/Kits VORTAKI_FACTORY=$work/no-factory
+unset VORTAKI_KIT_FILE XDG_DATA_HOME XDG_CONFIG_HOME DISPLAY
+mkdir -p "$HOME" "$LV2_PATH" "$VORTAKI_LIBRARY"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+ln -s "$bundle" "$LV2_PATH/Vortaki.lv2"
+instances=$work/share/Vortaki/instances
+
+# A kit whose two pads ring out in 50 ms, so that the silence between hits shows.
+kit=$work/kits/probe
+mkdir -p "$kit"
+cat >"$kit/kit.json" <<'EOF'
+{"vortaki": 1, "name": "Jalv Probe", "id": "jalv-probe", "pads": [
+  {"name": "LOW", "note": 36, "vary": 0,
+   "layers": [{"source": {"type": "sine"}, "pitch": {"start": 220}, "amp": {"decay": 0.05}}]},
+  {"name": "HIGH", "note": 38, "vary": 0,
+   "layers": [{"source": {"type": "sine"}, "pitch": {"start": 660}, "amp": {"decay": 0.05}}]}]}
+EOF
+
+# A standard MIDI file, one track at 480 ticks a quarter note and the default 120 beats a minute (960 ticks a
+# second): notes 36 at 0.25 and 0.75 s, 38 at 0.5 and 1.0 s, each held 0.05 s.
+first='\x81\x70' next='\x81\x40' hold='\x30' # ticks to the first note, from a note's end to the next, held
+track="$first\x90\x24\x64$hold\x80\x24\x00$next\x90\x26\x64$hold\x80\x26\x00"
+track+="$next\x90\x24\x64$hold\x80\x24\x00$next\x90\x26\x64$hold\x80\x26\x00\x00\xff\x2f\x00"
+length=$(printf "$track" | wc -c)
+printf "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x$(printf %02x "$length")$track" \
+    >"$work/pattern.mid"
+low=0.25,0.75 high=0.5,1.0 all=0.25,0.5,0.75,1.0
+
+jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+pids+=($jackd_pid)
+# A client that comes while the server is still starting is turned away, so ask again until one is let in.
+for _ in $(seq 150); do
+    timeout 10 jack_lsp >"$work/jack_lsp.log" 2>&1 && break
+    kill -0 "$jackd_pid" 2>/dev/null || fail "jackd ended at start"
+    sleep 0.1
+done
+timeout 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start within 15 s"
+
+# Console jalv under a JACK client name, reading commands from a pipe that it takes as the end when it closes.
+# It runs without a display, as on a build machine: JUCE takes an unset DISPLAY for :0, which may be another
+# test's virtual display that goes away under it, so it gets a display name that cannot be opened.
+start_jalv() { # NAME JALV-OPTIONS...
+    local name=$1
+    shift
+    mkfifo "$work/$name.in"
+    DISPLAY=:none jalv -n "$name" "$@" "$uri" <"$work/$name.in" >"$work/$name.log" 2>&1 &
+    jalv_pid=$!
+    pids+=($jalv_pid)
+    exec {jalv_in}<>"$work/$name.in"
+}
+
+# Waits until a running instance's instance file names the kit.
+wait_for_kit() { # NAME
+    for _ in $(seq 150); do
+        "$vortaki" instances --json 2>/dev/null | grep -qF "\"kit\": \"$1\"" && return 0
+        kill -0 "$jalv_pid" 2>/dev/null || fail "jalv ended before its instance showed the kit \"$1\""
+        sleep 0.1
+    done
+    fail "no instance showed the kit \"$1\" within 15 s; instances: $("$vortaki" instances 2>&1)"
+}
+
+# Plays the pattern into jalv's MIDI input and records its main and second outputs (channels 1-2 and 3-4).
+play() { # NAME WAV
+    timeout 60 "$probe" play "$work/pattern.mid" --to "$1:in" --seconds 1.4 --out "$2" --wait 20 \
+        --record "$1:audio_out_1,$1:audio_out_2,$1:audio_out_3,$1:audio_out_4" || fail "the pattern did not play"
+}
+
+hits() { # WAV HIT-OPTIONS...
+    "$probe" hits "$@" || fail "the recording $(basename "$1") does not hold the hits played (options ${*:2})"
+}
+
+case $mode in
+plays-midi)
+    VORTAKI_KIT_FILE=$kit start_jalv vkhost
+    wait_for_kit "Jalv Probe"
+    play vkhost "$work/played.wav"
+    hits "$work/played.wav" --at "$all" --on 1,2 --quiet 3,4
+    # The check is not blind: a hit asked for where none was played is found missing.
+    if "$probe" hits "$work/played.wav" --at 0.25,0.5,0.625,0.75,1.0 --on 1,2 >/dev/null; then
+        fail "the check found a hit at 0.625 s, where none was played"
+    fi
+
+    # End of input ends jalv, which deletes the plug-in; its instance file goes with it.
+    exec {jalv_in}>&-
+    for _ in $(seq 100); do
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$jalv_pid" 2>/dev/null && fail "jalv did not end within 10 s of the end of its input"
+    wait "$jalv_pid" || fail "jalv ended with status $?"
+    if compgen -G "$instances/*.json" >/dev/null; then
+        fail "the instance file outlived the plug-in: $(ls "$instances")"
+    fi
+    echo "jalv played the MIDI file's 4 hits at their times and ended the plug-in cleanly"
+    ;;
+restores-state)
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    read -r -t 20 display <&"$fd" || fail "Xvfb did not start"
+    export DISPLAY=:$display GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+
+    # First run, in jalv's window (its own controls, not the plug-in's editor): the probe kit from
+    # VORTAKI_KIT_FILE and pad 1 moved to the second output, through the parameter jalv names
+    # vortaki_pad1_out.
+    VORTAKI_KIT_FILE=$kit jalv.gtk3 --generic-ui --jack-name vksave -c vortaki_pad1_out=1 "$uri" \
+        >"$work/vksave.log" 2>&1 &
+    jalv_pid=$!
+    pids+=($jalv_pid)
+    wait_for_kit "Jalv Probe"
+
+    # File > Save (Ctrl+S) opens a folder dialog; the folder's path is typed as a user would. Its name field
+    # completes what is typed and Return may take the completion first, so Return goes until the dialog closes.
+    state=$work/saved-state
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Vortaki$' | head -n 1) || true
+    [ -n "$window" ] || fail "jalv.gtk3 showed no window"
+    timeout 10 xdotool windowfocus --sync "$window" key ctrl+s || fail "could not reach jalv's window"
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Save State$' | head -n 1) || true
+    [ -n "$dialog" ] || fail "Ctrl+S opened no Save State dialog"
+    timeout 20 xdotool windowfocus --sync "$dialog" key ctrl+a type --delay 5 "$state" || fail "could not type the path"
+    for _ in $(seq 30); do
+        sleep 0.3
+        xdotool search --onlyvisible --name '^Save State$' >/dev/null || break
+        xdotool key Return
+    done
+    for _ in $(seq 100); do
+        [ -s "$state/state.ttl" ] && break
+        sleep 0.1
+    done
+    [ -s "$state/state.ttl" ] || fail "jalv wrote no state.ttl into $state"
+    grep -qF "$uri" "$state/state.ttl" || fail "the saved state does not name the plug-in"
+    stop "$jalv_pid"
+
+    # Second run, a console jalv with nothing but the saved state: no VORTAKI_KIT_FILE, an empty library
+    # (whose first kit would be the built-in one) and no instance file left from the first run.
+    rm -rf "$instances"
+    start_jalv vkload -l "$state"
+    wait_for_kit "Jalv Probe"
+    play vkload "$work/restored.wav"
+    # Pad 2 stays on the main output, pad 1 sounds on the second one only.
+    hits "$work/restored.wav" --at "$high" --on 1,2
+    hits "$work/restored.wav" --at "$low" --on 3,4
+    echo "a state saved by jalv brought the kit \"Jalv Probe\" and pad 1's output back into a new jalv"
+    ;;
+*)
+    echo "usage: jalv-host.sh plays-midi|restores-state PROBE VORTAKI BUNDLE URI" >&2
+    exit 2
+    ;;
+esac
