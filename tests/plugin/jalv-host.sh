@@ -148,10 +148,22 @@ plays-midi)
     echo "jalv played the MIDI file's 4 hits at their times and ended the plug-in cleanly"
     ;;
 restores-state)
+    # A display of our own, numbered far from :0: a JUCE plug-in in another test with no DISPLAY takes :0 and
+    # would end with it. A number another run holds already is refused at once; then another is tried.
     exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    read -r -t 20 display <&"$fd" || fail "Xvfb did not start"
+    display=
+    for _ in $(seq 20); do
+        Xvfb ":$((RANDOM % 900 + 100))" -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 100); do
+            read -r -t 0.1 display <&"$fd" && break
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+        done
+        [ -n "$display" ] && break
+        stop "$xvfb_pid"
+    done
+    [ -n "$display" ] || fail "Xvfb did not start"
+    pids+=($xvfb_pid)
     export DISPLAY=:$display GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
     # First run, in jalv's window (its own controls, not the plug-in's editor): the probe kit from
