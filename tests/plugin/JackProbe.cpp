@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -56,18 +58,31 @@ std::vector<std::string> split (const std::string& text)
 
 bool readRegularFile (const std::string& path, size_t limit, std::string& data, std::string& error)
 {
+    // Opened without waiting (a FIFO would block), then looked at through the open descriptor.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return error = path + ": cannot open", false;
     struct stat st
     {
     };
-    if (stat (path.c_str(), &st) != 0 || !S_ISREG (st.st_mode))
-        return error = path + ": not a regular file", false;
-    if (static_cast<size_t> (st.st_size) > limit)
-        return error = path + ": too large", false;
-    std::ifstream in (path, std::ios::binary);
-    data.assign (std::istreambuf_iterator<char> (in), {});
-    if (!in.good() && !in.eof())
-        return error = path + ": cannot read", false;
-    return true;
+    bool ok = fstat (fd, &st) == 0 && S_ISREG (st.st_mode);
+    if (!ok)
+        error = path + ": not a regular file";
+    else if (static_cast<size_t> (st.st_size) > limit)
+        ok = false, error = path + ": too large";
+    char buffer[65536];
+    while (ok)
+    {
+        const auto n = ::read (fd, buffer, sizeof buffer);
+        if (n < 0)
+            ok = false, error = path + ": cannot read";
+        else if (n == 0)
+            break;
+        else if ((data.append (buffer, static_cast<size_t> (n))).size() > limit)
+            ok = false, error = path + ": too large";
+    }
+    ::close (fd);
+    return ok;
 }
 
 // ---- standard MIDI files ------------------------------------------------------------------------------------
