@@ -6,7 +6,7 @@
 //
 // play: two clients, a player and a recorder, so that JACK runs them before and after the host in the same cycle
 // and a note played at time t sounds at time t of the recording. It waits at most --wait seconds (default 10)
-// for the ports to appear.
+// for the ports to appear. Exit status 3 when JACK reported an xrun while recording (the WAV is written).
 // hits: each time of --at must start a hit on the channels of --on (numbered from 1, default all) within a few
 // milliseconds, those channels must be silent before the first hit and between the hits once a hit has rung
 // out, and the channels of --quiet must stay silent throughout. Exit status 1 with a line for each fault.
@@ -520,6 +520,7 @@ int play (const std::string& midiPath, const std::string& to, const std::vector<
 
     if (status == 0)
     {
+        s.xruns.store (0);
         s.armed.store (true);
         // The dummy driver keeps time with the clock; allow it a slow machine's lag and then some.
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds * 4 + 10);
@@ -535,8 +536,6 @@ int play (const std::string& midiPath, const std::string& to, const std::vector<
     jack_deactivate (s.recorder);
     jack_client_close (s.player);
     jack_client_close (s.recorder);
-    if (s.xruns.load() > 0)
-        std::fprintf (stderr, "vk_jack_probe: %d xruns while recording\n", s.xruns.load());
     if (status != 0)
         return status;
     if (!writeWav (outPath, s.recorded, rate))
@@ -546,6 +545,9 @@ int play (const std::string& midiPath, const std::string& to, const std::vector<
     }
     std::printf ("played %zu MIDI events, recorded %zu channels of %.2f s at %u Hz into %s\n", s.schedule.size(),
                  from.size(), seconds, rate, outPath.c_str());
+    // A cycle that missed its time left a gap in the recording: the caller may play again.
+    if (const int xruns = s.xruns.load(); xruns > 0)
+        return std::fprintf (stderr, "vk_jack_probe: %d xruns while recording\n", xruns), 3;
     return 0;
 }
 

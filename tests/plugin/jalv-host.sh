@@ -19,6 +19,9 @@ for tool in "${need[@]}"; do
     fi
 done
 
+[ -f "$bundle/manifest.ttl" ] || { echo "FAIL: no LV2 bundle at $bundle"; exit 1; }
+bundle=$(realpath "$bundle")
+
 work=$(mktemp -d)
 pids=()
 # Asks a process to end, then ends it.
@@ -79,44 +82,68 @@ printf "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x$(printf %
     >"$work/pattern.mid"
 low=0.25,0.75 high=0.5,1.0 all=0.25,0.5,0.75,1.0
 
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd -n "$JACK_DEFAULT_SERVER" -r -S -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 pids+=($jackd_pid)
 # A client that comes while the server is still starting is turned away, so ask again until one is let in.
+started=
 for _ in $(seq 150); do
-    timeout 10 jack_lsp >"$work/jack_lsp.log" 2>&1 && break
+    timeout 10 jack_lsp >"$work/jack_lsp.log" 2>&1 && started=1 && break
     kill -0 "$jackd_pid" 2>/dev/null || fail "jackd ended at start"
     sleep 0.1
 done
-timeout 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start within 15 s"
+[ -n "$started" ] || fail "jackd did not start within 15 s"
+
+# Starts a jalv (the command given, in the background, its output in LOG) and waits until its instance file
+# names the kit. JACK may turn away a client that comes while it still clears away one that has just left:
+# a jalv that ends without having joined JACK is started again.
+start_jalv() { # KIT LOG COMMAND...
+    local kit=$1 log=$2 attempt
+    shift 2
+    for attempt in 1 2 3; do
+        # The caller's input, not the /dev/null a background command gets, and without our end of its pipe.
+        (
+            [ -z "${jalv_in:-}" ] || exec {jalv_in}>&-
+            exec "$@"
+        ) <&0 >"$log" 2>&1 &
+        jalv_pid=$!
+        pids+=($jalv_pid)
+        for _ in $(seq 150); do
+            if "$vortaki" instances --json 2>/dev/null | grep -qF "\"kit\": \"$kit\""; then
+                return 0
+            fi
+            kill -0 "$jalv_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$jalv_pid" 2>/dev/null &&
+            fail "no instance showed the kit \"$kit\" within 15 s; instances: $("$vortaki" instances 2>&1)"
+        grep -q "^JACK Name:" "$log" && fail "jalv ended before its instance showed the kit \"$kit\""
+    done
+    fail "jalv could not join the JACK server in $attempt attempts"
+}
 
 # Console jalv under a JACK client name, reading commands from a pipe that it takes as the end when it closes.
 # It runs without a display, as on a build machine: JUCE takes an unset DISPLAY for :0, which may be another
 # test's virtual display that goes away under it, so it gets a display name that cannot be opened.
-start_jalv() { # NAME JALV-OPTIONS...
-    local name=$1
-    shift
+start_console() { # KIT NAME JALV-OPTIONS...
+    local kit=$1 name=$2
+    shift 2
     mkfifo "$work/$name.in"
-    DISPLAY=:none jalv -n "$name" "$@" "$uri" <"$work/$name.in" >"$work/$name.log" 2>&1 &
-    jalv_pid=$!
-    pids+=($jalv_pid)
     exec {jalv_in}<>"$work/$name.in"
-}
-
-# Waits until a running instance's instance file names the kit.
-wait_for_kit() { # NAME
-    for _ in $(seq 150); do
-        "$vortaki" instances --json 2>/dev/null | grep -qF "\"kit\": \"$1\"" && return 0
-        kill -0 "$jalv_pid" 2>/dev/null || fail "jalv ended before its instance showed the kit \"$1\""
-        sleep 0.1
-    done
-    fail "no instance showed the kit \"$1\" within 15 s; instances: $("$vortaki" instances 2>&1)"
+    DISPLAY=:none start_jalv "$kit" "$work/$name.log" jalv -n "$name" "$@" "$uri" <"$work/$name.in"
 }
 
 # Plays the pattern into jalv's MIDI input and records its main and second outputs (channels 1-2 and 3-4).
+# A busy machine may miss a cycle (an xrun), which leaves a gap in the recording: then it plays again.
 play() { # NAME WAV
-    timeout 60 "$probe" play "$work/pattern.mid" --to "$1:in" --seconds 1.4 --out "$2" --wait 20 \
-        --record "$1:audio_out_1,$1:audio_out_2,$1:audio_out_3,$1:audio_out_4" || fail "the pattern did not play"
+    local status
+    for _ in 1 2 3; do
+        status=0
+        timeout 60 "$probe" play "$work/pattern.mid" --to "$1:in" --seconds 1.4 --out "$2" --wait 20 \
+            --record "$1:audio_out_1,$1:audio_out_2,$1:audio_out_3,$1:audio_out_4" || status=$?
+        [ "$status" -eq 3 ] || break
+    done
+    [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || fail "the pattern did not play"
 }
 
 hits() { # WAV HIT-OPTIONS...
@@ -125,8 +152,7 @@ hits() { # WAV HIT-OPTIONS...
 
 case $mode in
 plays-midi)
-    VORTAKI_KIT_FILE=$kit start_jalv vkhost
-    wait_for_kit "Jalv Probe"
+    VORTAKI_KIT_FILE=$kit start_console "Jalv Probe" vkhost
     play vkhost "$work/played.wav"
     hits "$work/played.wav" --at "$all" --on 1,2 --quiet 3,4
     # The check is not blind: a hit asked for where none was played is found missing.
@@ -169,11 +195,8 @@ restores-state)
     # First run, in jalv's window (its own controls, not the plug-in's editor): the probe kit from
     # VORTAKI_KIT_FILE and pad 1 moved to the second output, through the parameter jalv names
     # vortaki_pad1_out.
-    VORTAKI_KIT_FILE=$kit jalv.gtk3 --generic-ui --jack-name vksave -c vortaki_pad1_out=1 "$uri" \
-        >"$work/vksave.log" 2>&1 &
-    jalv_pid=$!
-    pids+=($jalv_pid)
-    wait_for_kit "Jalv Probe"
+    VORTAKI_KIT_FILE=$kit start_jalv "Jalv Probe" "$work/vksave.log" \
+        jalv.gtk3 --generic-ui --jack-name vksave -c vortaki_pad1_out=1 "$uri" </dev/null
 
     # File > Save (Ctrl+S) opens a folder dialog; the folder's path is typed as a user would. Its name field
     # completes what is typed and Return may take the completion first, so Return goes until the dialog closes.
@@ -200,8 +223,7 @@ restores-state)
     # Second run, a console jalv with nothing but the saved state: no VORTAKI_KIT_FILE, an empty library
     # (whose first kit would be the built-in one) and no instance file left from the first run.
     rm -rf "$instances"
-    start_jalv vkload -l "$state"
-    wait_for_kit "Jalv Probe"
+    start_console "Jalv Probe" vkload -l "$state"
     play vkload "$work/restored.wav"
     # Pad 2 stays on the main output, pad 1 sounds on the second one only.
     hits "$work/restored.wav" --at "$high" --on 1,2
