@@ -53,7 +53,7 @@ fail() {
 }
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run LV2_PATH=$work/lv2
-export JACK_DEFAULT_SERVER=vortaki-test-$$-$RANDOM
+export JACK_DEFAULT_SERVER=vortaki-jalv-$$-$RANDOM
 export VORTAKI_LIBRARY=$work/share/Vortaki/Kits VORTAKI_FACTORY=$work/no-factory
 unset VORTAKI_KIT_FILE XDG_DATA_HOME XDG_CONFIG_HOME DISPLAY
 mkdir -p "$HOME" "$LV2_PATH" "$VORTAKI_LIBRARY"
@@ -206,7 +206,8 @@ restores-state)
     timeout 10 xdotool windowfocus --sync "$window" key ctrl+s || fail "could not reach jalv's window"
     dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Save State$' | head -n 1) || true
     [ -n "$dialog" ] || fail "Ctrl+S opened no Save State dialog"
-    timeout 20 xdotool windowfocus --sync "$dialog" key ctrl+a type --delay 5 "$state" || fail "could not type the path"
+    timeout 20 xdotool windowfocus --sync "$dialog" key ctrl+a type --delay 5 "$state" ||
+        fail "could not type the path into the dialog"
     for _ in $(seq 30); do
         sleep 0.3
         xdotool search --onlyvisible --name '^Save State$' >/dev/null || break
