@@ -440,7 +440,7 @@ int countXrun (void* arg)
     return 0;
 }
 
-jack_client_t* open (const char* name)
+jack_client_t* openClient (const char* name)
 {
     jack_status_t status{};
     jack_client_t* client = jack_client_open (name, JackNoStartServer, &status);
@@ -473,7 +473,8 @@ int play (const std::string& midiPath, const std::string& to, const std::vector<
     }
 
     Session s;
-    if ((s.player = open ("vk_probe_play")) == nullptr || (s.recorder = open ("vk_probe_record")) == nullptr)
+    if ((s.player = openClient ("vk_probe_play")) == nullptr
+        || (s.recorder = openClient ("vk_probe_record")) == nullptr)
         return 1;
     const auto rate = jack_get_sample_rate (s.player);
     for (const auto& e : events)
