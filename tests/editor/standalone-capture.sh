@@ -46,12 +46,9 @@ cat >"$HOME/.config/Vortaki.settings" <<'EOF'
 </PROPERTIES>
 EOF
 
-# A display number of our own: Xvfb picks a free one and tells it through a pipe.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&"$fd" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$display
+source "$(dirname "$0")/../xvfb.sh"
+start_xvfb "$work/xvfb.log" || exit 1
+pids+=($xvfb_pid)
 
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)

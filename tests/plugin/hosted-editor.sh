@@ -21,12 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number of our own: Xvfb picks a free one and tells it through a pipe.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-read -r -t 20 display <&"$fd" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$display
+source "$(dirname "$0")/../xvfb.sh"
+start_xvfb "$work/xvfb.log" || exit 1
+xvfb=$xvfb_pid
 
 set +e
 "$test" --gtest_filter="$filter" >"$work/test.log" 2>&1

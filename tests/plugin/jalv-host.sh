@@ -8,6 +8,7 @@
 #                                                         moved parameter, comes back in a new jalv
 # PROBE is the tests' JACK client (vk_jack_probe), VORTAKI the command-line tool.
 set -euo pipefail
+source "$(dirname "$0")/../xvfb.sh"
 mode=$1 probe=$2 vortaki=$3 bundle=$4 uri=$5
 
 need=(jalv jackd jack_lsp)
@@ -174,23 +175,9 @@ plays-midi)
     echo "jalv played the MIDI file's 4 hits at their times and ended the plug-in cleanly"
     ;;
 restores-state)
-    # A display of our own, numbered far from :0: a JUCE plug-in in another test with no DISPLAY takes :0 and
-    # would end with it. A number another run holds already is refused at once; then another is tried.
-    exec {fd}<> <(:)
-    display=
-    for _ in $(seq 20); do
-        Xvfb ":$((RANDOM % 900 + 100))" -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        for _ in $(seq 100); do
-            read -r -t 0.1 display <&"$fd" && break
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-        done
-        [ -n "$display" ] && break
-        stop "$xvfb_pid"
-    done
-    [ -n "$display" ] || fail "Xvfb did not start"
+    start_xvfb "$work/xvfb.log" || fail "no virtual display"
     pids+=($xvfb_pid)
-    export DISPLAY=:$display GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+    export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
     # First run, in jalv's window (its own controls, not the plug-in's editor): the probe kit from
     # VORTAKI_KIT_FILE and pad 1 moved to the second output, through the parameter jalv names
