@@ -43,6 +43,16 @@ juce::String envValue (const char* name) { return juce::SystemStats::getEnvironm
 } // namespace
 
 VortakiProcessor::VortakiProcessor (bool publishesInstance)
+    : VortakiProcessor (publishesInstance, false)
+{
+}
+
+VortakiProcessor::VortakiProcessor (Offline)
+    : VortakiProcessor (false, true)
+{
+}
+
+VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offline)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
@@ -64,6 +74,8 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance)
     // Written once, by the first instance, before anything lists kits; later instances only read it.
     if (vk::builtIns().isEmpty())
         vk::builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
+    if (offline)
+        return;
 
     bool loaded = false;
     for (const auto& entry : vk::listKits())

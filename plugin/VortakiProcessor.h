@@ -28,8 +28,16 @@ public:
         juce::Array<bool> padLayered;
     };
 
-    // An offline processor (the render command) neither publishes an instance file nor takes load requests.
+    // A processor that publishes no instance (false: the tool's commands) neither writes an instance file
+    // nor takes load requests.
     explicit VortakiProcessor (bool publishesInstance = true);
+    // A processor for one render of one kit, which its caller installs: it neither lists the library
+    // nor loads a kit of its own (nor a watched kit file), and runs no housekeeping thread, so a kit it
+    // retires is freed with the processor.
+    struct Offline
+    {
+    };
+    explicit VortakiProcessor (Offline);
     ~VortakiProcessor() override;
 
     const juce::String getName() const override;
@@ -101,6 +109,7 @@ private:
 
     vk::Engine engine; // audio thread only, after construction
 
+    VortakiProcessor (bool publishesInstance, bool offline);
     static BusesProperties makeBuses();
     void run() override;
     bool checkWatched (const juce::File& file, juce::Time& time);

@@ -418,7 +418,7 @@ int render (const Args& args)
         return status;
 
     juce::ScopedJuceInitialiser_GUI juce;
-    VortakiProcessor processor (false);
+    VortakiProcessor processor (VortakiProcessor::Offline{});
 
     std::vector<int> notes;
     if (!loadRenderKit (processor, o.kit, notes))
