@@ -12,13 +12,11 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -247,25 +245,6 @@ bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce
                 events.push_back ({ std::max (0.0, seconds), message });
         }
     return true;
-}
-
-// The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
-// It works on the magnitudes' bit patterns, which order like the magnitudes themselves and put every
-// infinity and NaN above the largest finite value; an integer maximum the compiler can take over several
-// samples at once, where a float one would have to keep NaN's order of operations.
-float peakOf (const juce::AudioBuffer<float>& buffer, int length)
-{
-    std::int32_t largest = 0; // magnitudes are never negative, so a signed maximum does
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const float* p = buffer.getReadPointer (c);
-        for (int n = 0; n < length; ++n)
-        {
-            const std::int32_t magnitude = std::bit_cast<std::int32_t> (p[n]) & 0x7fffffff;
-            largest = magnitude > largest ? magnitude : largest;
-        }
-    }
-    return largest >= 0x7f800000 ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float> (largest);
 }
 
 // A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.
@@ -513,7 +492,6 @@ int render (const Args& args)
     juce::MidiBuffer midi;
     size_t next = 0;
     int hits = 0; // note-ons inside the rendered length
-    float peak = 0.0f;
     int mostVoices = 0;
     const auto started = std::chrono::steady_clock::now();
     for (juce::int64 first = 0; first < totalSamples; first += o.block)
@@ -533,15 +511,14 @@ int render (const Args& args)
             playHead->firstSample = first;
         buffer.setSize (channels, length, false, false, true);
         processor.processBlock (buffer, midi);
-        const float blockPeak = peakOf (buffer, length);
-        peak = std::isnan (peak) || std::isnan (blockPeak) ? std::numeric_limits<float>::quiet_NaN()
-                                                           : std::max (peak, blockPeak);
         mostVoices = std::max (mostVoices, processor.voiceCount.load());
         if (!writer.write (buffer.getArrayOfReadPointers(), length))
             return cannotWrite();
     }
     if (!writer.finish())
         return cannotWrite();
+    // The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
+    const float peak = writer.peak();
     const int closed = ::close (fd);
     if (closed != 0 || (!direct && std::rename (partPath.c_str(), outPath.c_str()) != 0))
     {
