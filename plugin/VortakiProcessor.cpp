@@ -52,12 +52,13 @@ VortakiProcessor::VortakiProcessor (Offline)
 {
 }
 
-VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offline)
+VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
     , instanceId (juce::Uuid().toString())
     , publishes (publishesInstance)
+    , offline (offlineRender)
 {
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
@@ -443,10 +444,13 @@ void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
     for (int p = 0; p < vk::kMaxPads; ++p)
         hitLevels[p].store (engine.padLevels[p]);
 
-    const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
-    float seen = outputPeak.load();
-    while (peak > seen && !outputPeak.compare_exchange_weak (seen, peak))
+    if (!offline)
     {
+        const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
+        float seen = outputPeak.load();
+        while (peak > seen && !outputPeak.compare_exchange_weak (seen, peak))
+        {
+        }
     }
     voiceCount.store (engine.activeVoices());
 }

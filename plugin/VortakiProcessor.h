@@ -32,8 +32,8 @@ public:
     // nor takes load requests.
     explicit VortakiProcessor (bool publishesInstance = true);
     // A processor for one render of one kit, which its caller installs: it neither lists the library
-    // nor loads a kit of its own (nor a watched kit file), and runs no housekeeping thread, so a kit it
-    // retires is freed with the processor.
+    // nor loads a kit of its own (nor a watched kit file), runs no housekeeping thread, so a kit it
+    // retires is freed with the processor, and measures no output peak, as it has no screen.
     struct Offline
     {
     };
@@ -109,7 +109,7 @@ private:
 
     vk::Engine engine; // audio thread only, after construction
 
-    VortakiProcessor (bool publishesInstance, bool offline);
+    VortakiProcessor (bool publishesInstance, bool offlineRender);
     static BusesProperties makeBuses();
     void run() override;
     bool checkWatched (const juce::File& file, juce::Time& time);
@@ -177,6 +177,7 @@ private:
     std::atomic<float>* kitAlienParam = nullptr;
 
     const bool publishes; // whether this instance writes an instance file and serves load requests
+    const bool offline;   // made for one render (VortakiProcessor (Offline)): outputPeak stays 0
 
     static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
