@@ -23,6 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+    #include <malloc.h>
+    #include <sys/mman.h>
+#endif
+
 namespace
 {
 
@@ -247,6 +252,29 @@ bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce
     return true;
 }
 
+// A render takes a few mebibytes of heap at start (the engine's buffers, the decoded samples, the
+// writer's block) and touches it page by page, and every first touch of a page is a fault that costs
+// about as much as rendering a hundred samples. The heap is grown once, up front, and offered to the
+// kernel for huge pages, so that those touches fault a few 2 MiB pages instead of hundreds of small ones.
+void prepareHeap()
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHuge = 2u << 20;
+    constexpr std::size_t kHeap = 8u << 20;
+    // Large blocks from the heap as well, and the heap not handed back between them.
+    if (mallopt (M_MMAP_THRESHOLD, 32 << 20) == 0 || mallopt (M_TRIM_THRESHOLD, 64 << 20) == 0)
+        return;
+    void* grown = std::malloc (kHeap);
+    if (grown == nullptr)
+        return;
+    const auto start = ((std::uintptr_t) grown + kHuge - 1) & ~(std::uintptr_t) (kHuge - 1);
+    const auto end = ((std::uintptr_t) grown + kHeap) & ~(std::uintptr_t) (kHuge - 1);
+    std::free (grown); // back to the top of the heap, where the next blocks are cut from
+    if (end > start)
+        (void) ::madvise ((void*) start, end - start, MADV_HUGEPAGE);
+#endif
+}
+
 // A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.
 void addDemo (const int* notes, int padCount, double bpm, std::vector<TimedEvent>& events)
 {
@@ -396,6 +424,7 @@ int render (const Args& args)
     if (const int status = parseArgs (args, o))
         return status;
 
+    prepareHeap();
     juce::ScopedJuceInitialiser_GUI juce;
     VortakiProcessor processor (VortakiProcessor::Offline{});
 
