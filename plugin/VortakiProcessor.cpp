@@ -40,6 +40,47 @@ float finiteOr (float value, float fallback) { return std::isfinite (value) ? va
 
 juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
 
+// The master gain, the same products whatever the vectors' width: JUCE's own multiply works four samples at
+// a time, and this one step of every block is worth the eight of AVX2 where the machine has them.
+void scale (float* samples, int count, float gain)
+{
+    for (int n = 0; n < count; ++n)
+        samples[n] *= gain;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__ ((target ("avx2"))) void scaleAvx2 (float* samples, int count, float gain)
+{
+    for (int n = 0; n < count; ++n)
+        samples[n] *= gain;
+}
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+// Decided once, before any block.
+const auto scaleBy = hasAvx2() ? scaleAvx2 : scale;
+#else
+const auto scaleBy = scale;
+#endif
+
+// What juce::AudioBuffer::applyGain does (nothing at a gain of exactly 1, silence at 0), in scaleBy.
+void applyGain (juce::AudioBuffer<float>& buffer, float gain)
+{
+    if (buffer.hasBeenCleared() || gain == 1.0f)
+        return;
+    if (gain == 0.0f)
+    {
+        buffer.applyGain (gain);
+        return;
+    }
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        scaleBy (buffer.getWritePointer (c), buffer.getNumSamples(), gain);
+}
+
 } // namespace
 
 VortakiProcessor::VortakiProcessor (bool publishesInstance)
@@ -301,8 +342,7 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // A master level that is not a number plays nothing rather than a guessed level.
     const float master = finiteOr (masterParam->load (std::memory_order_relaxed), -100.0f);
     const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
-    if (!buffer.hasBeenCleared())
-        buffer.applyGain (gain);
+    applyGain (buffer, gain);
 
     publish (buffer);
 }
