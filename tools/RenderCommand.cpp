@@ -256,6 +256,9 @@ bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce
 // writer's block) and touches it page by page, and every first touch of a page is a fault that costs
 // about as much as rendering a hundred samples. The heap is grown once, up front, and offered to the
 // kernel for huge pages, so that those touches fault a few 2 MiB pages instead of hundreds of small ones.
+// Kept in a volatile, as a block that is never read could otherwise be optimised away.
+void* volatile heapLead = nullptr;
+
 void prepareHeap()
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
@@ -270,8 +273,12 @@ void prepareHeap()
     const auto start = ((std::uintptr_t) grown + kHuge - 1) & ~(std::uintptr_t) (kHuge - 1);
     const auto end = ((std::uintptr_t) grown + kHeap) & ~(std::uintptr_t) (kHuge - 1);
     std::free (grown); // back to the top of the heap, where the next blocks are cut from
-    if (end > start)
-        (void) ::madvise ((void*) start, end - start, MADV_HUGEPAGE);
+    if (end <= start)
+        return;
+    (void) ::madvise ((void*) start, end - start, MADV_HUGEPAGE);
+    // The stretch before the first huge page is taken by a block that is never touched, so that the
+    // blocks after it begin on huge pages rather than filling small ones first.
+    heapLead = std::malloc (start - (std::uintptr_t) grown);
 #endif
 }
 
@@ -426,7 +433,9 @@ int render (const Args& args)
 
     prepareHeap();
     juce::ScopedJuceInitialiser_GUI juce;
-    VortakiProcessor processor (VortakiProcessor::Offline{});
+    // On the heap, on its huge pages, rather than on the stack's small ones: the engine is large.
+    const auto held = std::make_unique<VortakiProcessor> (VortakiProcessor::Offline{});
+    auto& processor = *held;
 
     std::vector<int> notes;
     if (!loadRenderKit (processor, o.kit, notes))
