@@ -40,6 +40,21 @@ float finiteOr (float value, float fallback) { return std::isfinite (value) ? va
 
 juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
 
+// The parameters copyControls copies into the engine.
+juce::StringArray copiedIds()
+{
+    juce::StringArray ids ("alien");
+    for (int p = 0; p < vk::kMaxPads; ++p)
+    {
+        for (int c = 0; c < vk::kNumControls; ++c)
+            ids.add (vk::controlId (p, c));
+        for (int m = 0; m < 2; ++m)
+            for (int f = 0; f < vk::kNumLfoFields; ++f)
+                ids.add (vk::lfoId (p, m, f));
+    }
+    return ids;
+}
+
 // The master gain, the same products whatever the vectors' width: JUCE's own multiply works four samples at
 // a time, and this one step of every block is worth the eight of AVX2 where the machine has them.
 void scale (float* samples, int count, float gain)
@@ -112,6 +127,8 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     }
     masterParam = parameters.getRawParameterValue ("master");
     kitAlienParam = parameters.getRawParameterValue ("alien");
+    for (const auto& id : copiedIds())
+        parameters.addParameterListener (id, &controlWatch);
 
     // Written once, by the first instance, before anything lists kits; later instances only read it.
     if (vk::builtIns().isEmpty())
@@ -145,6 +162,8 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
 VortakiProcessor::~VortakiProcessor()
 {
     stopThread (2000);
+    for (const auto& id : copiedIds())
+        parameters.removeParameterListener (id, &controlWatch);
     if (publishes)
         instanceFile().deleteFile();
 
@@ -312,7 +331,8 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     buffer.clear();
 
     takeNewKit();
-    copyControls();
+    if (controlWatch.changed.exchange (false))
+        copyControls();
     runClock (numSamples);
 
     Hit hits[kMaxHits];

@@ -172,6 +172,15 @@ private:
     std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
 
     double beatClock = 0.0; // audio thread only
+
+    // Raised by every change of a value copyControls copies, on whichever thread makes it, once the new
+    // value is stored; taken by the audio thread, which copies the controls into the engine only then.
+    struct ControlWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String&, float) override { changed.store (true); }
+        std::atomic<bool> changed{ true }; // written: parameter changes, audio thread; read: audio thread
+    };
+    ControlWatch controlWatch;
     std::atomic<float>* outputParams[vk::kMaxPads]{};
     std::atomic<float>* masterParam = nullptr;
     std::atomic<float>* kitAlienParam = nullptr;
