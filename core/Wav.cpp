@@ -152,6 +152,25 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
         out.right.assign (frames, 0.0f);
 
     const unsigned char* p = data + dataOffset;
+    if (tag == 1 && bits == 16 && channels <= 2)
+    {
+        // The common kind of sample file, in loops the compiler can run over several samples at once;
+        // the same values as below (a mono sum of one 16-bit sample is that sample).
+        float* left = out.left.data();
+        if (channels == 1)
+            for (std::uint64_t i = 0; i < frames; ++i)
+                left[i] = (float) (std::int16_t) le16 (p + 2 * i) / 32768.0f;
+        else
+        {
+            float* right = out.right.data();
+            for (std::uint64_t i = 0; i < frames; ++i)
+            {
+                left[i] = (float) (std::int16_t) le16 (p + 4 * i) / 32768.0f;
+                right[i] = (float) (std::int16_t) le16 (p + 4 * i + 2) / 32768.0f;
+            }
+        }
+        return true;
+    }
     for (std::uint64_t i = 0; i < frames; ++i, p += frameBytes)
     {
         if (channels == 2)

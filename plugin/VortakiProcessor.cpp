@@ -40,14 +40,81 @@ float finiteOr (float value, float fallback) { return std::isfinite (value) ? va
 
 juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
 
+// The parameters copyControls copies into the engine.
+juce::StringArray copiedIds()
+{
+    juce::StringArray ids ("alien");
+    for (int p = 0; p < vk::kMaxPads; ++p)
+    {
+        for (int c = 0; c < vk::kNumControls; ++c)
+            ids.add (vk::controlId (p, c));
+        for (int m = 0; m < 2; ++m)
+            for (int f = 0; f < vk::kNumLfoFields; ++f)
+                ids.add (vk::lfoId (p, m, f));
+    }
+    return ids;
+}
+
+// The master gain, the same products whatever the vectors' width: JUCE's own multiply works four samples at
+// a time, and this one step of every block is worth the eight of AVX2 where the machine has them.
+void scale (float* samples, int count, float gain)
+{
+    for (int n = 0; n < count; ++n)
+        samples[n] *= gain;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__ ((target ("avx2"))) void scaleAvx2 (float* samples, int count, float gain)
+{
+    for (int n = 0; n < count; ++n)
+        samples[n] *= gain;
+}
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+// Decided once, before any block.
+const auto scaleBy = hasAvx2() ? scaleAvx2 : scale;
+#else
+const auto scaleBy = scale;
+#endif
+
+// What juce::AudioBuffer::applyGain does (nothing at a gain of exactly 1, silence at 0), in scaleBy.
+void applyGain (juce::AudioBuffer<float>& buffer, float gain)
+{
+    if (buffer.hasBeenCleared() || gain == 1.0f)
+        return;
+    if (gain == 0.0f)
+    {
+        buffer.applyGain (gain);
+        return;
+    }
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        scaleBy (buffer.getWritePointer (c), buffer.getNumSamples(), gain);
+}
+
 } // namespace
 
 VortakiProcessor::VortakiProcessor (bool publishesInstance)
+    : VortakiProcessor (publishesInstance, false)
+{
+}
+
+VortakiProcessor::VortakiProcessor (Offline)
+    : VortakiProcessor (false, true)
+{
+}
+
+VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
     , instanceId (juce::Uuid().toString())
     , publishes (publishesInstance)
+    , offline (offlineRender)
 {
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
@@ -60,10 +127,14 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance)
     }
     masterParam = parameters.getRawParameterValue ("master");
     kitAlienParam = parameters.getRawParameterValue ("alien");
+    for (const auto& id : copiedIds())
+        parameters.addParameterListener (id, &controlWatch);
 
     // Written once, by the first instance, before anything lists kits; later instances only read it.
     if (vk::builtIns().isEmpty())
         vk::builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
+    if (offline)
+        return;
 
     bool loaded = false;
     for (const auto& entry : vk::listKits())
@@ -91,6 +162,8 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance)
 VortakiProcessor::~VortakiProcessor()
 {
     stopThread (2000);
+    for (const auto& id : copiedIds())
+        parameters.removeParameterListener (id, &controlWatch);
     if (publishes)
         instanceFile().deleteFile();
 
@@ -258,7 +331,8 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     buffer.clear();
 
     takeNewKit();
-    copyControls();
+    if (controlWatch.changed.exchange (false))
+        copyControls();
     runClock (numSamples);
 
     Hit hits[kMaxHits];
@@ -288,8 +362,7 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // A master level that is not a number plays nothing rather than a guessed level.
     const float master = finiteOr (masterParam->load (std::memory_order_relaxed), -100.0f);
     const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
-    if (!buffer.hasBeenCleared())
-        buffer.applyGain (gain);
+    applyGain (buffer, gain);
 
     publish (buffer);
 }
@@ -431,10 +504,13 @@ void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
     for (int p = 0; p < vk::kMaxPads; ++p)
         hitLevels[p].store (engine.padLevels[p]);
 
-    const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
-    float seen = outputPeak.load();
-    while (peak > seen && !outputPeak.compare_exchange_weak (seen, peak))
+    if (!offline)
     {
+        const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
+        float seen = outputPeak.load();
+        while (peak > seen && !outputPeak.compare_exchange_weak (seen, peak))
+        {
+        }
     }
     voiceCount.store (engine.activeVoices());
 }

@@ -28,8 +28,16 @@ public:
         juce::Array<bool> padLayered;
     };
 
-    // An offline processor (the render command) neither publishes an instance file nor takes load requests.
+    // A processor that publishes no instance (false: the tool's commands) neither writes an instance file
+    // nor takes load requests.
     explicit VortakiProcessor (bool publishesInstance = true);
+    // A processor for one render of one kit, which its caller installs: it neither lists the library
+    // nor loads a kit of its own (nor a watched kit file), runs no housekeeping thread, so a kit it
+    // retires is freed with the processor, and measures no output peak, as it has no screen.
+    struct Offline
+    {
+    };
+    explicit VortakiProcessor (Offline);
     ~VortakiProcessor() override;
 
     const juce::String getName() const override;
@@ -101,6 +109,7 @@ private:
 
     vk::Engine engine; // audio thread only, after construction
 
+    VortakiProcessor (bool publishesInstance, bool offlineRender);
     static BusesProperties makeBuses();
     void run() override;
     bool checkWatched (const juce::File& file, juce::Time& time);
@@ -163,11 +172,21 @@ private:
     std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
 
     double beatClock = 0.0; // audio thread only
+
+    // Raised by every change of a value copyControls copies, on whichever thread makes it, once the new
+    // value is stored; taken by the audio thread, which copies the controls into the engine only then.
+    struct ControlWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String&, float) override { changed.store (true); }
+        std::atomic<bool> changed{ true }; // written: parameter changes, audio thread; read: audio thread
+    };
+    ControlWatch controlWatch;
     std::atomic<float>* outputParams[vk::kMaxPads]{};
     std::atomic<float>* masterParam = nullptr;
     std::atomic<float>* kitAlienParam = nullptr;
 
     const bool publishes; // whether this instance writes an instance file and serves load requests
+    const bool offline;   // made for one render (VortakiProcessor (Offline)): outputPeak stays 0
 
     static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);

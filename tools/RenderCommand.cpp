@@ -12,18 +12,21 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+    #include <malloc.h>
+    #include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -249,23 +252,34 @@ bool readMidiFile (const juce::File& file, std::vector<TimedEvent>& events, juce
     return true;
 }
 
-// The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
-// It works on the magnitudes' bit patterns, which order like the magnitudes themselves and put every
-// infinity and NaN above the largest finite value; an integer maximum the compiler can take over several
-// samples at once, where a float one would have to keep NaN's order of operations.
-float peakOf (const juce::AudioBuffer<float>& buffer, int length)
+// A render takes a few mebibytes of heap at start (the engine's buffers, the decoded samples, the
+// writer's block) and touches it page by page, and every first touch of a page is a fault that costs
+// about as much as rendering a hundred samples. The heap is grown once, up front, and offered to the
+// kernel for huge pages, so that those touches fault a few 2 MiB pages instead of hundreds of small ones.
+// Kept in a volatile, as a block that is never read could otherwise be optimised away.
+void* volatile heapLead = nullptr;
+
+void prepareHeap()
 {
-    std::int32_t largest = 0; // magnitudes are never negative, so a signed maximum does
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const float* p = buffer.getReadPointer (c);
-        for (int n = 0; n < length; ++n)
-        {
-            const std::int32_t magnitude = std::bit_cast<std::int32_t> (p[n]) & 0x7fffffff;
-            largest = magnitude > largest ? magnitude : largest;
-        }
-    }
-    return largest >= 0x7f800000 ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float> (largest);
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHuge = 2u << 20;
+    constexpr std::size_t kHeap = 8u << 20;
+    // Large blocks from the heap as well, and the heap not handed back between them.
+    if (mallopt (M_MMAP_THRESHOLD, 32 << 20) == 0 || mallopt (M_TRIM_THRESHOLD, 64 << 20) == 0)
+        return;
+    void* grown = std::malloc (kHeap);
+    if (grown == nullptr)
+        return;
+    const auto start = ((std::uintptr_t) grown + kHuge - 1) & ~(std::uintptr_t) (kHuge - 1);
+    const auto end = ((std::uintptr_t) grown + kHeap) & ~(std::uintptr_t) (kHuge - 1);
+    std::free (grown); // back to the top of the heap, where the next blocks are cut from
+    if (end <= start)
+        return;
+    (void) ::madvise ((void*) start, end - start, MADV_HUGEPAGE);
+    // The stretch before the first huge page is taken by a block that is never touched, so that the
+    // blocks after it begin on huge pages rather than filling small ones first.
+    heapLead = std::malloc (start - (std::uintptr_t) grown);
+#endif
 }
 
 // A two-bar groove repeated twice over the kit's pads, one sixteenth-note row per pad.
@@ -417,8 +431,11 @@ int render (const Args& args)
     if (const int status = parseArgs (args, o))
         return status;
 
+    prepareHeap();
     juce::ScopedJuceInitialiser_GUI juce;
-    VortakiProcessor processor (false);
+    // On the heap, on its huge pages, rather than on the stack's small ones: the engine is large.
+    const auto held = std::make_unique<VortakiProcessor> (VortakiProcessor::Offline{});
+    auto& processor = *held;
 
     std::vector<int> notes;
     if (!loadRenderKit (processor, o.kit, notes))
@@ -513,7 +530,6 @@ int render (const Args& args)
     juce::MidiBuffer midi;
     size_t next = 0;
     int hits = 0; // note-ons inside the rendered length
-    float peak = 0.0f;
     int mostVoices = 0;
     const auto started = std::chrono::steady_clock::now();
     for (juce::int64 first = 0; first < totalSamples; first += o.block)
@@ -533,15 +549,14 @@ int render (const Args& args)
             playHead->firstSample = first;
         buffer.setSize (channels, length, false, false, true);
         processor.processBlock (buffer, midi);
-        const float blockPeak = peakOf (buffer, length);
-        peak = std::isnan (peak) || std::isnan (blockPeak) ? std::numeric_limits<float>::quiet_NaN()
-                                                           : std::max (peak, blockPeak);
         mostVoices = std::max (mostVoices, processor.voiceCount.load());
         if (!writer.write (buffer.getArrayOfReadPointers(), length))
             return cannotWrite();
     }
     if (!writer.finish())
         return cannotWrite();
+    // The loudest sample, or NaN when any sample is not a finite number: a render's summary never hides one.
+    const float peak = writer.peak();
     const int closed = ::close (fd);
     if (closed != 0 || (!direct && std::rename (partPath.c_str(), outPath.c_str()) != 0))
     {

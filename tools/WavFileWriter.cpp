@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace vk::cli
@@ -58,6 +60,81 @@ std::uint32_t channelMask (int channels)
             return 0;
     }
 }
+
+// Interleaving and the peak in one pass. The peak works on the magnitudes' bit patterns, which order like
+// the magnitudes themselves and put every infinity and NaN above the largest finite value: an integer
+// maximum that the compiler takes over many samples at once, where a float one would have to keep NaN's
+// order of operations. Built twice, for any x86-64 and for AVX2, which give the same bits.
+#if defined(__GNUC__) || defined(__clang__)
+    #define VK_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+    #define VK_ALWAYS_INLINE inline
+#endif
+
+VK_ALWAYS_INLINE std::int32_t magnitudeBits (float v)
+{
+    std::int32_t bits;
+    std::memcpy (&bits, &v, 4);
+    return bits & 0x7fffffff;
+}
+
+VK_ALWAYS_INLINE std::int32_t interleaveLoop (const float* const* in, std::size_t channels, std::size_t done, int count,
+                                              float* out, std::int32_t largest)
+{
+    if (channels == 2)
+    {
+        // The common case, in a loop the compiler can keep in registers.
+        const float* left = in[0] + done;
+        const float* right = in[1] + done;
+        for (int n = 0; n < count; ++n)
+        {
+            out[2 * n] = left[n];
+            out[2 * n + 1] = right[n];
+            const std::int32_t l = magnitudeBits (left[n]);
+            const std::int32_t r = magnitudeBits (right[n]);
+            largest = l > largest ? l : largest;
+            largest = r > largest ? r : largest;
+        }
+        return largest;
+    }
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        const float* from = in[c] + done;
+        for (int n = 0; n < count; ++n)
+        {
+            out[(std::size_t) n * channels + c] = from[n];
+            const std::int32_t m = magnitudeBits (from[n]);
+            largest = m > largest ? m : largest;
+        }
+    }
+    return largest;
+}
+
+std::int32_t interleaveBaseline (const float* const* in, std::size_t channels, std::size_t done, int count, float* out,
+                                 std::int32_t largest)
+{
+    return interleaveLoop (in, channels, done, count, out, largest);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__ ((target ("avx2"))) std::int32_t interleaveAvx2 (const float* const* in, std::size_t channels,
+                                                               std::size_t done, int count, float* out,
+                                                               std::int32_t largest)
+{
+    return interleaveLoop (in, channels, done, count, out, largest);
+}
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+// Decided once, before main.
+const auto interleave = hasAvx2() ? interleaveAvx2 : interleaveBaseline;
+#else
+const auto interleave = interleaveBaseline;
+#endif
 
 bool littleEndian()
 {
@@ -144,6 +221,13 @@ FloatWavWriter::FloatWavWriter (int fileDescriptor, double sampleRate, int chann
 bool FloatWavWriter::start()
 {
     const auto header = floatWavHeader (rate, channels, frames);
+#ifdef __linux__
+    // The file's blocks taken in one step rather than block by block as the writes come: the kernel's
+    // share of writing the file drops by about a quarter. The size stays what has been written, and
+    // where this fails (a pipe, a device, a file system without it) the writes allocate as before.
+    (void) ::fallocate (fd, FALLOC_FL_KEEP_SIZE, 0,
+                        (off_t) (header.size() + frames * (std::uint64_t) channels * sizeof (float)));
+#endif
     failed = failed || !writeAll (fd, header.data(), header.size());
     return !failed;
 }
@@ -179,25 +263,7 @@ bool FloatWavWriter::write (const float* const* channelData, int numFrames)
     {
         const int count =
             (int) std::min<std::size_t> ((std::size_t) (numFrames - done), (blockFloats - used) / perFrame);
-        float* out = block.get() + used;
-        if (channels == 2)
-        {
-            // The common case, in a loop the compiler can keep in registers.
-            const float* left = channelData[0] + done;
-            const float* right = channelData[1] + done;
-            for (int n = 0; n < count; ++n)
-            {
-                out[2 * n] = left[n];
-                out[2 * n + 1] = right[n];
-            }
-        }
-        else
-            for (std::size_t c = 0; c < perFrame; ++c)
-            {
-                const float* in = channelData[c] + done;
-                for (int n = 0; n < count; ++n)
-                    out[(std::size_t) n * perFrame + c] = in[n];
-            }
+        largest = interleave (channelData, perFrame, (std::size_t) done, count, block.get() + used, largest);
         used += (std::size_t) count * perFrame;
         done += count;
         if (used + perFrame > blockFloats && !flushBlock())
@@ -207,5 +273,14 @@ bool FloatWavWriter::write (const float* const* channelData, int numFrames)
 }
 
 bool FloatWavWriter::finish() { return flushBlock() && framesTaken == frames; }
+
+float FloatWavWriter::peak() const
+{
+    if (largest >= 0x7f800000)
+        return std::numeric_limits<float>::quiet_NaN();
+    float value;
+    std::memcpy (&value, &largest, 4);
+    return value;
+}
 
 } // namespace vk::cli

@@ -32,6 +32,11 @@ public:
     // Writes what is still buffered. False when a write failed or fewer frames came than announced.
     bool finish();
 
+    // The largest magnitude of the frames taken so far, or NaN when any of them is not a finite number
+    // (NaN or an infinity): measured while the frames are interleaved, so the render takes no pass of
+    // its own over the audio.
+    float peak() const;
+
 private:
     bool flushBlock();
 
@@ -43,6 +48,7 @@ private:
     std::size_t blockFloats;        // whole frames, at most a quarter mebibyte, no more than the file needs
     std::unique_ptr<float[]> block; // interleaved frames waiting to be written
     std::size_t used = 0;           // floats of `block` in use
+    std::int32_t largest = 0;       // the largest magnitude taken, as the bits of a float
     bool failed = false;
 };
 

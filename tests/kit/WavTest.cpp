@@ -76,6 +76,26 @@ TEST (Wav, TwoChannelsStayStereoOthersMixToMono)
     EXPECT_TRUE (six.right.empty());
 }
 
+TEST (Wav, EverySixteenBitValueDecodesExactlyInMonoAndStereo)
+{
+    std::vector<int16_t> values;
+    for (int v = -32768; v <= 32767; ++v)
+        values.push_back ((int16_t) v);
+    const auto data = pcm16 (values);
+    for (const uint32_t channels : { 1u, 2u })
+    {
+        vk::Sample s;
+        std::string e;
+        ASSERT_TRUE (decode (simpleWav (1, channels, 48000, 16, data), s, e)) << e;
+        ASSERT_EQ (s.frames(), values.size() / channels);
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const float got = channels == 1 ? s.left[i] : (i % 2 == 0 ? s.left[i / 2] : s.right[i / 2]);
+            ASSERT_EQ (got, (float) values[i] / 32768.0f) << values[i] << ", " << channels << " channels";
+        }
+    }
+}
+
 TEST (Wav, WalksOddChunksAndTakesTheLastOfEach)
 {
     Bytes c;

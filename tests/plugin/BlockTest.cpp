@@ -1,5 +1,6 @@
 // Block processing: hit timing, MIDI handling, screen hits, routing, gain, published values, the clock,
 // and the odd things hosts do with block sizes and rates.
+#include "Parameters.h"
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,66 @@ TEST_F (Block, MasterGainScalesTheOutput)
     ASSERT_GT (at0, 0.0f);
     EXPECT_NEAR (render (-24.0f) / at0, std::pow (10.0f, -1.2f), 1.0e-4f);
     EXPECT_NEAR (render (6.0f) / at0, std::pow (10.0f, 0.3f), 1.0e-4f);
+}
+
+TEST_F (Block, ControlsChangedBetweenBlocksPlayFromTheNextBlock)
+{
+    // A hit after a change, on each route a change takes, sounds like the same hit on a processor that
+    // had the values all along; a level and an LFO stand for the other copied values.
+    const auto set = [] (VortakiProcessor& p, const char* id, float value)
+    {
+        auto* param = p.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    };
+    const auto change = [&] (VortakiProcessor& p)
+    {
+        set (p, "pad1_tune", 7.0f);
+        set (p, "pad1_level", 0.5f);
+        set (p, vk::lfoId (0, 0, 0).toRawUTF8(), 1.0f); // LFO 1 moves TUNE
+        set (p, vk::lfoId (0, 0, 3).toRawUTF8(), 0.5f);
+    };
+    const auto hit = [] (VortakiProcessor& p)
+    {
+        p.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> out (2, 2048);
+        for (int b = 0; b < 4; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, 512 * b, buffer, c, 0, 512);
+        }
+        return out;
+    };
+    const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < a.getNumSamples(); ++n)
+                if (a.getSample (c, n) != b.getSample (c, n))
+                    return false;
+        return true;
+    };
+    const auto kit = vktest::synthKit ("Four", "four", 4);
+
+    VortakiProcessor allAlong, plain, byHost, byState;
+    change (allAlong);
+    for (auto* p : { &allAlong, &plain, &byHost, &byState })
+    {
+        p->loadKit (kit);
+        hit (*p);
+    }
+    juce::MemoryBlock state;
+    allAlong.getStateInformation (state);
+    change (byHost);
+    byState.setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto expected = hit (allAlong);
+    EXPECT_FALSE (same (hit (plain), expected)); // the change is audible
+    EXPECT_TRUE (same (hit (byHost), expected));
+    EXPECT_TRUE (same (hit (byState), expected));
 }
 
 TEST_F (Block, ThePeakKeepsTheLargestValueUntilTaken)

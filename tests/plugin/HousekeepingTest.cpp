@@ -197,6 +197,22 @@ TEST_F (Housekeeping, TheInstanceFileGoesWithTheInstanceAndOfflineProcessorsPubl
     EXPECT_FALSE (offline.instanceFile().exists());
 }
 
+TEST_F (Housekeeping, ARenderProcessorPlaysOnlyTheKitItIsGiven)
+{
+    vktest::writeKit (folders.library.getChildFile ("Library Kit"), vktest::synthKit ("Library"));
+    const auto kitFile = vktest::writeKit (folders.root.getChildFile ("watched"), vktest::synthKit ("Watched"));
+    setenv ("VORTAKI_KIT_FILE", kitFile.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (VortakiProcessor (false).kitInfo().name, "Watched");
+
+    VortakiProcessor offline (VortakiProcessor::Offline{});
+    EXPECT_EQ (offline.kitInfo().name, "");
+    ASSERT_TRUE (offline.loadKit (vktest::synthKit ("Given")));
+    touch (kitFile, vktest::synthKit ("Watched Again"));
+    juce::Thread::sleep (500);
+    EXPECT_EQ (offline.kitInfo().name, "Given");
+    EXPECT_FALSE (offline.instanceFile().exists());
+}
+
 TEST_F (Housekeeping, ReadRequestTakesSeqAndLoadAndGivesZeroForAnythingElse)
 {
     const auto file = folders.root.getChildFile ("r.json");

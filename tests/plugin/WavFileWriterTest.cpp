@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace
@@ -99,10 +101,46 @@ TEST_F (WavFileWriter, WritesTheBytesOfJucesWriterForEveryChannelCount)
             ASSERT_TRUE (writer.write (pointers.data(), std::min (c.piece, c.frames - first)));
         }
         ASSERT_TRUE (writer.finish());
+        float magnitude = 0.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            magnitude = std::max (magnitude, audio.getMagnitude (ch, 0, c.frames));
+        EXPECT_EQ (writer.peak(), magnitude);
         const auto expected = juceWav (audio, c.rate);
         const auto actual = written();
         ASSERT_EQ (actual.getSize(), expected.getSize());
         EXPECT_TRUE (actual.matches (expected.getData(), expected.getSize()));
+    }
+}
+
+TEST_F (WavFileWriter, ThePeakIsTheLargestMagnitudeAndNaNOnceAnySampleIsNotFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        float odd;  // a sample of the second channel, in the second of two pieces
+        float peak; // NaN: expected NaN
+    };
+    for (const auto& c : { Case{ -0.75f, 0.75f }, Case{ 0.25f, 0.5f }, Case{ -3.0e38f, 3.0e38f }, Case{ inf, nan },
+                           Case{ -inf, nan }, Case{ nan, nan }, Case{ -nan, nan } })
+    {
+        SCOPED_TRACE (testing::Message() << "odd sample " << c.odd);
+        TearDown();
+        SetUp();
+        juce::AudioBuffer<float> audio (2, 64);
+        audio.clear();
+        audio.setSample (0, 3, -0.5f);
+        audio.setSample (1, 40, c.odd);
+        vk::cli::FloatWavWriter writer (fd, 48000.0, 2, 64);
+        ASSERT_TRUE (writer.start());
+        ASSERT_TRUE (writer.write (audio.getArrayOfReadPointers(), 32));
+        const float* const rest[] = { audio.getReadPointer (0, 32), audio.getReadPointer (1, 32) };
+        ASSERT_TRUE (writer.write (rest, 32));
+        ASSERT_TRUE (writer.finish());
+        if (std::isnan (c.peak))
+            EXPECT_TRUE (std::isnan (writer.peak())) << writer.peak();
+        else
+            EXPECT_EQ (writer.peak(), c.peak);
     }
 }
 
