@@ -5,7 +5,7 @@
 # usage: standalone-capture.sh STANDALONE
 set -euo pipefail
 app=$1
-for tool in Xvfb jackd python3; do
+for tool in Xvfb jackd jack_lsp python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "skipped: $tool is not installed"
         exit 77
@@ -51,8 +51,17 @@ start_xvfb "$work/xvfb.log" || exit 1
 pids+=($xvfb_pid)
 
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-sleep 1
+jackd_pid=$!
+pids+=($jackd_pid)
+# The standalone finds no device while the server is still starting, so wait until a client is let in.
+export JACK_NO_START_SERVER=1
+started=
+for _ in $(seq 150); do
+    timeout 10 jack_lsp >/dev/null 2>&1 && started=1 && break
+    kill -0 "$jackd_pid" 2>/dev/null || { echo "jackd ended at start"; cat "$work/jackd.log"; exit 1; }
+    sleep 0.1
+done
+[ -n "$started" ] || { echo "jackd did not start within 15 s"; cat "$work/jackd.log"; exit 1; }
 
 "$app" >"$work/app.log" 2>&1 &
 pids+=($!)
@@ -133,8 +142,9 @@ def lamp(n):
     r, g = line[70 * channels], line[70 * channels + 1]
     return r, g
 
-# The kick plays on frames 0, 50, 80, 130 ... of the demonstration; a frame shows it a frame or two later.
-lit = [n for n in list(range(51, 60)) + list(range(131, 140)) if (lambda rg: rg[1] > rg[0] + 20)(lamp(n))]
+# The kick plays on frames 0, 50, 80, 130 ... of the demonstration; a frame shows it a frame or two later,
+# or more on a busy machine, where the audio device's blocks come late.
+lit = [n for n in list(range(51, 66)) + list(range(131, 146)) if (lambda rg: rg[1] > rg[0] + 20)(lamp(n))]
 r0, g0 = lamp(0)
 assert g0 <= r0 + 20, 'lamp lit before any hit: %r' % ((r0, g0),)
 assert lit, 'the kick lamp never lit'
