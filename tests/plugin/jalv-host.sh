@@ -83,17 +83,25 @@ printf "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x$(printf %
     >"$work/pattern.mid"
 low=0.25,0.75 high=0.5,1.0 all=0.25,0.5,0.75,1.0
 
-jackd -n "$JACK_DEFAULT_SERVER" -r -S -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-pids+=($jackd_pid)
 # A client that comes while the server is still starting is turned away, so ask again until one is let in.
+# JACK keeps eight servers at most on a machine; while other runs hold them all, a new one is refused at once
+# and started again a little later.
 started=
-for _ in $(seq 150); do
-    timeout 10 jack_lsp >"$work/jack_lsp.log" 2>&1 && started=1 && break
-    kill -0 "$jackd_pid" 2>/dev/null || fail "jackd ended at start"
-    sleep 0.1
+for _ in $(seq 20); do
+    jackd -n "$JACK_DEFAULT_SERVER" -r -S -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    pids+=($jackd_pid)
+    for _ in $(seq 150); do
+        timeout 10 jack_lsp >"$work/jack_lsp.log" 2>&1 && started=1 && break
+        kill -0 "$jackd_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$started" ] && break
+    kill -0 "$jackd_pid" 2>/dev/null && fail "jackd did not start within 15 s"
+    grep -q "Too many servers already active" "$work/jackd.log" || fail "jackd ended at start"
+    sleep 1
 done
-[ -n "$started" ] || fail "jackd did not start within 15 s"
+[ -n "$started" ] || fail "JACK had no room for another server within 20 s"
 
 # Starts a jalv (the command given, in the background, its output in LOG) and waits until its instance file
 # names the kit. JACK may turn away a client that comes while it still clears away one that has just left:
