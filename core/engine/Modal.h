@@ -77,16 +77,23 @@ void addModes (float* out, int n, const ModeRun* runs, int count)
         zr[r] = m * dsp::cosCycles (cycle[r]);
         zi[r] = m * dsp::sinCycles (cycle[r]);
     }
-    float startRe[kRotationLanes][kMaxModes], startIm[kRotationLanes][kMaxModes];
+    // Each sample's phasor of every mode, a row per sample, then turned into a row per mode.
+    Float8 rowsRe[kRotationLanes], rowsIm[kRotationLanes], modeRe[kMaxModes], modeIm[kMaxModes];
+    Float8 vr, vi, wr, wi;
+    std::memcpy (&vr, pr, sizeof vr);
+    std::memcpy (&vi, pi, sizeof vi);
+    std::memcpy (&wr, zr, sizeof wr);
+    std::memcpy (&wi, zi, sizeof wi);
     for (int p = 0; p < kRotationLanes; ++p)
-        for (int r = 0; r < kMaxModes; ++r)
-        {
-            startRe[p][r] = pr[r];
-            startIm[p][r] = pi[r];
-            const float nr = pr[r] * zr[r] - pi[r] * zi[r];
-            pi[r] = pr[r] * zi[r] + pi[r] * zr[r];
-            pr[r] = nr;
-        }
+    {
+        rowsRe[p] = vr;
+        rowsIm[p] = vi;
+        const Float8 nr = vr * wr - vi * wi;
+        vi = vr * wi + vi * wr;
+        vr = nr;
+    }
+    transpose8 (rowsRe, modeRe);
+    transpose8 (rowsIm, modeIm);
     float stepRe[kMaxModes], stepIm[kMaxModes];
     for (int r = 0; r < kMaxModes; ++r)
     {
@@ -107,14 +114,8 @@ void addModes (float* out, int n, const ModeRun* runs, int count)
         Float8 re[kModes], im[kModes];
         for (int q = 0; q < kModes; ++q)
         {
-            float lanesRe[kRotationLanes], lanesIm[kRotationLanes];
-            for (int p = 0; p < kRotationLanes; ++p)
-            {
-                lanesRe[p] = startRe[p][r0 + q];
-                lanesIm[p] = startIm[p][r0 + q];
-            }
-            std::memcpy (&re[q], lanesRe, sizeof lanesRe);
-            std::memcpy (&im[q], lanesIm, sizeof lanesIm);
+            re[q] = modeRe[r0 + q];
+            im[q] = modeIm[r0 + q];
         }
         int k = 0;
         for (; k + kRotationLanes <= n; k += kRotationLanes)

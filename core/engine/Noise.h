@@ -138,32 +138,8 @@ void drawNoise (uint32_t& rng, float* out, int n)
             y ^= y << 5;
             r[i] = y; // r[i][g]: draw 8 g + i
         }
-        const Lanes t0 = __builtin_shufflevector (r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
-        const Lanes t1 = __builtin_shufflevector (r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
-        const Lanes t2 = __builtin_shufflevector (r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
-        const Lanes t3 = __builtin_shufflevector (r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
-        const Lanes t4 = __builtin_shufflevector (r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
-        const Lanes t5 = __builtin_shufflevector (r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
-        const Lanes t6 = __builtin_shufflevector (r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
-        const Lanes t7 = __builtin_shufflevector (r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
-        const Lanes u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Lanes u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Lanes u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Lanes u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Lanes u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Lanes u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Lanes u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Lanes u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Lanes group[8] = {
-            __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11),
-            __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
-            __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11),
-            __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
-            __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15),
-            __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
-            __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15),
-            __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15),
-        };
+        Lanes group[8];
+        transpose8 (r, group);
         std::memcpy (states + k, group, sizeof group);
     }
     // Four groups of eight at once: their starts come from the jump table, then their chains run side by side.
