@@ -145,7 +145,7 @@ void addModes (float* out, int n, const ModeRun* runs, int count)
 
 // The modes of a modal layer over n live samples.
 VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, const double* xs, bool contiguous, int n,
-                    double sr, float decayScale, float* out)
+                    double sr, float* out)
 {
     std::fill_n (out, n, 0.0f);
     const int modes = std::clamp (l.modeCount, 0, kMaxModes);
@@ -159,7 +159,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     for (int i = 0; i < modes; ++i)
     {
         const Mode& mode = l.modes[i];
-        const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
+        const double rate = st.modeRate[i];
         negligible[i] = mode.gain * dsp::exp ((float) std::max (kExponentFloor, xs[0] * rate)) < 1e-7 * gainSum;
     }
     if (steady)
@@ -174,12 +174,12 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
             for (int i = 0; i < modes; ++i)
             {
                 const Mode& mode = l.modes[i];
-                const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
+                const double rate = st.modeRate[i];
                 const double fi = (double) mode.ratio * g.freq[k0];
                 const double inc = fi / sr;
                 if (!negligible[i] && nyquistish > fi && mode.gain != 0.0f)
                     runs[count++] = {
-                        i, st.modePhase[i], inc, (float) (xs[k0] * rate), (float) (rate / sr), mode.gain
+                        i, st.modePhase[i], inc, (float) (xs[k0] * rate), (float) st.modeRateStep[i], mode.gain
                     };
                 double phase = st.modePhase[i] + (double) (k1 - k0) * inc;
                 st.modePhase[i] = phase - (double) (int64_t) phase;
@@ -189,7 +189,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     for (int i = 0; i < modes && !steady; ++i)
     {
         const Mode& mode = l.modes[i];
-        const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
+        const double rate = st.modeRate[i];
         if (negligible[i])
         {
             const double inc = (double) mode.ratio * g.freq[0] / sr;

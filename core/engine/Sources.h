@@ -43,6 +43,11 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 sum += power;
                 power *= step;
             }
+            for (int i = 0; i < std::clamp (l.modeCount, 0, kMaxModes); ++i)
+            {
+                st.modeRate[i] = kLn001 / ((double) l.modes[i].decay * (double) v.decayScale);
+                st.modeRateStep[i] = st.modeRate[i] / sr;
+            }
             st.pitchReady = true;
         }
         const double end = l.pitchEnd;
@@ -129,7 +134,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             VK_ISA_NS::noiseSource (l, st, w.noise, n, out);
             break;
         case sourceModal:
-            VK_ISA_NS::modal (l, st, g, w.xs, w.contiguous(), n, sr, v.decayScale, out);
+            VK_ISA_NS::modal (l, st, g, w.xs, w.contiguous(), n, sr, out);
             break;
         case sourceFm:
             VK_ISA_NS::fm (l, st, g, w.xs, w.contiguous(), n, sr, out);
