@@ -51,11 +51,14 @@ VK_MATH void oscillator (const Layer& l, Engine::LayerState& st, const Glide& g,
     if (g.uncapped)
     {
         const double p0 = st.phase;
+        // The increment is kept in float: a multiply by the period in place of a division per sample rounds
+        // the same but for a last-bit tie of the double, far below what the PolyBLEP's width can show.
+        const double period = 1.0 / sr;
         for (int k = 0; k < n; ++k)
         {
             const double p = p0 + g.advance[k];
             ph[k] = (float) (p - (double) (int32_t) p);
-            dp[k] = (float) (g.freq[k] / sr);
+            dp[k] = (float) (kScalarForms ? g.freq[k] / sr : g.freq[k] * period);
         }
         const double p = p0 + g.advance[n];
         st.phase = p - (double) (int32_t) p;
