@@ -30,6 +30,7 @@ struct Glide
     bool freqSteady = true;  // one frequency within each span
     bool closedForm = false; // advance holds, the live samples running unbroken
     bool uncapped = false;   // closedForm, and no sample reaches the 0.49-cycle cap on the increment
+    bool freqEnds = false;   // freq holds only each span's first and last sample
 };
 
 } // namespace

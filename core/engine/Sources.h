@@ -83,13 +83,23 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             g.freqSteady = false;
             const double q0 = std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
             const double sq = span * q0;
+            // FM reads the frequencies only where the carrier reaches its cap: until then, only each stretch's
+            // ends, for the test of the cap below.
+            const bool ends = l.source == sourceFm;
             double at = 0.0;
             for (int s = 0; s < spans.count; ++s)
             {
                 const double rate = spans.rate[s];
                 const int k0 = g.first[s], k1 = g.first[s + 1];
-                for (int k = k0; k < k1; ++k)
-                    g.freq[k] = rate * (end + sq * st.pitchPower[k]);
+                if (ends)
+                {
+                    for (const int k : { k0, k1 - 1 })
+                        if (k >= k0 && k < k1)
+                            g.freq[k] = rate * (end + sq * st.pitchPower[k]);
+                }
+                else
+                    for (int k = k0; k < k1; ++k)
+                        g.freq[k] = rate * (end + sq * st.pitchPower[k]);
                 const double a = rate / sr;
                 const double sum0 = st.pitchSum[k0];
                 for (int k = k0; k <= k1; ++k)
@@ -97,6 +107,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 at = g.advance[k1];
             }
             g.closedForm = true;
+            g.freqEnds = ends;
         }
         else
         {
@@ -121,6 +132,14 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             if (g.first[s + 1] > g.first[s])
                 highest = std::max ({ highest, g.freq[g.first[s]], g.freq[g.first[s + 1] - 1] });
     g.uncapped = g.closedForm && n > 0 && highest < kMaxIncrement * sr;
+    if (g.freqEnds && !g.uncapped)
+    {
+        // The cap is reached: every frequency after all.
+        const double end = l.pitchEnd, sq = (st.glideStart - end) * std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
+        for (int s = 0; s < spans.count; ++s)
+            for (int k = g.first[s]; k < g.first[s + 1]; ++k)
+                g.freq[k] = spans.rate[s] * (end + sq * st.pitchPower[k]);
+    }
 
     switch (l.source)
     {
