@@ -313,7 +313,26 @@ void runFilters (FilterRun& a, FilterRun* b)
 {
     if (b == nullptr)
     {
-        withCoefficients (a, [&] (auto at) { filterSamples (a, 0, at); });
+        // One filter alone: its coefficients across the run first, where the loop vectorises.
+        if (a.varying)
+        {
+            float h[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
+            for (int i = 0; i < a.count; ++i)
+            {
+                const FilterCoefficients co = coefficientsOf (a.g[i], a.k);
+                h[i] = co.h;
+                a2[i] = co.a2;
+                a3[i] = co.a3;
+                e2[i] = co.e2;
+                e3[i] = co.e3;
+                f11[i] = co.f11;
+                f22[i] = co.f22;
+            }
+            filterSamples (
+                a, 0, [&] (int i) { return FilterCoefficients{ h[i], a2[i], a3[i], e2[i], e3[i], f11[i], f22[i] }; });
+        }
+        else
+            withCoefficients (a, [&] (auto at) { filterSamples (a, 0, at); });
         return;
     }
     const int n = std::min (a.count, b->count);
