@@ -68,6 +68,10 @@ public:
         double glideStart = 0.0;
         double pitchPower[kMaxChunk + 1];
         double pitchSum[kMaxChunk + 1];
+        // A modal layer's decay exponent per second of each mode, ln(0.001) / (decay decayScale), and per
+        // sample, set with the glide.
+        double modeRate[kMaxModes];
+        double modeRateStep[kMaxModes];
         // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to.
         double envStep = 0.0;
         float envPower[kMaxChunk]{};

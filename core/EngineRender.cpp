@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 #if defined(__SSE__) || defined(__x86_64__)

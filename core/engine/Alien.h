@@ -281,13 +281,26 @@ void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, cons
     v.alienPrevI[channel] = iv[m - 1];
 
     float combA[kChunk], combB[kChunk];
-    int over = 0;
     for (int s = 0; s < count; ++s)
     {
         const EffectStretch& st = stretches[s];
         const int from = st.start, len = st.end - st.start;
         combLine (lines, st.delayA, st.feedback, shifted + from, combA + from, write + from, len);
         combLine (lines + Engine::kAlienLine, st.delayB, st.feedback, shifted + from, combB + from, write + from, len);
+    }
+    // The mix over each run of stretches with the same gains.
+    EffectStretch runs[kChunk / Engine::kControlInterval];
+    const int runCount = runsOf (
+        stretches, count,
+        [] (const EffectStretch& st) {
+            return std::tuple{ st.mix.dry, st.mix.wet, st.ring > 0.0f };
+        },
+        runs);
+    int over = 0;
+    for (int s = 0; s < runCount; ++s)
+    {
+        const EffectStretch& st = runs[s];
+        const int from = st.start;
         const AlienMix mix = st.mix;
         if (st.ring > 0.0f)
             for (int n = from; n < st.end; ++n)

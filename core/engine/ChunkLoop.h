@@ -15,7 +15,8 @@ struct Engine::LayerWork
     int count = 0;             // live samples of this chunk, compacted
     bool live[kChunk];         // by sample index
     uint8_t idx[kChunk];       // sample index of each live sample
-    double xs[kChunk];         // layer time of each live sample
+    const double* xs = xsData; // layer time of each live sample: xsData, or the ages when they are the same
+    double xsData[kChunk];
     float envLinear[kChunk];   // envelope during attack and hold, else 0
     float envExponent[kChunk]; // exponent of the decaying envelope, else far below zero
     bool envDecaying = false;  // every sample decays within one repeat: envStart times the layer's envPower

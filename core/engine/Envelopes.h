@@ -116,8 +116,15 @@ bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count
         {
             const double offset = n0 * interval + attack + (double) l.hold;
             const double rate = kLn001 / decayTime;
-            for (int i = 0; i < count; ++i)
-                w.xs[i] = ages[i] - delay;
+            // Without a delay the layer times are the ages themselves.
+            if (delay == 0.0)
+                w.xs = ages;
+            else
+            {
+                for (int i = 0; i < count; ++i)
+                    w.xsData[i] = ages[i] - delay;
+                w.xs = w.xsData;
+            }
             // The samples are 1 / sampleRate apart, so the envelope is its first value times powers of one
             // factor; decay and decayScale are fixed for the hit, so the powers are worked out once.
             LayerState& st = v.state[j];
@@ -133,6 +140,7 @@ bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count
     }
 
     w.envDecaying = false;
+    w.xs = w.xsData;
     int k = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -167,7 +175,7 @@ bool Engine::layerTiming<VK_ISA> (Voice& v, int j, const double* ages, int count
         }
         w.live[i] = true;
         w.idx[k] = (uint8_t) i;
-        w.xs[k] = x;
+        w.xsData[k] = x;
         w.envLinear[k] = env;
         w.envExponent[k] = exponent;
         ++k;

@@ -45,8 +45,14 @@ struct FilterRun
     float s1, s2;
     bool varying;
     FilterCoefficients fixed;
-    float h[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
+    float g[kChunk]; // tan(pi fc / sampleRate) of each sample while the cutoff sweeps
 };
+
+// The coefficients of g and the damping k.
+VK_MATH FilterCoefficients coefficientsOf (float g, float k)
+{
+    return FilterCoefficients::of (g, 1.0f / (1.0f + g * (g + k)), k);
+}
 
 // One sample through the filter: the states move on and the response's output comes back.
 inline float filterStep (const FilterCoefficients& c, float in, float& s1, float& s2, int type, float k)
@@ -66,8 +72,7 @@ template <class F>
 inline void withCoefficients (const FilterRun& r, F&& f)
 {
     if (r.varying)
-        f ([&r] (int i)
-           { return FilterCoefficients{ r.h[i], r.a2[i], r.a3[i], r.e2[i], r.e3[i], r.f11[i], r.f22[i] }; });
+        f ([&r] (int i) { return coefficientsOf (r.g[i], r.k); });
     else
     {
         const FilterCoefficients c = r.fixed;
@@ -226,20 +231,80 @@ bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int
         return true;
     }
 
-    float g[kChunk];
-    sweepGains (sweep, (double) l.q, sr, xs, count, !kScalarForms, g);
-    for (int i = 0; i < count; ++i)
-    {
-        const FilterCoefficients co = FilterCoefficients::of (g[i], 1.0f / (1.0f + g[i] * (g[i] + k)), k);
-        r.h[i] = co.h;
-        r.a2[i] = co.a2;
-        r.a3[i] = co.a3;
-        r.e2[i] = co.e2;
-        r.e3[i] = co.e3;
-        r.f11[i] = co.f11;
-        r.f22[i] = co.f22;
-    }
+    sweepGains (sweep, (double) l.q, sr, xs, count, !kScalarForms, r.g);
     return true;
+}
+
+// Two runs' filters over their common length n in the first two lanes of one vector, so that each
+// operation serves both: the coefficients interleaved a pair per sample (or held in registers when both are
+// fixed), the response picked per lane as in c_in in + c_band band + c_low low, which gives each response's
+// own expression exactly (0, 1 or -1 and k times a value).
+inline void runPair (FilterRun& a, FilterRun& b, int n)
+{
+    auto lanes = [] (float x, float y) { return Float4{ x, y, 0.0f, 0.0f }; };
+    auto weights = [] (const FilterRun& r, float& in, float& band, float& low)
+    {
+        in = r.type == filterHighPass ? 1.0f : 0.0f;
+        band = r.type == filterHighPass ? -r.k : (r.type == filterBandPass ? r.k : 0.0f);
+        low = r.type == filterLowPass ? 1.0f : (r.type == filterHighPass ? -1.0f : 0.0f);
+    };
+    float inA, bandA, lowA, inB, bandB, lowB;
+    weights (a, inA, bandA, lowA);
+    weights (b, inB, bandB, lowB);
+    const Float4 cIn = lanes (inA, inB), cBand = lanes (bandA, bandB), cLow = lanes (lowA, lowB);
+    Float4 s1 = lanes (a.s1, b.s1), s2 = lanes (a.s2, b.s2);
+    auto step = [&] (const Float4* c, int i)
+    {
+        const Float4 in = lanes (a.buf[i], b.buf[i]);
+        const Float4 v = in - s2;
+        const Float4 band = c[0] * s1 + c[1] * v;
+        const Float4 low = s2 + (c[1] * s1 + c[2] * v);
+        const Float4 n1 = c[5] * s1 + (c[3] * in - c[3] * s2);
+        const Float4 n2 = c[6] * s2 + (c[3] * s1 + c[4] * in);
+        s1 = n1;
+        s2 = n2;
+        const Float4 out = (cIn * in + cBand * band) + cLow * low;
+        a.buf[i] = out[0];
+        b.buf[i] = out[1];
+    };
+    auto vectorOf = [] (const FilterCoefficients& f)
+    {
+        return std::array<Float4, 7>{ Float4{} + f.h,  Float4{} + f.a2,  Float4{} + f.a3, Float4{} + f.e2,
+                                      Float4{} + f.e3, Float4{} + f.f11, Float4{} + f.f22 };
+    };
+    if (!a.varying && !b.varying)
+    {
+        std::array<Float4, 7> c;
+        const std::array<Float4, 7> ca = vectorOf (a.fixed), cb = vectorOf (b.fixed);
+        for (int q = 0; q < 7; ++q)
+            c[q] = lanes (ca[q][0], cb[q][0]);
+        for (int i = 0; i < n; ++i)
+            step (c.data(), i);
+    }
+    else
+    {
+        // Both cutoffs sweep: the coefficients of both lanes' g, worked out beside the recursion.
+        const Float4 k = lanes (a.k, b.k);
+        for (int i = 0; i < n; ++i)
+        {
+            const Float4 g = lanes (a.g[i], b.g[i]);
+            const Float4 gk = g * (g + k);
+            const Float4 h = 1.0f / (1.0f + gk);
+            Float4 c[7];
+            c[0] = h;
+            c[1] = g * h;
+            c[2] = g * c[1];
+            c[3] = 2.0f * c[1];
+            c[4] = 2.0f * c[2];
+            c[5] = 1.0f - 2.0f * gk * h;
+            c[6] = 1.0f - c[4];
+            step (c, i);
+        }
+    }
+    a.s1 = s1[0];
+    a.s2 = s2[0];
+    b.s1 = s1[1];
+    b.s2 = s2[1];
 }
 
 // The runs through their filters; with b, both side by side over their common length, as each recursion
@@ -248,30 +313,53 @@ void runFilters (FilterRun& a, FilterRun* b)
 {
     if (b == nullptr)
     {
-        withCoefficients (a, [&] (auto at) { filterSamples (a, 0, at); });
+        // One filter alone: its coefficients across the run first, where the loop vectorises.
+        if (a.varying)
+        {
+            float h[kChunk], a2[kChunk], a3[kChunk], e2[kChunk], e3[kChunk], f11[kChunk], f22[kChunk];
+            for (int i = 0; i < a.count; ++i)
+            {
+                const FilterCoefficients co = coefficientsOf (a.g[i], a.k);
+                h[i] = co.h;
+                a2[i] = co.a2;
+                a3[i] = co.a3;
+                e2[i] = co.e2;
+                e3[i] = co.e3;
+                f11[i] = co.f11;
+                f22[i] = co.f22;
+            }
+            filterSamples (
+                a, 0, [&] (int i) { return FilterCoefficients{ h[i], a2[i], a3[i], e2[i], e3[i], f11[i], f22[i] }; });
+        }
+        else
+            withCoefficients (a, [&] (auto at) { filterSamples (a, 0, at); });
         return;
     }
     const int n = std::min (a.count, b->count);
-    withCoefficients (a,
-                      [&] (auto atA)
-                      {
-                          withCoefficients (*b,
-                                            [&] (auto atB)
-                                            {
-                                                float s1 = a.s1, s2 = a.s2, t1 = b->s1, t2 = b->s2;
-                                                for (int i = 0; i < n; ++i)
+    if (a.varying == b->varying)
+        runPair (a, *b, n);
+    else
+        withCoefficients (a,
+                          [&] (auto atA)
+                          {
+                              withCoefficients (*b,
+                                                [&] (auto atB)
                                                 {
-                                                    a.buf[i] = filterStep (atA (i), a.buf[i], s1, s2, a.type, a.k);
-                                                    b->buf[i] = filterStep (atB (i), b->buf[i], t1, t2, b->type, b->k);
-                                                }
-                                                a.s1 = s1;
-                                                a.s2 = s2;
-                                                b->s1 = t1;
-                                                b->s2 = t2;
-                                                filterSamples (a, n, atA);
-                                                filterSamples (*b, n, atB);
-                                            });
-                      });
+                                                    float s1 = a.s1, s2 = a.s2, t1 = b->s1, t2 = b->s2;
+                                                    for (int i = 0; i < n; ++i)
+                                                    {
+                                                        a.buf[i] = filterStep (atA (i), a.buf[i], s1, s2, a.type, a.k);
+                                                        b->buf[i] =
+                                                            filterStep (atB (i), b->buf[i], t1, t2, b->type, b->k);
+                                                    }
+                                                    a.s1 = s1;
+                                                    a.s2 = s2;
+                                                    b->s1 = t1;
+                                                    b->s2 = t2;
+                                                });
+                          });
+    withCoefficients (a, [&] (auto at) { filterSamples (a, n, at); });
+    withCoefficients (*b, [&] (auto at) { filterSamples (*b, n, at); });
 }
 
 // Drive, tanh(x (9 drive + 1)) / tanh(9 drive + 1), over buf[from, to) with the given tanh for the samples:

@@ -77,16 +77,23 @@ void addModes (float* out, int n, const ModeRun* runs, int count)
         zr[r] = m * dsp::cosCycles (cycle[r]);
         zi[r] = m * dsp::sinCycles (cycle[r]);
     }
-    float startRe[kRotationLanes][kMaxModes], startIm[kRotationLanes][kMaxModes];
+    // Each sample's phasor of every mode, a row per sample, then turned into a row per mode.
+    Float8 rowsRe[kRotationLanes], rowsIm[kRotationLanes], modeRe[kMaxModes], modeIm[kMaxModes];
+    Float8 vr, vi, wr, wi;
+    std::memcpy (&vr, pr, sizeof vr);
+    std::memcpy (&vi, pi, sizeof vi);
+    std::memcpy (&wr, zr, sizeof wr);
+    std::memcpy (&wi, zi, sizeof wi);
     for (int p = 0; p < kRotationLanes; ++p)
-        for (int r = 0; r < kMaxModes; ++r)
-        {
-            startRe[p][r] = pr[r];
-            startIm[p][r] = pi[r];
-            const float nr = pr[r] * zr[r] - pi[r] * zi[r];
-            pi[r] = pr[r] * zi[r] + pi[r] * zr[r];
-            pr[r] = nr;
-        }
+    {
+        rowsRe[p] = vr;
+        rowsIm[p] = vi;
+        const Float8 nr = vr * wr - vi * wi;
+        vi = vr * wi + vi * wr;
+        vr = nr;
+    }
+    transpose8 (rowsRe, modeRe);
+    transpose8 (rowsIm, modeIm);
     float stepRe[kMaxModes], stepIm[kMaxModes];
     for (int r = 0; r < kMaxModes; ++r)
     {
@@ -107,14 +114,8 @@ void addModes (float* out, int n, const ModeRun* runs, int count)
         Float8 re[kModes], im[kModes];
         for (int q = 0; q < kModes; ++q)
         {
-            float lanesRe[kRotationLanes], lanesIm[kRotationLanes];
-            for (int p = 0; p < kRotationLanes; ++p)
-            {
-                lanesRe[p] = startRe[p][r0 + q];
-                lanesIm[p] = startIm[p][r0 + q];
-            }
-            std::memcpy (&re[q], lanesRe, sizeof lanesRe);
-            std::memcpy (&im[q], lanesIm, sizeof lanesIm);
+            re[q] = modeRe[r0 + q];
+            im[q] = modeIm[r0 + q];
         }
         int k = 0;
         for (; k + kRotationLanes <= n; k += kRotationLanes)
@@ -144,7 +145,7 @@ void addModes (float* out, int n, const ModeRun* runs, int count)
 
 // The modes of a modal layer over n live samples.
 VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, const double* xs, bool contiguous, int n,
-                    double sr, float decayScale, float* out)
+                    double sr, float* out)
 {
     std::fill_n (out, n, 0.0f);
     const int modes = std::clamp (l.modeCount, 0, kMaxModes);
@@ -158,7 +159,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     for (int i = 0; i < modes; ++i)
     {
         const Mode& mode = l.modes[i];
-        const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
+        const double rate = st.modeRate[i];
         negligible[i] = mode.gain * dsp::exp ((float) std::max (kExponentFloor, xs[0] * rate)) < 1e-7 * gainSum;
     }
     if (steady)
@@ -173,12 +174,12 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
             for (int i = 0; i < modes; ++i)
             {
                 const Mode& mode = l.modes[i];
-                const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
+                const double rate = st.modeRate[i];
                 const double fi = (double) mode.ratio * g.freq[k0];
                 const double inc = fi / sr;
                 if (!negligible[i] && nyquistish > fi && mode.gain != 0.0f)
                     runs[count++] = {
-                        i, st.modePhase[i], inc, (float) (xs[k0] * rate), (float) (rate / sr), mode.gain
+                        i, st.modePhase[i], inc, (float) (xs[k0] * rate), (float) st.modeRateStep[i], mode.gain
                     };
                 double phase = st.modePhase[i] + (double) (k1 - k0) * inc;
                 st.modePhase[i] = phase - (double) (int64_t) phase;
@@ -188,7 +189,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     for (int i = 0; i < modes && !steady; ++i)
     {
         const Mode& mode = l.modes[i];
-        const double rate = kLn001 / ((double) mode.decay * (double) decayScale);
+        const double rate = st.modeRate[i];
         if (negligible[i])
         {
             const double inc = (double) mode.ratio * g.freq[0] / sr;

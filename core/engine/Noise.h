@@ -119,6 +119,29 @@ void drawNoise (uint32_t& rng, float* out, int n)
                ^ kJump8.table[3][s >> 24];
     };
     int k = 0;
+    // Eight groups of eight at once, one group to a lane: the starts come from the jump table, the eight
+    // chains step side by side, and an 8 x 8 transposition puts each group's draws in order.
+    typedef uint32_t Lanes __attribute__ ((vector_size (32)));
+    for (; k + 64 <= n; k += 64)
+    {
+        alignas (32) uint32_t start[8];
+        start[0] = x;
+        for (int g = 1; g < 8; ++g)
+            start[g] = jump (start[g - 1]);
+        x = jump (start[7]);
+        Lanes y, r[8];
+        std::memcpy (&y, start, sizeof y);
+        for (int i = 0; i < 8; ++i)
+        {
+            y ^= y << 13;
+            y ^= y >> 17;
+            y ^= y << 5;
+            r[i] = y; // r[i][g]: draw 8 g + i
+        }
+        Lanes group[8];
+        transpose8 (r, group);
+        std::memcpy (states + k, group, sizeof group);
+    }
     // Four groups of eight at once: their starts come from the jump table, then their chains run side by side.
     for (; k + 32 <= n; k += 32)
     {

@@ -30,6 +30,7 @@ struct Glide
     bool freqSteady = true;  // one frequency within each span
     bool closedForm = false; // advance holds, the live samples running unbroken
     bool uncapped = false;   // closedForm, and no sample reaches the 0.49-cycle cap on the increment
+    bool freqEnds = false;   // freq holds only each span's first and last sample
 };
 
 } // namespace
@@ -51,11 +52,14 @@ VK_MATH void oscillator (const Layer& l, Engine::LayerState& st, const Glide& g,
     if (g.uncapped)
     {
         const double p0 = st.phase;
+        // The increment is kept in float: a multiply by the period in place of a division per sample rounds
+        // the same but for a last-bit tie of the double, far below what the PolyBLEP's width can show.
+        const double period = 1.0 / sr;
         for (int k = 0; k < n; ++k)
         {
             const double p = p0 + g.advance[k];
             ph[k] = (float) (p - (double) (int32_t) p);
-            dp[k] = (float) (g.freq[k] / sr);
+            dp[k] = (float) (kScalarForms ? g.freq[k] / sr : g.freq[k] * period);
         }
         const double p = p0 + g.advance[n];
         st.phase = p - (double) (int32_t) p;

@@ -369,7 +369,7 @@ void Engine::layerSamplePlay<VK_ISA> (Voice& v, int j, const double* ages, int c
         for (k = 0; k < n; ++k)
         {
             w.idx[k] = (uint8_t) (first + k);
-            w.xs[k] = ages[first + k] - delay;
+            w.xsData[k] = ages[first + k] - delay;
         }
         pos += (double) n;
     }
@@ -401,7 +401,7 @@ void Engine::layerSamplePlay<VK_ISA> (Voice& v, int j, const double* ages, int c
                 w.out[1][k] = hermite (right, framesRight, a, f);
         }
         w.idx[k] = (uint8_t) i;
-        w.xs[k] = x;
+        w.xsData[k] = x;
         pos += step;
         ++k;
     }

@@ -43,6 +43,11 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 sum += power;
                 power *= step;
             }
+            for (int i = 0; i < std::clamp (l.modeCount, 0, kMaxModes); ++i)
+            {
+                st.modeRate[i] = kLn001 / ((double) l.modes[i].decay * (double) v.decayScale);
+                st.modeRateStep[i] = st.modeRate[i] / sr;
+            }
             st.pitchReady = true;
         }
         const double end = l.pitchEnd;
@@ -78,13 +83,23 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             g.freqSteady = false;
             const double q0 = std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
             const double sq = span * q0;
+            // FM reads the frequencies only where the carrier reaches its cap: until then, only each stretch's
+            // ends, for the test of the cap below.
+            const bool ends = l.source == sourceFm;
             double at = 0.0;
             for (int s = 0; s < spans.count; ++s)
             {
                 const double rate = spans.rate[s];
                 const int k0 = g.first[s], k1 = g.first[s + 1];
-                for (int k = k0; k < k1; ++k)
-                    g.freq[k] = rate * (end + sq * st.pitchPower[k]);
+                if (ends)
+                {
+                    for (const int k : { k0, k1 - 1 })
+                        if (k >= k0 && k < k1)
+                            g.freq[k] = rate * (end + sq * st.pitchPower[k]);
+                }
+                else
+                    for (int k = k0; k < k1; ++k)
+                        g.freq[k] = rate * (end + sq * st.pitchPower[k]);
                 const double a = rate / sr;
                 const double sum0 = st.pitchSum[k0];
                 for (int k = k0; k <= k1; ++k)
@@ -92,6 +107,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 at = g.advance[k1];
             }
             g.closedForm = true;
+            g.freqEnds = ends;
         }
         else
         {
@@ -116,6 +132,14 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             if (g.first[s + 1] > g.first[s])
                 highest = std::max ({ highest, g.freq[g.first[s]], g.freq[g.first[s + 1] - 1] });
     g.uncapped = g.closedForm && n > 0 && highest < kMaxIncrement * sr;
+    if (g.freqEnds && !g.uncapped)
+    {
+        // The cap is reached: every frequency after all.
+        const double end = l.pitchEnd, sq = (st.glideStart - end) * std::exp (-3.0 * w.xs[0] / (double) l.pitchTime);
+        for (int s = 0; s < spans.count; ++s)
+            for (int k = g.first[s]; k < g.first[s + 1]; ++k)
+                g.freq[k] = spans.rate[s] * (end + sq * st.pitchPower[k]);
+    }
 
     switch (l.source)
     {
@@ -129,7 +153,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             VK_ISA_NS::noiseSource (l, st, w.noise, n, out);
             break;
         case sourceModal:
-            VK_ISA_NS::modal (l, st, g, w.xs, w.contiguous(), n, sr, v.decayScale, out);
+            VK_ISA_NS::modal (l, st, g, w.xs, w.contiguous(), n, sr, out);
             break;
         case sourceFm:
             VK_ISA_NS::fm (l, st, g, w.xs, w.contiguous(), n, sr, out);

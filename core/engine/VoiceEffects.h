@@ -32,6 +32,25 @@ struct EffectStretch
     }
 };
 
+// The stretches joined into runs of consecutive ones whose key is the same: a stage whose parameter stays
+// put across an LFO-modulated voice's spans goes over each run in one loop. Each run takes its first
+// stretch's parameters and reaches to its last stretch's end; returns the number of runs.
+template <class Key>
+inline int runsOf (const EffectStretch* stretches, int count, Key key, EffectStretch* runs)
+{
+    int n = 0;
+    for (int s = 0; s < count; ++n)
+    {
+        int e = s + 1;
+        while (e < count && key (stretches[e]) == key (stretches[s]))
+            ++e;
+        runs[n] = stretches[s];
+        runs[n].end = stretches[e - 1].end;
+        s = e;
+    }
+    return n;
+}
+
 // The tone filters' state-variable form with damping sqrt 2: h of a coefficient g, and one step.
 inline float toneH (float g) { return 1.0f / (1.0f + g * (g + kSqrt2f)); }
 inline void toneStep (float g, float h, float& s1, float& s2, float in, float& band, float& low)
@@ -161,6 +180,11 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         v.alienWrite = (write + m) & (kAlienLine - 1);
     }
 
+    EffectStretch driveRuns[Spans::kMax], crushRuns[Spans::kMax];
+    const int driveRunCount = runsOf (
+        stretches, spanCount, [] (const EffectStretch& st) { return st.drive; }, driveRuns);
+    const int crushRunCount = runsOf (
+        stretches, spanCount, [] (const EffectStretch& st) { return st.crushStep; }, crushRuns);
     for (int c = 0; c < channels; ++c)
     {
         float* sig = b.sum[c];
@@ -201,8 +225,8 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
                 v.toneS2[0][c] = s2;
             }
 
-        for (int s = 0; s < spanCount; ++s)
-            if (const EffectStretch& st = stretches[s]; st.drive > 0.0f)
+        for (int s = 0; s < driveRunCount; ++s)
+            if (const EffectStretch& st = driveRuns[s]; st.drive > 0.0f)
                 VK_ISA_NS::drive (st.drive, sig, st.start, st.end, [] (float x) { return dsp::tanhSaturate (x); });
 
         if (anyCrush)
@@ -211,14 +235,14 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
             // value of its latest tick.
             float steps[kChunk + 1];
             steps[0] = v.crushHeld[c];
-            for (int s = 0; s < spanCount; ++s)
-                if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
+            for (int s = 0; s < crushRunCount; ++s)
+                if (const EffectStretch& st = crushRuns[s]; st.crushStep > 0.0f)
                 {
                     for (int i = st.start; i < st.end; ++i)
                         steps[i + 1] = crush::quantise (sig[i], st.crushStep);
                 }
-            for (int s = 0; s < spanCount; ++s)
-                if (const EffectStretch& st = stretches[s]; st.crushStep > 0.0f)
+            for (int s = 0; s < crushRunCount; ++s)
+                if (const EffectStretch& st = crushRuns[s]; st.crushStep > 0.0f)
                 {
                     for (int i = st.start; i < st.end; ++i)
                         sig[i] = steps[heldFrom[i]];
