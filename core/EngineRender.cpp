@@ -4,6 +4,7 @@
 // with it the noise draws, the crush clock, a voice's end) is taken exactly as the formulas state it, in
 // double precision; the continuous parts (phases, envelopes, filters, the alien effect) use closed forms and
 // the float approximations of DspMath.h in loops the compiler can vectorise.
+#include "CpuFeatures.h"
 #include "DspMath.h"
 #include "Engine.h"
 #include "engine/StageForms.h"
@@ -97,19 +98,8 @@ namespace vk
 namespace
 {
 
-bool hasAvx2()
-{
-#if VK_AVX2_PATH
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi")
-           && __builtin_cpu_supports ("bmi2");
-#else
-    return false;
-#endif
-}
-
 // Decided once, before main, so that no render call waits on a first-use guard.
-const bool kAvx2 = hasAvx2();
+const bool kAvx2 = VK_AVX2_PATH && cpuHasAvx2();
 // The instruction set render uses on an AVX2 machine: baseline when the AVX2 path is not built.
 constexpr int kAvx2Isa = VK_AVX2_PATH ? 1 : 0;
 

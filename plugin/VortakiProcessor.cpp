@@ -1,5 +1,6 @@
 #include "VortakiProcessor.h"
 
+#include "CpuFeatures.h"
 #include "Parameters.h"
 #include "Printable.h"
 #include "VortakiEditor.h"
@@ -70,14 +71,8 @@ __attribute__ ((target ("avx2"))) void scaleAvx2 (float* samples, int count, flo
         samples[n] *= gain;
 }
 
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-
 // Decided once, before any block.
-const auto scaleBy = hasAvx2() ? scaleAvx2 : scale;
+const auto scaleBy = vk::cpuHasAvx2() ? scaleAvx2 : scale;
 #else
 const auto scaleBy = scale;
 #endif

@@ -1,5 +1,6 @@
 #include "WavFileWriter.h"
 
+#include "CpuFeatures.h"
 #include "SafeFile.h"
 
 #include <algorithm>
@@ -124,14 +125,8 @@ __attribute__ ((target ("avx2"))) std::int32_t interleaveAvx2 (const float* cons
     return interleaveLoop (in, channels, done, count, out, largest);
 }
 
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-
 // Decided once, before main.
-const auto interleave = hasAvx2() ? interleaveAvx2 : interleaveBaseline;
+const auto interleave = vk::cpuHasAvx2() ? interleaveAvx2 : interleaveBaseline;
 #else
 const auto interleave = interleaveBaseline;
 #endif

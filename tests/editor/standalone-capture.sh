@@ -4,6 +4,8 @@
 # hits reaching the screen through the audio thread (a pad lamp lights).
 # usage: standalone-capture.sh STANDALONE
 set -euo pipefail
+source "$(dirname "$0")/../xvfb.sh"
+source "$(dirname "$0")/../jackd.sh"
 app=$1
 for tool in Xvfb jackd jack_lsp python3; do
     if ! command -v "$tool" >/dev/null; then
@@ -14,12 +16,12 @@ done
 
 work=$(mktemp -d)
 pids=()
+# The application ends before the JACK server it plays through, and that before the display.
 cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
     done
     rm -rf "$work"
 }
@@ -29,7 +31,6 @@ export HOME=$work/home
 export VORTAKI_LIBRARY=$work/library
 export VORTAKI_FACTORY=$work/factory
 export VORTAKI_CAPTURE=$work/frames
-export JACK_DEFAULT_SERVER=vortaki-test-$$
 export JACK_NO_AUDIO_RESERVATION=1
 unset VORTAKI_KIT_FILE VORTAKI_SNAPSHOT
 mkdir -p "$HOME/.config" "$VORTAKI_LIBRARY"
@@ -46,22 +47,12 @@ cat >"$HOME/.config/Vortaki.settings" <<'EOF'
 </PROPERTIES>
 EOF
 
-source "$(dirname "$0")/../xvfb.sh"
 start_xvfb "$work/xvfb.log" || exit 1
 pids+=($xvfb_pid)
 
-jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
+# The standalone finds no device while the server is still starting: it starts once a client is let in.
+start_jackd "$work/jackd.log" --no-realtime -d dummy -r 48000 -p 512 || exit 1
 pids+=($jackd_pid)
-# The standalone finds no device while the server is still starting, so wait until a client is let in.
-export JACK_NO_START_SERVER=1
-started=
-for _ in $(seq 150); do
-    timeout 10 jack_lsp >/dev/null 2>&1 && started=1 && break
-    kill -0 "$jackd_pid" 2>/dev/null || { echo "jackd ended at start"; cat "$work/jackd.log"; exit 1; }
-    sleep 0.1
-done
-[ -n "$started" ] || { echo "jackd did not start within 15 s"; cat "$work/jackd.log"; exit 1; }
 
 "$app" >"$work/app.log" 2>&1 &
 pids+=($!)

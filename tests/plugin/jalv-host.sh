@@ -9,6 +9,7 @@
 # PROBE is the tests' JACK client (vk_jack_probe), VORTAKI the command-line tool.
 set -euo pipefail
 source "$(dirname "$0")/../xvfb.sh"
+source "$(dirname "$0")/../jackd.sh"
 mode=$1 probe=$2 vortaki=$3 bundle=$4 uri=$5
 
 need=(jalv jackd jack_lsp)
@@ -54,7 +55,6 @@ fail() {
 }
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run LV2_PATH=$work/lv2
-export JACK_DEFAULT_SERVER=vortaki-jalv-$$-$RANDOM
 export VORTAKI_LIBRARY=$work/share/Vortaki/Kits VORTAKI_FACTORY=$work/no-factory
 unset VORTAKI_KIT_FILE XDG_DATA_HOME XDG_CONFIG_HOME DISPLAY
 mkdir -p "$HOME" "$LV2_PATH" "$VORTAKI_LIBRARY"
@@ -83,25 +83,8 @@ printf "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x$(printf %
     >"$work/pattern.mid"
 low=0.25,0.75 high=0.5,1.0 all=0.25,0.5,0.75,1.0
 
-# A client that comes while the server is still starting is turned away, so ask again until one is let in.
-# JACK keeps eight servers at most on a machine; while other runs hold them all, a new one is refused at once
-# and started again a little later.
-started=
-for _ in $(seq 20); do
-    jackd -n "$JACK_DEFAULT_SERVER" -r -S -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    pids+=($jackd_pid)
-    for _ in $(seq 150); do
-        timeout 10 jack_lsp >"$work/jack_lsp.log" 2>&1 && started=1 && break
-        kill -0 "$jackd_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$started" ] && break
-    kill -0 "$jackd_pid" 2>/dev/null && fail "jackd did not start within 15 s"
-    grep -q "Too many servers already active" "$work/jackd.log" || fail "jackd ended at start"
-    sleep 1
-done
-[ -n "$started" ] || fail "JACK had no room for another server within 20 s"
+start_jackd "$work/jackd.log" -r -S -d dummy -r 48000 -p 256 || fail "no JACK server"
+pids+=($jackd_pid)
 
 # Starts a jalv (the command given, in the background, its output in LOG) and waits until its instance file
 # names the kit. JACK may turn away a client that comes while it still clears away one that has just left:
