@@ -78,7 +78,7 @@ test-rtsan: deps
 # seeds (fuzz/corpus/<target>) and keeps what it finds in build-fuzz/corpus/<target>. FUZZ_RUNS executions
 # for the kit parser and the WAV reader, FUZZ_OTHER_RUNS for the rest; FUZZ_SECONDS, when set, runs each
 # target for that long instead (`make fuzz-smoke`, as CI does).
-FUZZ_TARGETS ?= kit wav library request instances state check
+FUZZ_TARGETS ?= kit wav library request instances state check package
 FUZZ_RUNS ?= 10000000
 FUZZ_OTHER_RUNS ?= 1000000
 FUZZ_SECONDS ?=
