@@ -182,9 +182,15 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
 
     // One install at a time, and a kit installed earlier that the audio thread never took is freed before
     // the next one is built: the processor holds at most three kits (the one playing, the retired one
-    // waiting to be freed and one waiting to go live). Readers of the description never wait for the free.
+    // waiting to be freed and one waiting to go live). The free is outside the kit lock, so readers of the
+    // description never wait for it.
     const juce::ScopedLock oneAtATime (installLock);
-    delete pendingKit.exchange (nullptr);
+    vk::Kit* dropped = nullptr;
+    {
+        const juce::ScopedLock lock (kitLock);
+        dropped = pendingKit.exchange (nullptr);
+    }
+    delete dropped;
     auto* kit = new vk::Kit (std::move (result.kit));
 
     // Description, saved text and the pending kit change in one step, so two installs that interleave
