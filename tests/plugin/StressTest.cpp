@@ -165,6 +165,7 @@ TEST (Stress, EveryThreadAtOnce)
 
     EXPECT_EQ (dirtyBlocks.load(), 0);
     EXPECT_GE (blocksRun.load(), blocks);
+    RecordProperty ("most_kits_alive", livekits::most());
     EXPECT_LE (livekits::most(), 3);
 
     // Settled: the last install goes live once the retired kit is freed, and it is what the text says.
