@@ -66,14 +66,16 @@ TEST (FuzzFindings, ARequestSequenceNumberOutOfRangeReadsAsNone)
     }
 }
 
-// The JSON reader's message quotes the bytes it stopped at; a kit.json whose text broke off inside
-// malformed UTF-8 gave a message that juce's UTF-8 conversion wrote past the end of its buffer with,
+// The JSON reader's message quotes the bytes it stopped at, which may be part of a character; a kit.json
+// that stopped it there gave a message that juce's UTF-8 conversion wrote past the end of its buffer with,
 // when an import or the processor turned it into the error they report. The message escapes such bytes.
 TEST (FuzzFindings, AJsonErrorAtMalformedUtf8IsReportedAsValidText)
 {
     vktest::TestFolders folders;
     const auto valid = [] (const juce::String& s) { return juce::CharPointer_UTF8::isValidString (s.toRawUTF8(), -1); };
-    for (const std::string text : { "{\"\x80\": 1}", "{\"pads\": [\"\xc3", "{\"a\xe2\x28\xa1\": 1}", "[\xff\xfe" })
+    // The last is well-formed UTF-8: the reader stops at the first byte of the "é" that cannot begin a value.
+    for (const std::string text :
+         { "{\"\x80\": 1}", "{\"pads\": [\"\xc3", "{\"a\xe2\x28\xa1\": 1}", "[\xff\xfe", "{\"name\": \xc3\xa9}" })
     {
         const auto parsed = vk::parseKit (text);
         ASSERT_FALSE (parsed.ok);
