@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-clang test-asan tsan-build test-tsan stress-tsan test-rtsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
+.PHONY: run test test-clang test-asan test-asan-ci tsan-build test-tsan stress-tsan test-rtsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
 
 deps:
 	bash scripts/install-deps
@@ -35,6 +35,16 @@ test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_SANITIZE=address,undefined -DVORTAKI_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# What CI runs of that: the tests of everything that reads outside input (kit.json, WAV, the library,
+# packages, state, request and instance files, the tool on hostile files, the fuzz targets' replays of
+# their seeds), building only their binaries in the same build-asan/.
+ASAN_CI_TARGETS = vk_kit_tests vk_library_tests vk_plugin_tests vortaki $(addprefix vk_fuzz_,$(FUZZ_TARGETS))
+ASAN_CI_TESTS ?= ^(Parser|Wav|KitFolder|BuiltInKit|Hostile[A-Za-z]*|Kits|Library|LibraryFolders|NaturalOrder|Package|JsonText|SafeJson|Parameters|Processor|Block|State|HandOver|Housekeeping|Stress|FuzzFindings|RenderTool|InstancesTool|ParamsTool|WavFileWriter)[./]|^fuzz_replay_|^vortaki_(check|library|package|hostile)_tool$$
+test-asan-ci: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_SANITIZE=address,undefined -DVORTAKI_BENCH=OFF
+	cmake --build build-asan -j $(JOBS) --target $(ASAN_CI_TARGETS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -R '$(ASAN_CI_TESTS)'
 
 # The processor, block, hand-over, state, housekeeping and stress tests with ThreadSanitizer, in a build of
 # its own that compiles only their test binary. CI runs the stress test at its default counts.
@@ -77,11 +87,13 @@ test-rtsan: deps
 # included, carries the fuzzer's instrumentation, ASan and UBSan. Each target starts from its committed
 # seeds (fuzz/corpus/<target>) and keeps what it finds in build-fuzz/corpus/<target>. FUZZ_RUNS executions
 # for the kit parser and the WAV reader, FUZZ_OTHER_RUNS for the rest; FUZZ_SECONDS, when set, runs each
-# target for that long instead (`make fuzz-smoke`, as CI does).
-FUZZ_TARGETS ?= kit wav library request instances state check
+# target for that long instead (`make fuzz-smoke`, as CI does). FUZZ_JOBS processes share each target's
+# corpus and its executions, for the slow targets (`make fuzz-state FUZZ_JOBS=4`).
+FUZZ_TARGETS ?= kit wav library request instances state check package
 FUZZ_RUNS ?= 10000000
 FUZZ_OTHER_RUNS ?= 1000000
 FUZZ_SECONDS ?=
+FUZZ_JOBS ?= 1
 FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/fuzz/ubsan.supp
 fuzz-build: deps
@@ -91,17 +103,24 @@ fuzz-build: deps
 
 fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
 
-# One rule per target, so that `make -j N fuzz` runs N of them side by side.
+# One rule per target, so that `make -j N fuzz` runs N of them side by side. Each process logs to
+# build-fuzz/fuzz-<target>-<n>.log.
 fuzz-%: fuzz-build
 	@mkdir -p build-fuzz/corpus/$*
 	@if [ -n "$(FUZZ_SECONDS)" ]; then limit=-max_total_time=$(FUZZ_SECONDS); \
-	elif [ $* = kit ] || [ $* = wav ]; then limit=-runs=$(FUZZ_RUNS); else limit=-runs=$(FUZZ_OTHER_RUNS); fi; \
-	echo "fuzzing $* ($$limit)"; \
-	if ! $(FUZZ_ENV) build-fuzz/fuzz/vk_fuzz_$* build-fuzz/corpus/$* fuzz/corpus/$* $$limit \
-		-malloc_limit_mb=512 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-		-artifact_prefix=build-fuzz/$*- > build-fuzz/fuzz-$*.log 2>&1; then \
-		tail -n 60 build-fuzz/fuzz-$*.log; exit 1; fi; \
-	echo "$*: $$(grep -h stat::number_of_executed_units build-fuzz/fuzz-$*.log | tr -s ' ')"
+	elif [ $* = kit ] || [ $* = wav ]; then limit=-runs=$$(( $(FUZZ_RUNS) / $(FUZZ_JOBS) )); \
+	else limit=-runs=$$(( $(FUZZ_OTHER_RUNS) / $(FUZZ_JOBS) )); fi; \
+	echo "fuzzing $* ($$limit, $(FUZZ_JOBS) process(es))"; \
+	rm -f build-fuzz/fuzz-$*-*.log; pids=; \
+	for n in $$(seq $(FUZZ_JOBS)); do \
+		$(FUZZ_ENV) build-fuzz/fuzz/vk_fuzz_$* build-fuzz/corpus/$* fuzz/corpus/$* $$limit \
+			-malloc_limit_mb=512 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/$*- > build-fuzz/fuzz-$*-$$n.log 2>&1 & pids="$$pids $$!"; \
+	done; \
+	n=0; failed=; for pid in $$pids; do n=$$((n + 1)); wait $$pid || failed="$$failed $$n"; done; \
+	for n in $$failed; do tail -n 60 build-fuzz/fuzz-$*-$$n.log; done; [ -z "$$failed" ] || exit 1; \
+	cat build-fuzz/fuzz-$*-*.log | awk '/number_of_executed_units/ { runs += $$2 } \
+		/average_exec_per_sec/ { rate += $$2 } END { printf "$*: %d executions, %d per second\n", runs, rate }'
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20

@@ -1,5 +1,6 @@
 // kit.json text to vk::Kit, validating everything and reporting every problem in one run.
 #include "Kit.h"
+#include "Printable.h"
 
 #include <nlohmann/json.hpp>
 
@@ -410,7 +411,8 @@ ParseResult parseKit (const std::string& text)
     }
     catch (const Json::exception& e)
     {
-        result.errors.push_back (std::string ("not valid JSON: ") + e.what());
+        // The reader's message quotes the bytes it stopped at, which need not be UTF-8.
+        result.errors.push_back ("not valid JSON: " + printable (e.what()));
         return result;
     }
     catch (const std::bad_alloc&)

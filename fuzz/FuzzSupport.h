@@ -35,8 +35,11 @@ inline const std::string& scratch()
     return folder;
 }
 
+// A new file each time: ext4 flushes a file that was truncated and written again to the disk when it is
+// closed, which would make the disk, not the code, the measure of a run.
 inline void writeFile (const std::string& path, const uint8_t* data, size_t size)
 {
+    ::unlink (path.c_str());
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
     out.write ((const char*) data, (std::streamsize) size);
 }

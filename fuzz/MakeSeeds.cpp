@@ -1,10 +1,12 @@
 // Writes the committed seed corpora (fuzz/corpus/<target>/) from the project's own code: the built-in
 // kit, the test kits, WAV files as the tests build them, a processor's saved states and instance file,
-// and a load request as `vortaki load` writes it. Run: vk_fuzz_seeds <corpus folder>.
+// a load request as `vortaki load` writes it, and kit packages as export writes them and as a stranger
+// might bend them. Run: vk_fuzz_seeds <corpus folder>.
 #include "../tests/kit/WavBuilder.h"
 #include "../tests/plugin/PluginTestSupport.h"
 #include "BinaryData.h"
 #include "Commands.h"
+#include "Package.h"
 
 #include <juce_events/juce_events.h>
 
@@ -31,6 +33,41 @@ std::string bytesOf (const juce::File& file)
     juce::MemoryBlock block;
     file.loadFileAsData (block);
     return std::string ((const char*) block.getData(), block.getSize());
+}
+
+// Every stored copy of an entry's name (local header and directory) changed to another of the same length.
+std::string renamed (std::string zip, const std::string& from, const std::string& to)
+{
+    for (auto at = zip.find (from); at != std::string::npos; at = zip.find (from, at + to.size()))
+        zip.replace (at, from.size(), to);
+    return zip;
+}
+
+// A field of the central directory record of the entry called `name`: 24 is its uncompressed size, 38
+// its external attributes (a Unix mode in the high half). The reader takes both from the directory.
+std::string patched (std::string zip, const std::string& name, size_t field, uint32_t value)
+{
+    for (auto at = zip.find ("PK\x01\x02"); at != std::string::npos; at = zip.find ("PK\x01\x02", at + 4))
+    {
+        const auto length = (size_t) (uint8_t) zip[at + 28] | (size_t) (uint8_t) zip[at + 29] << 8;
+        if (zip.compare (at + 46, length, name) != 0)
+            continue;
+        for (size_t i = 0; i < 4; ++i)
+            zip[at + field + i] = (char) (value >> (8 * i));
+    }
+    return zip;
+}
+
+std::string exported (const juce::File& kitFolder)
+{
+    const auto package = kitFolder.getSiblingFile (kitFolder.getFileName() + ".vortaki");
+    juce::String error;
+    if (!vk::exportKit (kitFolder, package, error))
+    {
+        std::fprintf (stderr, "%s\n", error.toRawUTF8());
+        std::exit (1);
+    }
+    return bytesOf (package);
 }
 
 } // namespace
@@ -131,6 +168,54 @@ int main (int argc, char** argv)
         for (int i = 0; i < 500 && !p.instanceFile().existsAsFile(); ++i)
             juce::Thread::sleep (10);
         put (corpus, "instances", "instance.json", p.instanceFile().loadFileAsString().toStdString());
+    }
+
+    // Packages: a kit of one file, a sample kit with its source notes, a megabyte of zeros that deflate
+    // packs into a kilobyte; then names that climb out, a kit without kit.json, a link, two entries of one
+    // name, a size that lies and a declared size past the limit.
+    {
+        const auto synthFolder = folders.root.getChildFile ("work/Synth");
+        synthFolder.createDirectory();
+        synthFolder.getChildFile ("kit.json").replaceWithText (synth);
+        // The sample kit again with a sample of six frames: small seeds keep the fuzzer's runs short.
+        const auto small = folders.root.getChildFile ("work/Sampled");
+        small.getChildFile ("samples").createDirectory();
+        small.getChildFile ("source").createDirectory();
+        small.getChildFile ("kit.json").replaceWithText (sampledJson);
+        small.getChildFile ("samples/hit.wav").replaceWithData (wavs[0].bytes.data(), wavs[0].bytes.size());
+        small.getChildFile ("source/notes.txt").replaceWithText ("recorded in one take\n");
+        const auto twoSamples = folders.root.getChildFile ("work/Two");
+        twoSamples.getChildFile ("samples").createDirectory();
+        twoSamples.getChildFile ("kit.json")
+            .replaceWithText (R"({ "vortaki": 1, "name": "Two", "pads": [ { "note": 36, "layers": [ { "source": {
+            "type": "sample", "files": [ { "file": "samples/a.wav", "velocity": 0.5 }, { "file": "samples/b.wav" }
+            ] } } ] } ] })");
+        twoSamples.getChildFile ("samples/a.wav").replaceWithData (wavs[1].bytes.data(), wavs[1].bytes.size());
+        twoSamples.getChildFile ("samples/b.wav").replaceWithData (wavs[0].bytes.data(), wavs[0].bytes.size());
+        const auto zeros = folders.root.getChildFile ("work/Zeros");
+        zeros.getChildFile ("samples").createDirectory();
+        zeros.getChildFile ("kit.json").replaceWithText (synth);
+        const std::string megabyte (1 << 20, '\0');
+        zeros.getChildFile ("samples/zeros.raw").replaceWithData (megabyte.data(), megabyte.size());
+
+        const auto one = exported (synthFolder);
+        const auto sample = exported (small);
+        const auto two = exported (twoSamples);
+        const auto bomb = exported (zeros);
+        const std::pair<const char*, std::string> packages[] = {
+            { "synth.vortaki", one },
+            { "sampled.vortaki", sample },
+            { "two.vortaki", two },
+            { "zeros.vortaki", bomb },
+            { "climbing.vortaki", renamed (sample, "samples/hit.wav", "../../s/hit.wav") },
+            { "no-kit.vortaki", renamed (one, "kit.json", "source/k") },
+            { "link.vortaki", patched (sample, "samples/hit.wav", 38, 0120777u << 16) },
+            { "same-name.vortaki", renamed (two, "samples/b.wav", "samples/a.wav") },
+            { "short.vortaki", patched (sample, "samples/hit.wav", 24, 100) },
+            { "too-large.vortaki", patched (bomb, "samples/zeros.raw", 24, 600u << 20) },
+        };
+        for (const auto& [name, bytes] : packages)
+            put (corpus, "package", name, bytes);
     }
     std::printf ("seeds written to %s\n", corpus.getFullPathName().toRawUTF8());
     return 0;

@@ -230,7 +230,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
         return false;
     }
 
-    // The description is built, and the kit moved to the heap, before the lock is taken.
+    // The description is built, and the kit moved to the heap, before the kit lock is taken.
     const auto& parsed = result.kit;
     KitInfo described;
     described.name = juce::String::fromUTF8 (parsed.name.c_str());
@@ -247,21 +247,30 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
         described.padSweeps.add (padSweeps (parsed.pads[k]));
         described.padLayered.add (parsed.pads[k].layerCount >= 2);
     }
+
+    // One install at a time, and a kit installed earlier that the audio thread never took is freed before
+    // the next one is built: the processor holds at most three kits (the one playing, the retired one
+    // waiting to be freed and one waiting to go live). The free is outside the kit lock, so readers of the
+    // description never wait for it.
+    const juce::ScopedLock oneAtATime (installLock);
+    vk::Kit* dropped = nullptr;
+    {
+        const juce::ScopedLock lock (kitLock);
+        dropped = pendingKit.exchange (nullptr);
+    }
+    delete dropped;
     auto* kit = new vk::Kit (std::move (result.kit));
 
     // Description, saved text and the pending kit change in one step, so two installs that interleave
     // (a state restore and a watched-file reload) never leave the text describing another kit than the
     // one that plays. The audio thread only exchanges pendingKit and never takes this lock.
-    vk::Kit* dropped = nullptr;
     {
         const juce::ScopedLock lock (kitLock);
         kitJson = text;
         kitError = {};
         info = std::move (described);
-        dropped = pendingKit.exchange (kit);
+        pendingKit.store (kit); // empty: only installs fill it, one at a time
     }
-    // A kit installed earlier that the audio thread never took is freed here, outside the lock.
-    delete dropped;
     return true;
 }
 

@@ -137,7 +137,8 @@ private:
     void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
     void publish (const juce::AudioBuffer<float>& buffer);
 
-    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set: installing threads, under kitLock; taken: audio thread
+    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set, dropped: installs, under kitLock; taken: audio thread
+    juce::CriticalSection installLock; // installing threads only: one install at a time, never the audio thread
     std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
     vk::Kit* liveKit = nullptr;                  // audio thread only
 

@@ -1,4 +1,5 @@
 // What the fuzzers found, each kept as a case that fails without its fix.
+#include "Package.h"
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,41 @@ TEST (FuzzFindings, ARequestSequenceNumberOutOfRangeReadsAsNone)
         ASSERT_TRUE (file.replaceWithText (juce::String ("{ \"load\": \"x\", \"seq\": ") + row.seq + " }"));
         juce::String load;
         EXPECT_EQ (VortakiProcessor::readRequest (file, load), row.expected) << row.seq;
+    }
+}
+
+// The JSON reader's message quotes the bytes it stopped at, which may be part of a character; a kit.json
+// that stopped it there gave a message that juce's UTF-8 conversion wrote past the end of its buffer with,
+// when an import or the processor turned it into the error they report. The message escapes such bytes.
+TEST (FuzzFindings, AJsonErrorAtMalformedUtf8IsReportedAsValidText)
+{
+    vktest::TestFolders folders;
+    const auto valid = [] (const juce::String& s) { return juce::CharPointer_UTF8::isValidString (s.toRawUTF8(), -1); };
+    // The last is well-formed UTF-8: the reader stops at the first byte of the "é" that cannot begin a value.
+    for (const std::string text :
+         { "{\"\x80\": 1}", "{\"pads\": [\"\xc3", "{\"a\xe2\x28\xa1\": 1}", "[\xff\xfe", "{\"name\": \xc3\xa9}" })
+    {
+        const auto parsed = vk::parseKit (text);
+        ASSERT_FALSE (parsed.ok);
+        ASSERT_EQ (parsed.errors.size(), 1u);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (parsed.errors[0].c_str(), -1)) << parsed.errors[0];
+
+        // As the kit.json of a package: refused, with a message in text, and the library untouched.
+        const auto kit = folders.root.getChildFile ("work/Broken");
+        kit.createDirectory();
+        ASSERT_TRUE (kit.getChildFile ("kit.json").replaceWithData (text.data(), text.size()));
+        const auto package = folders.root.getChildFile ("work/broken.vortaki");
+        juce::String error;
+        ASSERT_TRUE (vk::exportKit (kit, package, error)) << error;
+        EXPECT_EQ (vk::importKit (package, error), juce::File());
+        EXPECT_TRUE (error.startsWith ("not a usable kit: not valid JSON: ")) << error;
+        EXPECT_TRUE (valid (error));
+        EXPECT_EQ (folders.library.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+        // As a kit folder the processor loads: it keeps its kit and says why in text.
+        VortakiProcessor p (false);
+        EXPECT_FALSE (p.loadKitFolder (kit));
+        EXPECT_TRUE (valid (p.kitStatus())) << p.kitStatus();
     }
 }
 

@@ -257,7 +257,7 @@ TEST_P (Hosted, AnyRateAndBlockSizeGivesCleanOutput)
     }
 }
 
-// The editor as a host uses it: opened, given time to draw its frames, closed, fifty times over, while the
+// The editor as a host uses it: opened, given time to draw its frames, closed, 200 times over, while the
 // audio thread plays notes the whole time.
 TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
 {
@@ -295,7 +295,7 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
             }
         });
 
-    for (int round = 0; round < 50; ++round)
+    for (int round = 0; round < 200; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr) << round;

@@ -2,6 +2,7 @@
 // that change all the time, parameter values that are not numbers, many processors on one library.
 // The counts of the threaded test come from the environment (VORTAKI_STRESS_BLOCKS, _KITS, _STATES) so
 // that a long run can be asked for; the defaults keep it to seconds.
+#include "LiveKits.h"
 #include "Parameters.h"
 #include "PluginTestSupport.h"
 #include "ProcessorProbe.h"
@@ -63,8 +64,9 @@ juce::MidiBuffer someNotes (std::mt19937& random, int samples)
 
 // The audio thread renders 64-sample blocks while one thread installs kits (with and without samples),
 // one saves and restores the state, one moves all 154 parameters and the message thread queues pad hits
-// and reads the kit's description. Every block stays finite, and afterwards the description, the saved
-// text and the kit that plays agree.
+// and reads the kit's description. Every block stays finite, never more than three kits are alive (the
+// one playing, the one waiting and the retired one), and afterwards the description, the saved text and
+// the kit that plays agree.
 TEST (Stress, EveryThreadAtOnce)
 {
     const int blocks = countFromEnvironment ("VORTAKI_STRESS_BLOCKS", 20000);
@@ -85,6 +87,9 @@ TEST (Stress, EveryThreadAtOnce)
 
     juce::MemoryBlock savedSynth;
     p.getStateInformation (savedSynth);
+
+    ASSERT_GE (livekits::now(), 1) << "the processor's kit is counted";
+    livekits::restart();
 
     std::atomic<int> busy{ 2 }; // the installer and the state thread
     std::atomic<bool> audioDone{ false };
@@ -160,6 +165,8 @@ TEST (Stress, EveryThreadAtOnce)
 
     EXPECT_EQ (dirtyBlocks.load(), 0);
     EXPECT_GE (blocksRun.load(), blocks);
+    RecordProperty ("most_kits_alive", livekits::most());
+    EXPECT_LE (livekits::most(), 3);
 
     // Settled: the last install goes live once the retired kit is freed, and it is what the text says.
     juce::AudioBuffer<float> buffer (18, 64);
