@@ -88,7 +88,8 @@ pids+=($jackd_pid)
 
 # Starts a jalv (the command given, in the background, its output in LOG) and waits until its instance file
 # names the kit. JACK may turn away a client that comes while it still clears away one that has just left:
-# a jalv that ends without having joined JACK is started again.
+# a jalv that ends without having joined JACK (or, on a busy machine, without its display) is started again a
+# second later.
 start_jalv() { # KIT LOG COMMAND...
     local kit=$1 log=$2 attempt
     shift 2
@@ -110,6 +111,7 @@ start_jalv() { # KIT LOG COMMAND...
         kill -0 "$jalv_pid" 2>/dev/null &&
             fail "no instance showed the kit \"$kit\" within 15 s; instances: $("$vortaki" instances 2>&1)"
         grep -q "^JACK Name:" "$log" && fail "jalv ended before its instance showed the kit \"$kit\""
+        sleep 1
     done
     fail "jalv could not join the JACK server in $attempt attempts"
 }
