@@ -1,6 +1,7 @@
 #include "WavFileWriter.h"
 
 #include "CpuFeatures.h"
+#include "DspMath.h"
 #include "SafeFile.h"
 
 #include <algorithm>
@@ -66,21 +67,15 @@ std::uint32_t channelMask (int channels)
 // the magnitudes themselves and put every infinity and NaN above the largest finite value: an integer
 // maximum that the compiler takes over many samples at once, where a float one would have to keep NaN's
 // order of operations. Built twice, for any x86-64 and for AVX2, which give the same bits.
-#if defined(__GNUC__) || defined(__clang__)
-    #define VK_ALWAYS_INLINE inline __attribute__ ((always_inline))
-#else
-    #define VK_ALWAYS_INLINE inline
-#endif
-
-VK_ALWAYS_INLINE std::int32_t magnitudeBits (float v)
+VK_MATH std::int32_t magnitudeBits (float v)
 {
     std::int32_t bits;
     std::memcpy (&bits, &v, 4);
     return bits & 0x7fffffff;
 }
 
-VK_ALWAYS_INLINE std::int32_t interleaveLoop (const float* const* in, std::size_t channels, std::size_t done, int count,
-                                              float* out, std::int32_t largest)
+VK_MATH std::int32_t interleaveLoop (const float* const* in, std::size_t channels, std::size_t done, int count,
+                                     float* out, std::int32_t largest)
 {
     if (channels == 2)
     {
