@@ -112,6 +112,12 @@ void Engine::prepare (double rate)
 {
     sampleRate = rate;
     envRelease = (float) std::exp (-1.0 / (rate * 0.3));
+    chokeFade = (float) std::exp (-1.0 / (0.005 * rate));
+    smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * rate)));
+    // What is left of a smoothed value's distance to its target after 1, 2, ... samples.
+    double left = 1.0;
+    for (int k = 0; k < kControlInterval; ++k)
+        smoothingLeft[k] = (float) (left *= 1.0 - (double) smoothing);
     for (auto& v : voices)
         v.active = false;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);

@@ -72,12 +72,15 @@ public:
         // sample, set with the glide.
         double modeRate[kMaxModes];
         double modeRateStep[kMaxModes];
-        // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to.
-        double envStep = 0.0;
-        float envPower[kMaxChunk]{};
+        // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to (NaN:
+        // none yet).
+        double envStep = std::numeric_limits<double>::quiet_NaN();
+        float envPower[kMaxChunk];
         // The same for the FM index's decay.
-        double fmStep = 0.0;
-        float fmPower[kMaxChunk]{};
+        double fmStep = std::numeric_limits<double>::quiet_NaN();
+        float fmPower[kMaxChunk];
+        // The tables above are written before they are read, so a voice's reset leaves them as they were: a
+        // hit then clears a few hundred bytes instead of 13 KB.
     };
 
     // What setControls makes of a voice's controls: the values an LFO-modulated voice takes afresh every 32
@@ -188,7 +191,7 @@ public:
         const Sample* layerSamples[kMaxLayers]{};
         int layerCount = 0;
         Layer layers[kMaxLayers]{};
-        LayerState state[kMaxLayers]{};
+        LayerState state[kMaxLayers]; // default-initialised: the member initialisers run, the tables stay
     };
 
     Engine();
@@ -283,6 +286,7 @@ private:
     float layerSampleAt (Voice& v, int j, double age, float* right);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
 
+    // Set by prepare for the sample rate.
     float chokeFade = 1.0f;                  // per-sample choke factor
     float smoothing = 1.0f;                  // per-sample smoothing step
     float smoothingLeft[kControlInterval]{}; // (1 - smoothing)^(n + 1)

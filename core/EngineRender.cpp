@@ -109,12 +109,6 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
 {
     const FlushToZero noDenormals;
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
-    chokeFade = (float) std::exp (-1.0 / (0.005 * sampleRate));
-    smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
-    // What is left of a smoothed value's distance to its target after 1, 2, ... samples.
-    double left = 1.0;
-    for (int k = 0; k < kControlInterval; ++k)
-        smoothingLeft[k] = (float) (left *= 1.0 - (double) smoothing);
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
     if (numSamples > 0)
@@ -143,7 +137,8 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
     beat += numSamples * beatsPerSample;
     const double seconds = numSamples / sampleRate;
     for (int k = 0; k < kMaxPads; ++k)
-        padLevels[k] *= (float) std::exp (-3.4538777 * seconds / padTails[k]);
+        if (padLevels[k] != 0.0f) // a silent meter stays silent
+            padLevels[k] *= (float) std::exp (-3.4538777 * seconds / padTails[k]);
 }
 
 float Engine::filterAndDrive (Voice& v, int j, float in, double x, int channel)
@@ -201,6 +196,23 @@ void noise (Form form, uint32_t& rng, float* out, int n)
 #endif
     else
         isaBaseline::drawNoise (rng, out, n);
+}
+
+int ages (Form form, double& age, double dt, double length, int count, double* out, bool& ends)
+{
+    if (form == Form::vector)
+        return fillAges (age, dt, length, count, out, ends);
+    for (int i = 0; i < count; ++i)
+    {
+        out[i] = age;
+        age += dt;
+        if (age > length)
+        {
+            ends = true;
+            return i + 1;
+        }
+    }
+    return count;
 }
 
 void pink (Form form, float* b, const float* white, int n, float* out)

@@ -111,23 +111,10 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     float choke = v.chokeGain;
     int m = count;
     bool ends = false;
-    if (!v.choked && sameBinade (age, age + (count + 1) * dt))
+    if (!v.choked && !(choke < 0.0001f))
     {
-        // Within one binade every age += dt adds the same rounded step, so the running sum has a closed
-        // form that matches it bit for bit.
-        const double step = (age + dt) - age;
-        for (int i = 0; i < count; ++i)
-            b.ages[i] = age + (double) i * step;
-        std::fill_n (b.choke, count, choke);
-        const double length = v.length;
-        if (age + (double) count * step > length)
-        {
-            m = 1;
-            while (age + (double) m * step <= length)
-                ++m;
-            ends = true;
-        }
-        age += (double) m * step;
+        m = fillAges (age, dt, (double) v.length, count, b.ages, ends);
+        std::fill_n (b.choke, m, choke);
     }
     else
         for (int i = 0; i < count; ++i)

@@ -79,6 +79,71 @@ inline bool sameBinade (double a, double b)
     return a > 0.0 && (x >> 52) == (y >> 52);
 }
 
+// The power of two above a positive double's binade: the least value with a larger exponent.
+inline double binadeTop (double a)
+{
+    uint64_t x;
+    std::memcpy (&x, &a, sizeof x);
+    x = (x & 0x7ff0000000000000u) + 0x0010000000000000u;
+    std::memcpy (&a, &x, sizeof a);
+    return a;
+}
+
+// A voice's ages over up to `count` samples, as the plain walk makes them: ages[i] = age, then age += dt,
+// stopping after the sample whose next age passes `length` (`ends` then set). Returns the samples filled
+// and leaves `age` at the next one. Within a binade every sum adds the same rounded step, except that where
+// dt falls halfway between two of the binade's values the first sum rounds to even and every later one adds
+// the same, so each run inside a binade is filled in closed form, bit for bit; the sums that enter a binade
+// are taken one by one.
+inline int fillAges (double& age, double dt, double length, int count, double* ages, bool& ends)
+{
+    int i = 0;
+    while (i < count)
+    {
+        const double a1 = age + dt;
+        const double step = a1 - age;
+        const double a2 = a1 + dt;
+        if (!sameBinade (age, a2) || a2 - a1 != step)
+        {
+            ages[i++] = age;
+            age = a1;
+            if (age > length)
+            {
+                ends = true;
+                return i;
+            }
+            continue;
+        }
+        // The run: age + k step for the k that stay below the binade's top (at least three, as a2 does).
+        const double top = binadeTop (age);
+        int n = count - i;
+        if (!(age + (double) (n - 1) * step < top))
+        {
+            n = (int) std::clamp ((top - age) / step, 1.0, (double) n);
+            while (n > 1 && !(age + (double) (n - 1) * step < top))
+                --n;
+            while (n < count - i && age + (double) n * step < top)
+                ++n;
+        }
+        for (int k = 0; k < n; ++k)
+            ages[i + k] = age + (double) k * step;
+        // The age after the run's last sample may leave the binade: that sum is taken as it comes.
+        const double after = (age + (double) (n - 1) * step) + dt;
+        if (after > length)
+        {
+            int k = 0;
+            while (k < n - 1 && !(age + (double) (k + 1) * step > length))
+                ++k;
+            age = k < n - 1 ? age + (double) (k + 1) * step : after;
+            ends = true;
+            return i + k + 1;
+        }
+        age = after;
+        i += n;
+    }
+    return count;
+}
+
 // x - floor(x) without a library call.
 inline double wrapPhase (double x)
 {

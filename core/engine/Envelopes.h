@@ -45,9 +45,12 @@ struct SampleEnvelope
         , attack (l.attack)
         , attackHold ((double) l.attack + (double) l.hold)
         , attackDiv (std::max ((double) l.attack, kMinAttack))
-        , decayRate (kLn001 / ((double) l.decay * (double) decayScale))
-        , fadeRate (kLn001 / ((double) decayScale * (double) s.left.size() / (double) s.rate / (double) rateAtStart))
+        , decayRate (kind == own ? kLn001 / ((double) l.decay * (double) decayScale) : 0.0)
+        , fadeRate (kind == decayFade
+                        ? kLn001 / ((double) decayScale * (double) s.left.size() / (double) s.rate / (double) rateAtStart)
+                        : 0.0)
     {
+        // Each chunk of a sample makes one of these: the divisions are left to the kind that uses them.
     }
 
     // H at n layer times; the rising and the decaying arm go into arrays of their own, so the loops vectorise.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -255,6 +257,61 @@ TEST (StageForms, SampleRunsAddTheSameFrames)
             EXPECT_LT (maxDifference (la.data(), lb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
             EXPECT_LT (maxDifference (ra.data(), rb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
         }
+}
+
+// The ages of a voice from its hit on, chunk by chunk, against the plain running sum: bit for bit through
+// every binade, at the usual rates and at steps whose sums fall halfway between two values of a binade.
+TEST (StageForms, AgesFollowTheRunningSumBitForBit)
+{
+    std::vector<double> steps;
+    for (double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+        steps.push_back (1.0 / rate);
+    // A step with its last bit set rounds to even in the binade above it, and one with its last two bits 10
+    // in the binade above that.
+    uint64_t bits;
+    double odd = 1.0 / 48000.0;
+    std::memcpy (&bits, &odd, sizeof bits);
+    for (uint64_t tail : { 1u, 2u, 3u })
+    {
+        const uint64_t b = (bits & ~uint64_t (3)) | tail;
+        std::memcpy (&odd, &b, sizeof odd);
+        steps.push_back (odd);
+    }
+    std::mt19937 rng (11);
+    for (double dt : steps)
+    {
+        // The age after 4000 sums as the length lands the end on a sum exactly; infinity never ends.
+        double at4000 = 0.0;
+        for (int i = 0; i < 4000; ++i)
+            at4000 += dt;
+        // From the hit, and from ages a sum may reach in the first binades, with their last bits odd or even.
+        const double inf = std::numeric_limits<double>::infinity();
+        for (double start : { 0.0, 4 * dt, std::nextafter (4 * dt, inf), std::nextafter (5 * dt, inf),
+                              std::nextafter (std::nextafter (6 * dt, inf), inf), 0.3 })
+            for (double length : { at4000, 0.3, inf })
+            {
+                double a = start, b = start;
+                bool endsA = false, endsB = false;
+                long total = 0;
+                while (!endsA && total < 50000)
+                {
+                    const int count = 1 + (int) (rng() % 128);
+                    double va[128], vb[128];
+                    const int na = vk::stageForms::ages (Form::vector, a, dt, length, count, va, endsA);
+                    const int nb = vk::stageForms::ages (Form::scalar, b, dt, length, count, vb, endsB);
+                    ASSERT_EQ (na, nb) << "dt " << dt << " from " << start << " at sample " << total;
+                    ASSERT_EQ (endsA, endsB) << "dt " << dt << " from " << start << " at sample " << total;
+                    ASSERT_EQ (std::memcmp (va, vb, sizeof (double) * (size_t) na), 0)
+                        << "dt " << dt << " from " << start << " at sample " << total;
+                    ASSERT_EQ (a, b) << "dt " << dt << " from " << start << " at sample " << total;
+                    total += na;
+                }
+                if (start == 0.0 && length == at4000)
+                {
+                    EXPECT_EQ (total, 4001) << "dt " << dt << ": the age that equals the length still plays";
+                }
+            }
+    }
 }
 
 } // namespace
