@@ -103,9 +103,24 @@ void Engine::renderVoice<VK_ISA> (Voice& v, float* left, float* right, int numSa
 template <>
 int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, float* right, const Spans& spans)
 {
-    Block b;
     const double dt = 1.0 / sampleRate;
+    const Layer& first = v.layers[0];
+    const bool loneSample = left != nullptr && v.layerCount == 1 && first.source == sourceSample
+                            && first.filterType == filterNone && first.drive <= 0.0f && !v.alienOn
+                            && v.toneMode == toneOff && !v.toneLive && v.drive <= 0.0f && v.crushStep <= 0.0f
+                            && !v.liveControls;
+    if (loneSample && plainSampleCopy (v, sampleRate))
+    {
+        // A copy needs only where the voice ends: its ages are counted, not stored.
+        bool ends = false;
+        const int m = fillAges<false> (v.age, dt, (double) v.length, count, nullptr, ends);
+        playSample<VK_ISA> (v, nullptr, m, left + offset, right + offset);
+        if (ends)
+            v.active = false;
+        return m;
+    }
 
+    Block b;
     // Ages, choke gains and where the voice ends, before anything draws from the generator.
     double age = v.age;
     float choke = v.chokeGain;
@@ -135,12 +150,9 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     v.chokeGain = choke;
 
     // A lone sample layer with nothing after it plays straight into the bus.
-    const Layer& first = v.layers[0];
-    if (left != nullptr && v.layerCount == 1 && first.source == sourceSample && first.filterType == filterNone
-        && first.drive <= 0.0f && !v.alienOn && v.toneMode == toneOff && !v.toneLive && v.drive <= 0.0f
-        && v.crushStep <= 0.0f && !v.liveControls)
+    if (loneSample)
     {
-        playSample<VK_ISA> (v, b, m, left + offset, right + offset);
+        playSample<VK_ISA> (v, &b, m, left + offset, right + offset);
         if (ends)
             v.active = false;
         return m;

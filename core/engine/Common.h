@@ -94,7 +94,8 @@ inline double binadeTop (double a)
 // and leaves `age` at the next one. Within a binade every sum adds the same rounded step, except that where
 // dt falls halfway between two of the binade's values the first sum rounds to even and every later one adds
 // the same, so each run inside a binade is filled in closed form, bit for bit; the sums that enter a binade
-// are taken one by one.
+// are taken one by one. Without Store, only counted: where the voice ends and the age it ends at.
+template <bool Store = true>
 inline int fillAges (double& age, double dt, double length, int count, double* ages, bool& ends)
 {
     int i = 0;
@@ -105,7 +106,9 @@ inline int fillAges (double& age, double dt, double length, int count, double* a
         const double a2 = a1 + dt;
         if (!sameBinade (age, a2) || a2 - a1 != step)
         {
-            ages[i++] = age;
+            if constexpr (Store)
+                ages[i] = age;
+            ++i;
             age = a1;
             if (age > length)
             {
@@ -125,8 +128,9 @@ inline int fillAges (double& age, double dt, double length, int count, double* a
             while (n < count - i && age + (double) n * step < top)
                 ++n;
         }
-        for (int k = 0; k < n; ++k)
-            ages[i + k] = age + (double) k * step;
+        if constexpr (Store)
+            for (int k = 0; k < n; ++k)
+                ages[i + k] = age + (double) k * step;
         // The age after the run's last sample may leave the binade: that sum is taken as it comes.
         const double after = (age + (double) (n - 1) * step) + dt;
         if (after > length)

@@ -96,17 +96,38 @@ inline bool unitStep (double pos, double step)
     return step == 1.0 && pos == (double) (int64_t) pos && copyAtUnitStep.load (std::memory_order_relaxed);
 }
 
-// The plain form of addSampleCopy (below): out += gain (h frame), frame by frame; a one-channel file (right
-// null) gives its left frames to both outputs.
+// Whether a lone sample layer's next chunk is a plain copy, which needs neither the voice's ages nor its
+// choke gains: one whole frame per output sample, no delay, no envelope, a voice never choked (its gain
+// exactly 1, so leaving out the products by it changes no bit).
+inline bool plainSampleCopy (const Engine::Voice& v, double sampleRate)
+{
+    const Layer& l = v.layers[0];
+    const Sample* s = v.layerSamples[0];
+    if (s == nullptr || v.state[0].ended || v.choked || v.chokeGain != 1.0f || l.delay > 0.0f || l.hasAmp
+        || v.decayScale < 1.0f)
+        return false;
+    const double step = (double) v.rateTarget * ((double) s->rate / sampleRate);
+    return unitStep (v.state[0].readPos, step) && (!s->isStereo() || s->right.size() >= s->left.size());
+}
+
+// The plain form of addSampleCopy (below): out += gain (h frame), frame by frame (h null: gains of 1); a
+// one-channel file (right null) gives its left frames to both outputs.
 inline void addSampleCopyScalar (const float* left, const float* right, const float* h, int n, float gainLeft,
                                  float gainRight, float* outLeft, float* outRight)
 {
     const float* r = right != nullptr ? right : left;
-    for (int i = 0; i < n; ++i)
-    {
-        outLeft[i] += gainLeft * (h[i] * left[i]);
-        outRight[i] += gainRight * (h[i] * r[i]);
-    }
+    if (h == nullptr)
+        for (int i = 0; i < n; ++i)
+        {
+            outLeft[i] += gainLeft * left[i];
+            outRight[i] += gainRight * r[i];
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            outLeft[i] += gainLeft * (h[i] * left[i]);
+            outRight[i] += gainRight * (h[i] * r[i]);
+        }
 }
 
 // The plain form of addHermiteRun (below): frame at[i] + frac[i] of each channel interpolated from the four
@@ -145,6 +166,23 @@ void addSampleCopy (const float* left, const float* right, const float* h, int n
         return addSampleCopyScalar (left, right, h, n, gainLeft, gainRight, outLeft, outRight);
     const float* r = right != nullptr ? right : left;
     int i = 0;
+    if (h == nullptr)
+    {
+        for (; i + 8 <= n; i += 8)
+        {
+            Float8 dl, dr, ol, orr;
+            std::memcpy (&dl, left + i, sizeof dl);
+            std::memcpy (&dr, r + i, sizeof dr);
+            std::memcpy (&ol, outLeft + i, sizeof ol);
+            std::memcpy (&orr, outRight + i, sizeof orr);
+            ol += gainLeft * dl;
+            orr += gainRight * dr;
+            std::memcpy (outLeft + i, &ol, sizeof ol);
+            std::memcpy (outRight + i, &orr, sizeof orr);
+        }
+        return addSampleCopyScalar (left + i, right != nullptr ? right + i : nullptr, nullptr, n - i, gainLeft,
+                                    gainRight, outLeft + i, outRight + i);
+    }
     for (; i + 8 <= n; i += 8)
     {
         Float8 g, dl, dr, ol, orr;
@@ -217,7 +255,7 @@ namespace vk
 {
 
 template <>
-void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* outLeft, float* outRight)
+void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* outLeft, float* outRight)
 {
     const Layer& l = v.layers[0];
     LayerState& st = v.state[0];
@@ -246,13 +284,13 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
     auto envelopeFrom = [&] (int first, float* h)
     {
         if (envelope.kind == SampleEnvelope::none)
-            return b.choke + first;
+            return b->choke + first;
         double xs[kChunk];
         for (int i = first; i < count; ++i)
-            xs[i - first] = b.ages[i] - delay;
+            xs[i - first] = b->ages[i] - delay;
         envelope.fill (xs, count - first, h);
         for (int i = first; i < count; ++i)
-            h[i - first] *= b.choke[i];
+            h[i - first] *= b->choke[i];
         return (const float*) h;
     };
 
@@ -260,7 +298,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
     if (unitStep (pos, step) && (!stereoFile || framesRight >= frames))
     {
         int first = 0;
-        while (first < count && b.ages[first] - delay < 0.0)
+        while (b != nullptr && first < count && b->ages[first] - delay < 0.0)
             ++first;
         const int64_t at = (int64_t) pos;
         const int n = (int) std::clamp<int64_t> (frames - at, 0, count - first);
@@ -269,7 +307,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
         if (n > 0)
         {
             float hs[kChunk];
-            const float* h = envelopeFrom (first, hs);
+            const float* h = b != nullptr ? envelopeFrom (first, hs) : nullptr;
             VK_ISA_NS::addSampleCopy (left + at, right != nullptr ? right + at : nullptr, h, n, gainLeft, gainRight,
                                       outLeft + first, outRight + first);
         }
@@ -281,7 +319,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
     // interpolation is smooth in the position, so the last bits of rounding against a sample-by-sample sum
     // do not show).
     const bool inside = readsInside (*s, pos, step);
-    if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
+    if (inside && count >= 4 && b->ages[0] - delay >= 0.0)
     {
         float hs[kChunk];
         const float* h = envelopeFrom (0, hs);
@@ -300,7 +338,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
 
     for (int i = 0; i < count; ++i)
     {
-        const double x = b.ages[i] - delay;
+        const double x = b->ages[i] - delay;
         if (x < 0.0)
             continue;
         const int64_t a = (int64_t) pos;
@@ -317,7 +355,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* out
             vr = inside ? hermite4 (right + a - 1, hw) : hermite (right, framesRight, a, f);
         float h;
         envelope.fill (&x, 1, &h);
-        const float g = b.choke[i] * h;
+        const float g = b->choke[i] * h;
         outLeft[i] += gainLeft * (g * vl);
         outRight[i] += gainRight * (g * vr);
         pos += step;
