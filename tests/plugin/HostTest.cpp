@@ -328,6 +328,11 @@ int main (int argc, char** argv)
     setenv ("VORTAKI_FACTORY", testHome.getChildFile ("factory").getFullPathName().toRawUTF8(), 1);
     unsetenv ("VORTAKI_KIT_FILE");
 
+    // Xlib keeps tables for the whole process (its quarks and locale data) that only its own globals point
+    // to. A host keeps libX11 loaded to the end; so does this one, or once the last JUCE module that opened
+    // it has closed it, LeakSanitizer finds those tables with nothing left pointing at them.
+    dlopen ("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
