@@ -47,7 +47,8 @@ struct SampleEnvelope
         , attackDiv (std::max ((double) l.attack, kMinAttack))
         , decayRate (kind == own ? kLn001 / ((double) l.decay * (double) decayScale) : 0.0)
         , fadeRate (kind == decayFade
-                        ? kLn001 / ((double) decayScale * (double) s.left.size() / (double) s.rate / (double) rateAtStart)
+                        ? kLn001
+                              / ((double) decayScale * (double) s.left.size() / (double) s.rate / (double) rateAtStart)
                         : 0.0)
     {
         // Each chunk of a sample makes one of these: the divisions are left to the kind that uses them.
