@@ -266,9 +266,8 @@ private:
     void layerSynth (Voice& v, int j, LayerWork& w, const Spans& spans);
     template <int Isa>
     void layerSamplePlay (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
-    // A lone sample layer straight into the bus; b null when plainSampleCopy holds, which needs no ages.
     template <int Isa>
-    void playSample (Voice& v, const Block* b, int count, float* left, float* right);
+    void playSample (Voice& v, const Block& b, int count, float* left, float* right);
     template <int Isa>
     void filterBlock (Voice& v, int j, float* buf, const double* xs, int count, int channel);
     // The filters and drive of the synthesised layers (channel 0) over their chunk's live samples.

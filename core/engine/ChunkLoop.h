@@ -114,7 +114,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
         // A copy needs only where the voice ends: its ages are counted, not stored.
         bool ends = false;
         const int m = fillAges<false> (v.age, dt, (double) v.length, count, nullptr, ends);
-        playSample<VK_ISA> (v, nullptr, m, left + offset, right + offset);
+        VK_ISA_NS::copyPlainSample (v, m, left + offset, right + offset);
         if (ends)
             v.active = false;
         return m;
@@ -152,7 +152,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     // A lone sample layer with nothing after it plays straight into the bus.
     if (loneSample)
     {
-        playSample<VK_ISA> (v, &b, m, left + offset, right + offset);
+        playSample<VK_ISA> (v, b, m, left + offset, right + offset);
         if (ends)
             v.active = false;
         return m;

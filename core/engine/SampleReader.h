@@ -247,6 +247,23 @@ void addHermiteRun (const float* left, const float* right, const int* at, const 
     addHermiteRunScalar (left, right, at + i, frac + i, h + i, n - i, gainLeft, gainRight, outLeft + i, outRight + i);
 }
 
+// A lone sample layer's chunk when plainSampleCopy holds: the file's frames from the read position on, up
+// to its end, with the voice's gain and pan, as playSample's copy makes them.
+void copyPlainSample (Engine::Voice& v, int count, float* outLeft, float* outRight)
+{
+    Engine::LayerState& st = v.state[0];
+    const Sample& s = *v.layerSamples[0];
+    const int64_t at = (int64_t) st.readPos;
+    const int n = (int) std::clamp<int64_t> ((int64_t) s.left.size() - at, 0, count);
+    if (n < count)
+        st.ended = true;
+    const float scale = v.layerWeights[0] * v.layers[0].level * v.amp;
+    if (n > 0)
+        addSampleCopy (s.left.data() + at, s.isStereo() ? s.right.data() + at : nullptr, nullptr, n, v.panL * scale,
+                       v.panR * scale, outLeft, outRight);
+    st.readPos += (double) n;
+}
+
 } // namespace
 
 } // namespace vk::VK_ISA_NS
@@ -255,7 +272,7 @@ namespace vk
 {
 
 template <>
-void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* outLeft, float* outRight)
+void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* outLeft, float* outRight)
 {
     const Layer& l = v.layers[0];
     LayerState& st = v.state[0];
@@ -284,13 +301,13 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* out
     auto envelopeFrom = [&] (int first, float* h)
     {
         if (envelope.kind == SampleEnvelope::none)
-            return b->choke + first;
+            return b.choke + first;
         double xs[kChunk];
         for (int i = first; i < count; ++i)
-            xs[i - first] = b->ages[i] - delay;
+            xs[i - first] = b.ages[i] - delay;
         envelope.fill (xs, count - first, h);
         for (int i = first; i < count; ++i)
-            h[i - first] *= b->choke[i];
+            h[i - first] *= b.choke[i];
         return (const float*) h;
     };
 
@@ -298,7 +315,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* out
     if (unitStep (pos, step) && (!stereoFile || framesRight >= frames))
     {
         int first = 0;
-        while (b != nullptr && first < count && b->ages[first] - delay < 0.0)
+        while (first < count && b.ages[first] - delay < 0.0)
             ++first;
         const int64_t at = (int64_t) pos;
         const int n = (int) std::clamp<int64_t> (frames - at, 0, count - first);
@@ -307,7 +324,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* out
         if (n > 0)
         {
             float hs[kChunk];
-            const float* h = b != nullptr ? envelopeFrom (first, hs) : nullptr;
+            const float* h = envelopeFrom (first, hs);
             VK_ISA_NS::addSampleCopy (left + at, right != nullptr ? right + at : nullptr, h, n, gainLeft, gainRight,
                                       outLeft + first, outRight + first);
         }
@@ -319,7 +336,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* out
     // interpolation is smooth in the position, so the last bits of rounding against a sample-by-sample sum
     // do not show).
     const bool inside = readsInside (*s, pos, step);
-    if (inside && count >= 4 && b->ages[0] - delay >= 0.0)
+    if (inside && count >= 4 && b.ages[0] - delay >= 0.0)
     {
         float hs[kChunk];
         const float* h = envelopeFrom (0, hs);
@@ -338,7 +355,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* out
 
     for (int i = 0; i < count; ++i)
     {
-        const double x = b->ages[i] - delay;
+        const double x = b.ages[i] - delay;
         if (x < 0.0)
             continue;
         const int64_t a = (int64_t) pos;
@@ -355,7 +372,7 @@ void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* out
             vr = inside ? hermite4 (right + a - 1, hw) : hermite (right, framesRight, a, f);
         float h;
         envelope.fill (&x, 1, &h);
-        const float g = b->choke[i] * h;
+        const float g = b.choke[i] * h;
         outLeft[i] += gainLeft * (g * vl);
         outRight[i] += gainRight * (g * vr);
         pos += step;

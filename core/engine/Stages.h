@@ -18,7 +18,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
 template <>
 void Engine::layerEnvelope<VK_ISA> (Voice& v, int j, LayerWork& w);
 template <>
-void Engine::playSample<VK_ISA> (Voice& v, const Block* b, int count, float* outLeft, float* outRight);
+void Engine::playSample<VK_ISA> (Voice& v, const Block& b, int count, float* outLeft, float* outRight);
 template <>
 void Engine::layerSamplePlay<VK_ISA> (Voice& v, int j, const double* ages, int count, LayerWork& w, const Spans& spans);
 template <>
