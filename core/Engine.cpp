@@ -111,6 +111,7 @@ Engine::Engine()
 void Engine::prepare (double rate)
 {
     sampleRate = rate;
+    meterSamples = -1;
     envRelease = (float) std::exp (-1.0 / (rate * 0.3));
     chokeFade = (float) std::exp (-1.0 / (0.005 * rate));
     smoothing = (float) (1.0 - std::exp (-1.0 / (0.001 * rate)));
@@ -155,6 +156,7 @@ void Engine::setKit (const Kit* newKit)
     kit = newKit;
     std::fill (std::begin (noteToPad), std::end (noteToPad), -1);
     std::fill (std::begin (padTails), std::end (padTails), 0.3f);
+    meterSamples = -1;
     if (kit == nullptr)
         return;
 
@@ -199,6 +201,7 @@ void Engine::setKit (const Kit* newKit)
         }
         padTails[k] = tail;
     }
+    meterSamples = -1;
 
     int direct[128];
     std::copy (std::begin (noteToPad), std::end (noteToPad), direct);

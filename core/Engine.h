@@ -226,6 +226,10 @@ private:
     // Everything below is the audio thread's own.
     int noteToPad[128]{};
     float padTails[kMaxPads]{};
+    // Each meter's decay over meterSamples samples; worked out again when the length, the kit or the rate
+    // changes (-1: not yet), since most render calls are of one length.
+    int meterSamples = -1;
+    float meterDecay[kMaxPads]{};
     int lastFile[kMaxPads][kMaxLayers]{};
     Voice voices[kVoices]{};
     AlienTraits alienTraits[kMaxPads]{};

@@ -135,10 +135,16 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
     }
 
     beat += numSamples * beatsPerSample;
-    const double seconds = numSamples / sampleRate;
+    if (numSamples != meterSamples)
+    {
+        const double seconds = numSamples / sampleRate;
+        for (int k = 0; k < kMaxPads; ++k)
+            meterDecay[k] = (float) std::exp (-3.4538777 * seconds / padTails[k]);
+        meterSamples = numSamples;
+    }
     for (int k = 0; k < kMaxPads; ++k)
         if (padLevels[k] != 0.0f) // a silent meter stays silent
-            padLevels[k] *= (float) std::exp (-3.4538777 * seconds / padTails[k]);
+            padLevels[k] *= meterDecay[k];
 }
 
 float Engine::filterAndDrive (Voice& v, int j, float in, double x, int channel)
