@@ -221,6 +221,11 @@ int ages (Form form, double& age, double dt, double length, int count, double* o
     return count;
 }
 
+int agesCounted (double& age, double dt, double length, int count, bool& ends)
+{
+    return fillAges<false> (age, dt, length, count, nullptr, ends);
+}
+
 void pink (Form form, float* b, const float* white, int n, float* out)
 {
     if (form == Form::scalar)

@@ -98,6 +98,18 @@ inline double binadeTop (double a)
 template <bool Store = true>
 inline int fillAges (double& age, double dt, double length, int count, double* ages, bool& ends)
 {
+    if constexpr (!Store)
+    {
+        // Most chunks: every sum in one binade without a tie, and the voice going on past them.
+        const double a1 = age + dt;
+        const double step = a1 - age;
+        const double last = age + (double) count * step;
+        if (sameBinade (age, last) && (a1 + dt) - a1 == step && !(last > length))
+        {
+            age = last;
+            return count;
+        }
+    }
     int i = 0;
     while (i < count)
     {

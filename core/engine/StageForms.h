@@ -21,6 +21,8 @@ void noise (Form form, uint32_t& rng, float* out, int n);
 // A voice's ages over count samples (at most 128): out[i] = age, then age += dt, up to the sample whose next
 // age passes length (ends then set); returns the samples filled. The vector form fills runs in closed form.
 int ages (Form form, double& age, double dt, double length, int count, double* out, bool& ends);
+// The vector form counting the ages without storing them, as a plain sample copy does.
+int agesCounted (double& age, double dt, double length, int count, bool& ends);
 // The pink filter over n white samples (n at most 512), its three states in b.
 void pink (Form form, float* b, const float* white, int n, float* out);
 // out[k] += gain[r] e^(exponent0[r] + k exponentStep[r]) sin(2 pi (phase[r] + k inc[r])) over k < n <= 128 and

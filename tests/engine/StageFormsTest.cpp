@@ -266,14 +266,13 @@ TEST (StageForms, AgesFollowTheRunningSumBitForBit)
     std::vector<double> steps;
     for (double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
         steps.push_back (1.0 / rate);
-    // A step with its last bit set rounds to even in the binade above it, and one with its last two bits 10
-    // in the binade above that.
+    // A step whose last bits are 1, 10 or 100 rounds to even in the first, second or third binade above it.
     uint64_t bits;
     double odd = 1.0 / 48000.0;
     std::memcpy (&bits, &odd, sizeof bits);
-    for (uint64_t tail : { 1u, 2u, 3u })
+    for (uint64_t tail = 1; tail < 8; ++tail)
     {
-        const uint64_t b = (bits & ~uint64_t (3)) | tail;
+        const uint64_t b = (bits & ~uint64_t (7)) | tail;
         std::memcpy (&odd, &b, sizeof odd);
         steps.push_back (odd);
     }
@@ -286,31 +285,38 @@ TEST (StageForms, AgesFollowTheRunningSumBitForBit)
             at4000 += dt;
         // From the hit, and from ages a sum may reach in the first binades, with their last bits odd or even.
         const double inf = std::numeric_limits<double>::infinity();
-        for (double start : { 0.0, 4 * dt, std::nextafter (4 * dt, inf), std::nextafter (5 * dt, inf),
-                              std::nextafter (std::nextafter (6 * dt, inf), inf), 0.3 })
+        for (double start :
+             { 0.0, std::nextafter (3 * dt, inf), 4 * dt, std::nextafter (4 * dt, inf), std::nextafter (5 * dt, inf),
+               std::nextafter (6 * dt, inf), std::nextafter (std::nextafter (6 * dt, inf), inf), 0.3 })
             for (double length : { at4000, 0.3, inf })
-            {
-                double a = start, b = start;
-                bool endsA = false, endsB = false;
-                long total = 0;
-                while (!endsA && total < 50000)
+                // A first chunk of one to three samples stays inside the small binades where ties are.
+                for (int firstCount : { 1, 2, 3, 0 })
                 {
-                    const int count = 1 + (int) (rng() % 128);
-                    double va[128], vb[128];
-                    const int na = vk::stageForms::ages (Form::vector, a, dt, length, count, va, endsA);
-                    const int nb = vk::stageForms::ages (Form::scalar, b, dt, length, count, vb, endsB);
-                    ASSERT_EQ (na, nb) << "dt " << dt << " from " << start << " at sample " << total;
-                    ASSERT_EQ (endsA, endsB) << "dt " << dt << " from " << start << " at sample " << total;
-                    ASSERT_EQ (std::memcmp (va, vb, sizeof (double) * (size_t) na), 0)
-                        << "dt " << dt << " from " << start << " at sample " << total;
-                    ASSERT_EQ (a, b) << "dt " << dt << " from " << start << " at sample " << total;
-                    total += na;
+                    double a = start, b = start, c = start;
+                    bool endsA = false, endsB = false, endsC = false;
+                    long total = 0;
+                    while (!endsA && total < 50000)
+                    {
+                        const int count = total == 0 && firstCount > 0 ? firstCount : 1 + (int) (rng() % 128);
+                        double va[128], vb[128];
+                        const int na = vk::stageForms::ages (Form::vector, a, dt, length, count, va, endsA);
+                        const int nb = vk::stageForms::ages (Form::scalar, b, dt, length, count, vb, endsB);
+                        ASSERT_EQ (na, nb) << "dt " << dt << " from " << start << " at sample " << total;
+                        ASSERT_EQ (endsA, endsB) << "dt " << dt << " from " << start << " at sample " << total;
+                        ASSERT_EQ (std::memcmp (va, vb, sizeof (double) * (size_t) na), 0)
+                            << "dt " << dt << " from " << start << " at sample " << total;
+                        ASSERT_EQ (a, b) << "dt " << dt << " from " << start << " at sample " << total;
+                        // Counted only, as a plain sample copy does: the same count, end and age.
+                        ASSERT_EQ (vk::stageForms::agesCounted (c, dt, length, count, endsC), na);
+                        ASSERT_EQ (endsC, endsA);
+                        ASSERT_EQ (c, a) << "dt " << dt << " from " << start << " at sample " << total;
+                        total += na;
+                    }
+                    if (start == 0.0 && length == at4000 && firstCount == 0)
+                    {
+                        EXPECT_EQ (total, 4001) << "dt " << dt << ": the age that equals the length still plays";
+                    }
                 }
-                if (start == 0.0 && length == at4000)
-                {
-                    EXPECT_EQ (total, 4001) << "dt " << dt << ": the age that equals the length still plays";
-                }
-            }
     }
 }
 
