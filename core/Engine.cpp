@@ -201,7 +201,6 @@ void Engine::setKit (const Kit* newKit)
         }
         padTails[k] = tail;
     }
-    meterSamples = -1;
 
     int direct[128];
     std::copy (std::begin (noteToPad), std::end (noteToPad), direct);
@@ -408,7 +407,8 @@ void Engine::noteOn (int note, float velocity)
                 index = i;
     }
     Voice& v = voices[index];
-    // Reset in place: every field takes its starting value (the glide tables wait for pitchReady).
+    // Reset in place: every field takes its starting value, but for the layers' tables, which are written
+    // before they are read (see LayerState).
     std::destroy_at (&v);
     std::construct_at (&v);
 
