@@ -238,20 +238,45 @@ void pink (Form form, float* b, const float* white, int n, float* out)
         isaBaseline::pinkNoiseAlone (b, white, n, out);
 }
 
+void modes (Form form, float* out, const int* first, int stretches, const double* phase, const double* inc,
+            const float* exponent0, const float* exponentStep, const float* gain, int count)
+{
+    // Each mode's exact phase and exponent at every stretch's start, as a modal layer works them out.
+    ModeStretch runs[kChunk / Engine::kControlInterval];
+    double at[kMaxModes];
+    std::copy_n (phase, count, at);
+    for (int s = 0; s < stretches; ++s)
+    {
+        ModeStretch& st = runs[s];
+        st.k0 = first[s];
+        st.k1 = first[s + 1];
+        st.count = 0;
+        for (int r = 0; r < count; ++r)
+        {
+            const double i = inc[s * kMaxModes + r];
+            if (i >= 0.0)
+                st.runs[st.count++] = {
+                    r, at[r], i, exponent0[r] + (float) st.k0 * exponentStep[r], exponentStep[r], gain[r]
+                };
+            const double p = at[r] + (double) (st.k1 - st.k0) * i;
+            at[r] = p - std::floor (p);
+        }
+    }
+    if (form == Form::scalar)
+        addModesScalar (out, runs, stretches);
+#if VK_AVX2_PATH
+    else if (kAvx2)
+        isaAvx2::addModes (out, runs, stretches);
+#endif
+    else
+        isaBaseline::addModes (out, runs, stretches);
+}
+
 void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
             const float* exponentStep, const float* gain, int count)
 {
-    ModeRun runs[kMaxModes];
-    for (int r = 0; r < count; ++r)
-        runs[r] = { r, phase[r], inc[r], exponent0[r], exponentStep[r], gain[r] };
-    if (form == Form::scalar)
-        addModesScalar (out, n, runs, count);
-#if VK_AVX2_PATH
-    else if (kAvx2)
-        isaAvx2::addModes (out, n, runs, count);
-#endif
-    else
-        isaBaseline::addModes (out, n, runs, count);
+    const int first[] = { 0, n };
+    modes (form, out, first, 1, phase, inc, exponent0, exponentStep, gain, count);
 }
 
 void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut)

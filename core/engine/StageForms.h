@@ -29,6 +29,11 @@ void pink (Form form, float* b, const float* white, int n, float* out);
 // r < count <= 8.
 void modes (Form form, float* out, int n, const double* phase, const double* inc, const float* exponent0,
             const float* exponentStep, const float* gain, int count);
+// The same over stretches first[s] to first[s + 1] (s < stretches <= 4, first[stretches] <= 128), each with its
+// own increments inc[8 s + r]; a mode is left out of a stretch where its increment is negative. Each mode's
+// phase and level run on from one stretch into the next, as in a modal layer whose pitch the controls move.
+void modes (Form form, float* out, const int* first, int stretches, const double* phase, const double* inc,
+            const float* exponent0, const float* exponentStep, const float* gain, int count);
 // cos and sin of 2 pi (phase + i inc) for i < m <= 128; the vector form may write up to the next multiple of 8.
 void phasor (Form form, double phase, double inc, int m, float* cosOut, float* sinOut);
 // One run of an alien comb line (2048 floats) from `write`: out[n] = line[write + n] = tap g + s[n].

@@ -84,6 +84,41 @@ TEST (StageForms, ModalPhasorsFollowTheDecayingSines)
     }
 }
 
+TEST (StageForms, ModalPhasorsCarryOnAcrossTheControlStretches)
+{
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    // Stretches of the controls' 32 samples and of a chunk cut short, some not a multiple of the lanes.
+    const std::vector<std::vector<int>> cuts = {
+        { 0, 32, 64, 96, 128 }, { 0, 5, 37, 69, 101 }, { 0, 32, 39 }, { 0, 17, 49, 81, 113 }
+    };
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const std::vector<int>& first = cuts[(size_t) trial % cuts.size()];
+        const int count = 1 + trial % 8, stretches = (int) first.size() - 1, n = first.back();
+        double phase[8], inc[4 * 8];
+        float start[8], step[8], gain[8];
+        float gains = 0.0f;
+        for (int r = 0; r < count; ++r)
+        {
+            phase[r] = u (rng);
+            const double base = 0.3 * u (rng);
+            // A pitch LFO moves every stretch's increments a little; in some trials a mode leaves one stretch
+            // (above the top frequency there) and comes back in the next.
+            for (int s = 0; s < stretches; ++s)
+                inc[s * 8 + r] = (trial % 4 == 1 && s == 1 && r == count / 2) ? -1.0 : base * (1.0 + 0.05 * u (rng));
+            start[r] = (float) (-10.0 * u (rng));
+            step[r] = (float) (-0.001 * u (rng));
+            gain[r] = (float) u (rng);
+            gains += gain[r];
+        }
+        std::vector<float> a ((size_t) n, 0.25f), b ((size_t) n, 0.25f);
+        vk::stageForms::modes (Form::vector, a.data(), first.data(), stretches, phase, inc, start, step, gain, count);
+        vk::stageForms::modes (Form::scalar, b.data(), first.data(), stretches, phase, inc, start, step, gain, count);
+        EXPECT_LT (maxDifference (a.data(), b.data(), n), 2e-5f * gains) << "trial " << trial;
+    }
+}
+
 TEST (StageForms, RotationsMatchTheExactAngles)
 {
     std::mt19937 rng (11);
