@@ -46,6 +46,7 @@ struct FilterRun
     bool varying;
     FilterCoefficients fixed;
     float g[kChunk]; // tan(pi fc / sampleRate) of each sample while the cutoff sweeps
+    float fixedG;    // the fixed cutoff's g, for the pair's low output
 };
 
 // The coefficients of g and the damping k.
@@ -227,7 +228,8 @@ bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int
         const double fc0 = sweep.rate != 0.0 ? sweep.cutoff (sweep.phase (xs[0])) : sweep.cut;
         const double fc = fc0 < 10.0 ? 10.0 : std::min (fc0, kTopFraction * sr);
         const double gd = std::tan (pi * fc / sr);
-        r.fixed = FilterCoefficients::of ((float) gd, (float) (1.0 / (1.0 + gd * (gd + (double) k))), k);
+        r.fixedG = (float) gd;
+        r.fixed = FilterCoefficients::of (r.fixedG, (float) (1.0 / (1.0 + gd * (gd + (double) k))), k);
         return true;
     }
 
@@ -253,14 +255,16 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
     weights (b, inB, bandB, lowB);
     const Float4 cIn = lanes (inA, inB), cBand = lanes (bandA, bandB), cLow = lanes (lowA, lowB);
     Float4 s1 = lanes (a.s1, b.s1), s2 = lanes (a.s2, b.s2);
-    auto step = [&] (const Float4* c, int i)
+    auto step = [&] (const Float4* c, Float4 g, int i)
     {
         const Float4 in = lanes (a.buf[i], b.buf[i]);
         const Float4 v = in - s2;
         const Float4 band = c[0] * s1 + c[1] * v;
-        const Float4 low = s2 + (c[1] * s1 + c[2] * v);
-        const Float4 n1 = c[5] * s1 + (c[3] * in - c[3] * s2);
-        const Float4 n2 = c[6] * s2 + (c[3] * s1 + c[4] * in);
+        // The outputs stay off the states' chain, so the short form serves; the loop is bound by its
+        // multiplies, and each state takes the other's term last.
+        const Float4 low = s2 + g * band;
+        const Float4 n1 = (c[5] * s1 + c[3] * in) - c[3] * s2;
+        const Float4 n2 = (c[6] * s2 + c[4] * in) + c[3] * s1;
         s1 = n1;
         s2 = n2;
         const Float4 out = (cIn * in + cBand * band) + cLow * low;
@@ -278,8 +282,9 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
         const std::array<Float4, 7> ca = vectorOf (a.fixed), cb = vectorOf (b.fixed);
         for (int q = 0; q < 7; ++q)
             c[q] = lanes (ca[q][0], cb[q][0]);
+        const Float4 g = lanes (a.fixedG, b.fixedG);
         for (int i = 0; i < n; ++i)
-            step (c.data(), i);
+            step (c.data(), g, i);
     }
     else
     {
@@ -298,7 +303,7 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
             c[4] = 2.0f * c[2];
             c[5] = 1.0f - 2.0f * gk * h;
             c[6] = 1.0f - c[4];
-            step (c, i);
+            step (c, g, i);
         }
     }
     a.s1 = s1[0];
