@@ -216,6 +216,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
     for (int i = 0; i < modes; ++i)
         gainSum += l.modes[i].gain;
     const double nyquistish = kTopFraction * sr;
+    const double period = 1.0 / sr;
     const bool steady = g.freqSteady && contiguous;
     // A mode that has fallen below 1e-7 of the layer's scale only falls further: its sine is skipped.
     bool negligible[kMaxModes];
@@ -244,7 +245,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
                 const Mode& mode = l.modes[i];
                 const double rate = st.modeRate[i];
                 const double fi = (double) mode.ratio * g.freq[k0];
-                const double inc = fi / sr;
+                const double inc = kScalarForms ? fi / sr : fi * period;
                 if (!negligible[i] && nyquistish > fi && mode.gain != 0.0f)
                     stretch.runs[count++] = {
                         i, st.modePhase[i], inc, (float) (xs[k0] * rate), (float) st.modeRateStep[i], mode.gain

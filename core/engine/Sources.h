@@ -52,6 +52,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
         }
         const double end = l.pitchEnd;
         const double span = st.glideStart - end;
+        const double period = 1.0 / sr;
         // Each stretch of the voice's controls has its own pitch ratio; the g.advance runs on across them.
         spans.split (w.idx, n, g.first);
         if (kScalarForms)
@@ -69,7 +70,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             for (int s = 0; s < spans.count; ++s)
             {
                 const double rate = spans.rate[s];
-                const double inc = rate * end / sr;
+                const double inc = kScalarForms ? rate * end / sr : rate * end * period;
                 const int k0 = g.first[s], k1 = g.first[s + 1];
                 std::fill (g.freq + k0, g.freq + k1, rate * end);
                 for (int k = k0; k <= k1; ++k)
@@ -100,7 +101,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 else
                     for (int k = k0; k < k1; ++k)
                         g.freq[k] = rate * (end + sq * st.pitchPower[k]);
-                const double a = rate / sr;
+                const double a = kScalarForms ? rate / sr : rate * period;
                 const double sum0 = st.pitchSum[k0];
                 for (int k = k0; k <= k1; ++k)
                     g.advance[k] = at + a * ((double) (k - k0) * end + sq * (st.pitchSum[k] - sum0));

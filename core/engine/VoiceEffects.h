@@ -140,10 +140,11 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         float* sinOut[2 * Spans::kMax];
         int runs = 0, longest = 0;
         double psi = v.alienShiftPhase, rho = v.alienRingPhase;
+        const double period = 1.0 / sampleRate;
         for (int s = 0; s < spanCount; ++s)
         {
             const EffectStretch& st = stretches[s];
-            const double inc = (double) st.shift / sampleRate;
+            const double inc = kScalarForms ? (double) st.shift / sampleRate : (double) st.shift * period;
             phases[runs] = psi;
             incs[runs] = inc;
             cosOut[runs] = ph.cosShift + st.start;
@@ -154,7 +155,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         for (int s = 0; s < spanCount; ++s)
             if (const EffectStretch& st = stretches[s]; st.ring > 0.0f)
             {
-                const double inc = (double) st.ringFreq / sampleRate;
+                const double inc = kScalarForms ? (double) st.ringFreq / sampleRate : (double) st.ringFreq * period;
                 phases[runs] = rho;
                 incs[runs] = inc;
                 cosOut[runs] = nullptr;
