@@ -73,10 +73,12 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 const double inc = kScalarForms ? rate * end / sr : rate * end * period;
                 const int k0 = g.first[s], k1 = g.first[s + 1];
                 std::fill (g.freq + k0, g.freq + k1, rate * end);
-                for (int k = k0; k <= k1; ++k)
+                // Each stretch fills its own samples; where the next one starts is the same sum once more.
+                for (int k = k0; k < k1; ++k)
                     g.advance[k] = at + (double) (k - k0) * inc;
-                at = g.advance[k1];
+                at = at + (double) (k1 - k0) * inc;
             }
+            g.advance[g.first[spans.count]] = at;
             g.closedForm = true;
         }
         else if (w.contiguous())
@@ -103,10 +105,11 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                         g.freq[k] = rate * (end + sq * st.pitchPower[k]);
                 const double a = kScalarForms ? rate / sr : rate * period;
                 const double sum0 = st.pitchSum[k0];
-                for (int k = k0; k <= k1; ++k)
+                for (int k = k0; k < k1; ++k)
                     g.advance[k] = at + a * ((double) (k - k0) * end + sq * (st.pitchSum[k] - sum0));
-                at = g.advance[k1];
+                at = at + a * ((double) (k1 - k0) * end + sq * (st.pitchSum[k1] - sum0));
             }
+            g.advance[g.first[spans.count]] = at;
             g.closedForm = true;
             g.freqEnds = ends;
         }
