@@ -83,7 +83,8 @@ void addModes (float* out, const ModeStretch* stretches, int stretchCount)
 {
     if constexpr (kScalarForms)
         return addModesScalar (out, stretches, stretchCount);
-    auto cmul = [] (Float8 ar, Float8 ai, Float8 br, Float8 bi, Float8& cr, Float8& ci)
+    // By reference: an eight-lane value argument would change the calling convention between the builds.
+    auto cmul = [] (const Float8& ar, const Float8& ai, const Float8& br, const Float8& bi, Float8& cr, Float8& ci)
     {
         cr = ar * br - ai * bi;
         ci = ar * bi + ai * br;
