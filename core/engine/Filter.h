@@ -288,23 +288,76 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
     }
     else
     {
-        // Both cutoffs sweep: the coefficients of both lanes' g, worked out beside the recursion.
-        const Float4 k = lanes (a.k, b.k);
+        // Both cutoffs sweep. Each sample's coefficients, and the input's shares of the states and the output,
+        // are worked out ahead for both runs at once, a pair per sample, four samples to a vector; the
+        // recursion then loads each pair whole and has only its own multiply-adds to do.
+        typedef float Pair __attribute__ ((vector_size (8)));
+        constexpr int kLanes = 2 * kChunk;
+        alignas (32) float io[kLanes], gs[kLanes], hs[kLanes], c1s[kLanes], c3s[kLanes], c5s[kLanes], c6s[kLanes],
+            in1[kLanes], in2[kLanes], inOut[kLanes];
+        const int used = 2 * n, padded = (used + 7) & ~7;
         for (int i = 0; i < n; ++i)
         {
-            const Float4 g = lanes (a.g[i], b.g[i]);
-            const Float4 gk = g * (g + k);
-            const Float4 h = 1.0f / (1.0f + gk);
-            Float4 c[7];
-            c[0] = h;
-            c[1] = g * h;
-            c[2] = g * c[1];
-            c[3] = 2.0f * c[1];
-            c[4] = 2.0f * c[2];
-            c[5] = 1.0f - 2.0f * gk * h;
-            c[6] = 1.0f - c[4];
-            step (c, g, i);
+            io[2 * i] = a.buf[i];
+            io[2 * i + 1] = b.buf[i];
+            gs[2 * i] = a.g[i];
+            gs[2 * i + 1] = b.g[i];
         }
+        std::fill (io + used, io + padded, 0.0f);
+        std::fill (gs + used, gs + padded, 0.0f);
+        const Float8 k = { a.k, b.k, a.k, b.k, a.k, b.k, a.k, b.k },
+                     shareIn = { inA, inB, inA, inB, inA, inB, inA, inB };
+        for (int i = 0; i < padded; i += 8)
+        {
+            Float8 g, in;
+            std::memcpy (&g, gs + i, sizeof g);
+            std::memcpy (&in, io + i, sizeof in);
+            const Float8 gk = g * (g + k);
+            const Float8 h = 1.0f / (1.0f + gk);
+            const Float8 c1 = g * h;
+            const Float8 c2 = g * c1;
+            const Float8 c3 = 2.0f * c1;
+            const Float8 c4 = 2.0f * c2;
+            const Float8 c5 = 1.0f - 2.0f * gk * h;
+            const Float8 c6 = 1.0f - c4;
+            const Float8 p1 = c3 * in, p2 = c4 * in, po = shareIn * in;
+            std::memcpy (hs + i, &h, sizeof h);
+            std::memcpy (c1s + i, &c1, sizeof c1);
+            std::memcpy (c3s + i, &c3, sizeof c3);
+            std::memcpy (c5s + i, &c5, sizeof c5);
+            std::memcpy (c6s + i, &c6, sizeof c6);
+            std::memcpy (in1 + i, &p1, sizeof p1);
+            std::memcpy (in2 + i, &p2, sizeof p2);
+            std::memcpy (inOut + i, &po, sizeof po);
+        }
+        auto at = [] (const float* p, int i)
+        {
+            Pair x;
+            std::memcpy (&x, p + 2 * i, sizeof x);
+            return x;
+        };
+        const Pair band2 = { bandA, bandB }, low2 = { lowA, lowB };
+        Pair t1 = { a.s1, b.s1 }, t2 = { a.s2, b.s2 };
+        for (int i = 0; i < n; ++i)
+        {
+            const Pair in = at (io, i), g = at (gs, i), c3 = at (c3s, i);
+            const Pair v = in - t2;
+            const Pair band = at (hs, i) * t1 + at (c1s, i) * v;
+            const Pair low = t2 + g * band;
+            const Pair n1 = (at (c5s, i) * t1 + at (in1, i)) - c3 * t2;
+            const Pair n2 = (at (c6s, i) * t2 + at (in2, i)) + c3 * t1;
+            t1 = n1;
+            t2 = n2;
+            const Pair out = (at (inOut, i) + band2 * band) + low2 * low;
+            std::memcpy (io + 2 * i, &out, sizeof out);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            a.buf[i] = io[2 * i];
+            b.buf[i] = io[2 * i + 1];
+        }
+        s1 = lanes (t1[0], t1[1]);
+        s2 = lanes (t2[0], t2[1]);
     }
     a.s1 = s1[0];
     a.s2 = s2[0];
