@@ -232,6 +232,15 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
         // The pitch is steady within each stretch of the voice's controls.
         ModeStretch stretches[kChunk / Engine::kControlInterval];
         int stretchCount = 0;
+        // What stays put across the stretches: which modes sound at all, and each one's run but its phase,
+        // increment and first level.
+        bool sounds[kMaxModes];
+        ModeRun run[kMaxModes];
+        for (int i = 0; i < modes; ++i)
+        {
+            sounds[i] = !negligible[i] && l.modes[i].gain != 0.0f;
+            run[i] = { i, 0.0, 0.0, 0.0f, (float) st.modeRateStep[i], l.modes[i].gain };
+        }
         for (int s = 0; s < g.spanCount; ++s)
         {
             const int k0 = g.first[s], k1 = g.first[s + 1];
@@ -243,16 +252,19 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
             int count = 0;
             for (int i = 0; i < modes; ++i)
             {
-                const Mode& mode = l.modes[i];
-                const double rate = st.modeRate[i];
-                const double fi = (double) mode.ratio * g.freq[k0];
+                const double fi = (double) l.modes[i].ratio * g.freq[k0];
                 const double inc = kScalarForms ? fi / sr : fi * period;
-                if (!negligible[i] && nyquistish > fi && mode.gain != 0.0f)
-                    stretch.runs[count++] = {
-                        i, st.modePhase[i], inc, (float) (xs[k0] * rate), (float) st.modeRateStep[i], mode.gain
-                    };
-                double phase = st.modePhase[i] + (double) (k1 - k0) * inc;
-                st.modePhase[i] = phase - (double) (int64_t) phase;
+                const double phase = st.modePhase[i];
+                if (sounds[i] && nyquistish > fi)
+                {
+                    ModeRun& r = stretch.runs[count++];
+                    r = run[i];
+                    r.phase = phase;
+                    r.inc = inc;
+                    r.exponent0 = (float) (xs[k0] * st.modeRate[i]);
+                }
+                const double next = phase + (double) (k1 - k0) * inc;
+                st.modePhase[i] = next - (double) (int64_t) next;
             }
             stretch.count = count;
         }
