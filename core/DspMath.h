@@ -9,8 +9,10 @@
 // weighing of that changes with whatever else the file holds.
 #if defined(__GNUC__)
     #define VK_MATH inline __attribute__ ((always_inline))
+    #define VK_MATH_LAMBDA __attribute__ ((always_inline)) // the same for a lambda, after its parameters
 #else
     #define VK_MATH inline
+    #define VK_MATH_LAMBDA
 #endif
 
 namespace vk::dsp

@@ -237,13 +237,14 @@ bool prepareFilter (const Layer& l, double sr, float* buf, const double* xs, int
     return true;
 }
 
-// Two runs' filters over their common length n in the first two lanes of one vector, so that each
-// operation serves both: the coefficients interleaved a pair per sample (or held in registers when both are
-// fixed), the response picked per lane as in c_in in + c_band band + c_low low, which gives each response's
-// own expression exactly (0, 1 or -1 and k times a value).
+// Two runs' filters over their common length n side by side, a pair of lanes per sample, so that each
+// operation serves both: fixed coefficients held in registers, a sweep's worked out ahead. The response is
+// picked per lane as in
+// c_in in + c_band band + c_low low, which gives each response's own expression exactly (0, 1 or -1 and k
+// times a value).
 inline void runPair (FilterRun& a, FilterRun& b, int n)
 {
-    auto lanes = [] (float x, float y) { return Float4{ x, y, 0.0f, 0.0f }; };
+    typedef float Pair __attribute__ ((vector_size (8)));
     auto weights = [] (const FilterRun& r, float& in, float& band, float& low)
     {
         in = r.type == filterHighPass ? 1.0f : 0.0f;
@@ -253,45 +254,43 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
     float inA, bandA, lowA, inB, bandB, lowB;
     weights (a, inA, bandA, lowA);
     weights (b, inB, bandB, lowB);
-    const Float4 cIn = lanes (inA, inB), cBand = lanes (bandA, bandB), cLow = lanes (lowA, lowB);
-    Float4 s1 = lanes (a.s1, b.s1), s2 = lanes (a.s2, b.s2);
-    auto step = [&] (const Float4* c, Float4 g, int i)
+    const Pair band2 = { bandA, bandB }, low2 = { lowA, lowB };
+
+    // One sample of both: c1 = g h, c3 = 2 g h, c5 = 1 - 2 g (g + k) h and c6 = 1 - 2 g^2 h, with the input's
+    // shares of the two states (p1, p2) and of the output (po) worked out beside them. The low output comes
+    // from the band, off the states' chain, and each new state takes the other's term last.
+    Pair t1 = { a.s1, b.s1 }, t2 = { a.s2, b.s2 };
+    auto step = [&] (Pair in, Pair g, Pair h, Pair c1, Pair c3, Pair c5, Pair c6, Pair p1, Pair p2, Pair po)
+                    VK_MATH_LAMBDA
     {
-        const Float4 in = lanes (a.buf[i], b.buf[i]);
-        const Float4 v = in - s2;
-        const Float4 band = c[0] * s1 + c[1] * v;
-        // The outputs stay off the states' chain, so the short form serves; the loop is bound by its
-        // multiplies, and each state takes the other's term last.
-        const Float4 low = s2 + g * band;
-        const Float4 n1 = (c[5] * s1 + c[3] * in) - c[3] * s2;
-        const Float4 n2 = (c[6] * s2 + c[4] * in) + c[3] * s1;
-        s1 = n1;
-        s2 = n2;
-        const Float4 out = (cIn * in + cBand * band) + cLow * low;
-        a.buf[i] = out[0];
-        b.buf[i] = out[1];
-    };
-    auto vectorOf = [] (const FilterCoefficients& f)
-    {
-        return std::array<Float4, 7>{ Float4{} + f.h,  Float4{} + f.a2,  Float4{} + f.a3, Float4{} + f.e2,
-                                      Float4{} + f.e3, Float4{} + f.f11, Float4{} + f.f22 };
+        const Pair v = in - t2;
+        const Pair band = h * t1 + c1 * v;
+        const Pair low = t2 + g * band;
+        const Pair n1 = (c5 * t1 + p1) - c3 * t2;
+        const Pair n2 = (c6 * t2 + p2) + c3 * t1;
+        t1 = n1;
+        t2 = n2;
+        return (po + band2 * band) + low2 * low;
     };
     if (!a.varying && !b.varying)
     {
-        std::array<Float4, 7> c;
-        const std::array<Float4, 7> ca = vectorOf (a.fixed), cb = vectorOf (b.fixed);
-        for (int q = 0; q < 7; ++q)
-            c[q] = lanes (ca[q][0], cb[q][0]);
-        const Float4 g = lanes (a.fixedG, b.fixedG);
+        const FilterCoefficients& fa = a.fixed;
+        const FilterCoefficients& fb = b.fixed;
+        const Pair g = { a.fixedG, b.fixedG }, h = { fa.h, fb.h }, c1 = { fa.a2, fb.a2 }, c3 = { fa.e2, fb.e2 },
+                   c4 = { fa.e3, fb.e3 }, c5 = { fa.f11, fb.f11 }, c6 = { fa.f22, fb.f22 }, shareIn = { inA, inB };
         for (int i = 0; i < n; ++i)
-            step (c.data(), g, i);
+        {
+            const Pair in = { a.buf[i], b.buf[i] };
+            const Pair out = step (in, g, h, c1, c3, c5, c6, c3 * in, c4 * in, shareIn * in);
+            a.buf[i] = out[0];
+            b.buf[i] = out[1];
+        }
     }
     else
     {
-        // Both cutoffs sweep. Each sample's coefficients, and the input's shares of the states and the output,
-        // are worked out ahead for both runs at once, a pair per sample, four samples to a vector; the
-        // recursion then loads each pair whole and has only its own multiply-adds to do.
-        typedef float Pair __attribute__ ((vector_size (8)));
+        // Both cutoffs sweep. Each sample's coefficients, and the input's shares, are worked out ahead for
+        // both runs at once, four samples to a vector, so the recursion has only its own multiply-adds to do;
+        // it then loads each pair whole.
         constexpr int kLanes = 2 * kChunk;
         alignas (32) float io[kLanes], gs[kLanes], hs[kLanes], c1s[kLanes], c3s[kLanes], c5s[kLanes], c6s[kLanes],
             in1[kLanes], in2[kLanes], inOut[kLanes];
@@ -336,19 +335,10 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
             std::memcpy (&x, p + 2 * i, sizeof x);
             return x;
         };
-        const Pair band2 = { bandA, bandB }, low2 = { lowA, lowB };
-        Pair t1 = { a.s1, b.s1 }, t2 = { a.s2, b.s2 };
         for (int i = 0; i < n; ++i)
         {
-            const Pair in = at (io, i), g = at (gs, i), c3 = at (c3s, i);
-            const Pair v = in - t2;
-            const Pair band = at (hs, i) * t1 + at (c1s, i) * v;
-            const Pair low = t2 + g * band;
-            const Pair n1 = (at (c5s, i) * t1 + at (in1, i)) - c3 * t2;
-            const Pair n2 = (at (c6s, i) * t2 + at (in2, i)) + c3 * t1;
-            t1 = n1;
-            t2 = n2;
-            const Pair out = (at (inOut, i) + band2 * band) + low2 * low;
+            const Pair out = step (at (io, i), at (gs, i), at (hs, i), at (c1s, i), at (c3s, i), at (c5s, i),
+                                   at (c6s, i), at (in1, i), at (in2, i), at (inOut, i));
             std::memcpy (io + 2 * i, &out, sizeof out);
         }
         for (int i = 0; i < n; ++i)
@@ -356,13 +346,11 @@ inline void runPair (FilterRun& a, FilterRun& b, int n)
             a.buf[i] = io[2 * i];
             b.buf[i] = io[2 * i + 1];
         }
-        s1 = lanes (t1[0], t1[1]);
-        s2 = lanes (t2[0], t2[1]);
     }
-    a.s1 = s1[0];
-    a.s2 = s2[0];
-    b.s1 = s1[1];
-    b.s2 = s2[1];
+    a.s1 = t1[0];
+    a.s2 = t2[0];
+    b.s1 = t1[1];
+    b.s2 = t2[1];
 }
 
 // The runs through their filters; with b, both side by side over their common length, as each recursion
