@@ -79,6 +79,10 @@ inline bool sameBinade (double a, double b)
     return a > 0.0 && (x >> 52) == (y >> 52);
 }
 
+// Cycles per sample of a frequency in Hz: the plain form divides by the rate, the vector form multiplies by
+// the period, 1 / sr, worked out once.
+VK_MATH double perSample (double hz, double sr, double period) { return kScalarForms ? hz / sr : hz * period; }
+
 // The power of two above a positive double's binade: the least value with a larger exponent.
 inline double binadeTop (double a)
 {

@@ -253,7 +253,7 @@ VK_MATH void modal (const Layer& l, Engine::LayerState& st, const Glide& g, cons
             for (int i = 0; i < modes; ++i)
             {
                 const double fi = (double) l.modes[i].ratio * g.freq[k0];
-                const double inc = kScalarForms ? fi / sr : fi * period;
+                const double inc = perSample (fi, sr, period);
                 const double phase = st.modePhase[i];
                 if (sounds[i] && nyquistish > fi)
                 {

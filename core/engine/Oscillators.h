@@ -59,7 +59,7 @@ VK_MATH void oscillator (const Layer& l, Engine::LayerState& st, const Glide& g,
         {
             const double p = p0 + g.advance[k];
             ph[k] = (float) (p - (double) (int32_t) p);
-            dp[k] = (float) (kScalarForms ? g.freq[k] / sr : g.freq[k] * period);
+            dp[k] = (float) perSample (g.freq[k], sr, period);
         }
         const double p = p0 + g.advance[n];
         st.phase = p - (double) (int32_t) p;

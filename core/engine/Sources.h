@@ -70,7 +70,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
             for (int s = 0; s < spans.count; ++s)
             {
                 const double rate = spans.rate[s];
-                const double inc = kScalarForms ? rate * end / sr : rate * end * period;
+                const double inc = perSample (rate * end, sr, period);
                 const int k0 = g.first[s], k1 = g.first[s + 1];
                 std::fill (g.freq + k0, g.freq + k1, rate * end);
                 // Each stretch fills its own samples; where the next one starts is the same sum once more.
@@ -103,7 +103,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
                 else
                     for (int k = k0; k < k1; ++k)
                         g.freq[k] = rate * (end + sq * st.pitchPower[k]);
-                const double a = kScalarForms ? rate / sr : rate * period;
+                const double a = perSample (rate, sr, period);
                 const double sum0 = st.pitchSum[k0];
                 for (int k = k0; k < k1; ++k)
                     g.advance[k] = at + a * ((double) (k - k0) * end + sq * (st.pitchSum[k] - sum0));

@@ -144,7 +144,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         for (int s = 0; s < spanCount; ++s)
         {
             const EffectStretch& st = stretches[s];
-            const double inc = kScalarForms ? (double) st.shift / sampleRate : (double) st.shift * period;
+            const double inc = perSample ((double) st.shift, sampleRate, period);
             phases[runs] = psi;
             incs[runs] = inc;
             cosOut[runs] = ph.cosShift + st.start;
@@ -155,7 +155,7 @@ void Engine::voiceEffects<VK_ISA> (Voice& v, Block& b, const Spans& spans, int s
         for (int s = 0; s < spanCount; ++s)
             if (const EffectStretch& st = stretches[s]; st.ring > 0.0f)
             {
-                const double inc = kScalarForms ? (double) st.ringFreq / sampleRate : (double) st.ringFreq * period;
+                const double inc = perSample ((double) st.ringFreq, sampleRate, period);
                 phases[runs] = rho;
                 incs[runs] = inc;
                 cosOut[runs] = nullptr;
