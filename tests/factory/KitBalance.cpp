@@ -99,7 +99,7 @@ struct PadFigures
 
 struct KitFigures
 {
-    juce::String folder, name;
+    juce::String folder, name, character;
     int level = -1;
     double lufs = -HUGE_VAL;
     std::vector<PadFigures> pads;
@@ -115,6 +115,8 @@ KitFigures measure (const juce::File& folder)
         return k;
     k.name = juce::String::fromUTF8 (parsed.kit.name.c_str());
     k.level = parsed.kit.vortLevel;
+    // A description opens with the kit's character, up to its first colon.
+    k.character = juce::String::fromUTF8 (parsed.kit.description.c_str()).upToFirstOccurrenceOf (":", false, false);
 
     std::vector<Hit> groove;
     const double step = 60.0 / kBpm / 4.0;
@@ -195,7 +197,7 @@ int main (int argc, char** argv)
     };
     if (table)
         std::printf (
-            "| Kit | Loudness (LUFS) | Loudest pad (dBFS) | Quietest pad (dBFS) | Pads |\n|---|---|---|---|---|\n");
+            "| Kit | Character | Strangeness | Loudness (LUFS) | Loudest pad (dBFS) | Pads |\n|---|---|---|---|---|---|\n");
     for (const auto& k : kits)
     {
         if (!k.loaded)
@@ -219,8 +221,8 @@ int main (int argc, char** argv)
                                                      pad.name.toRawUTF8(), pad.peakDb));
         }
         if (table)
-            std::printf ("| %s | %.1f | %.1f | %.1f | %d |\n", k.name.toRawUTF8(), k.lufs, loudest, quietest,
-                         (int) k.pads.size());
+            std::printf ("| %s | %s | %d | %.1f | %.1f | %d |\n", k.name.toRawUTF8(), k.character.toRawUTF8(), k.level,
+                         k.lufs, loudest, (int) k.pads.size());
         else
             std::printf ("%-24s %6.1f LUFS  pads %5.1f to %5.1f dBFS\n", k.folder.toRawUTF8(), k.lufs, quietest,
                          loudest);
