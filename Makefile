@@ -2,6 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The folder the build reads its factory kits from; empty for <prefix>/share/Vortaki/Kits, where
+# `cmake --install` puts them. `make run` installs for this user alone, without root: its build reads them
+# from a folder of the user's own, where scripts/run-main puts them.
+FACTORY_DIR ?=
+run: FACTORY_DIR = $(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)/Vortaki/Factory
 
 .PHONY: run test test-clang test-asan test-asan-ci tsan-build test-tsan stress-tsan test-rtsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
 
@@ -9,7 +14,7 @@ deps:
 	bash scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORTAKI_FACTORY_DIR="$(FACTORY_DIR)" $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
