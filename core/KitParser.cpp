@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <new>
+#include <set>
 #include <string_view>
 
 namespace vk
@@ -389,6 +390,89 @@ bool isNewerFormat (const Json& root, std::vector<std::string>& errors)
     return true;
 }
 
+// The JSON reader keeps one value of a key written twice; a kit author's typo would then pass unseen. This
+// listens to the reader's events and names every repeated key by its place in the kit, in text order.
+class RepeatedKeys
+{
+public:
+    explicit RepeatedKeys (std::vector<std::string>& errors)
+        : errors (errors)
+    {
+    }
+
+    bool operator() (int, Json::parse_event_t event, Json& parsed)
+    {
+        switch (event)
+        {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                countElement();
+                frames.push_back ({ event == Json::parse_event_t::object_start, {}, {}, 0 });
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames.empty())
+                    frames.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!frames.empty() && parsed.is_string())
+                    onKey (parsed.get_ref<const std::string&>());
+                break;
+            case Json::parse_event_t::value:
+                countElement();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame
+    {
+        bool object;
+        std::set<std::string> keys;
+        std::string key; // the key being read, in an object
+        size_t count;    // elements started so far, in a list
+    };
+
+    // Paths deeper than any kit key are already wrong for another reason; not naming their repeats keeps a
+    // deeply nested hostile text linear.
+    static constexpr size_t kMaxNamedDepth = 16;
+
+    void countElement()
+    {
+        if (!frames.empty() && !frames.back().object)
+            ++frames.back().count;
+    }
+
+    void onKey (const std::string& key)
+    {
+        auto& frame = frames.back();
+        frame.key = key;
+        if (frames.size() > kMaxNamedDepth || frame.keys.insert (key).second)
+            return;
+
+        std::string path;
+        const auto addKey = [&path] (const std::string& k)
+        {
+            if (!path.empty())
+                path.push_back ('.');
+            path.append (printable (k));
+        };
+        for (size_t i = 0; i + 1 < frames.size(); ++i)
+        {
+            if (frames[i].object)
+                addKey (frames[i].key);
+            else
+                path = indexed (path, frames[i].count - 1);
+        }
+        addKey (key);
+        errors.push_back (path + ": written twice");
+    }
+
+    std::vector<std::string>& errors;
+    std::vector<Frame> frames;
+};
+
 } // namespace
 
 ParseResult parseKit (const std::string& text)
@@ -407,17 +491,19 @@ ParseResult parseKit (const std::string& text)
     Json root;
     try
     {
-        root = Json::parse (text);
+        root = Json::parse (text, RepeatedKeys (result.errors));
     }
     catch (const Json::exception& e)
     {
-        // The reader's message quotes the bytes it stopped at, which need not be UTF-8.
+        // The reader's message quotes the bytes it stopped at, which need not be UTF-8. A text that is not JSON
+        // has that one problem, whatever repeats came before it.
+        result.errors.clear();
         result.errors.push_back ("not valid JSON: " + printable (e.what()));
         return result;
     }
     catch (const std::bad_alloc&)
     {
-        result.errors.push_back ("not enough memory to read the kit");
+        result.errors.assign ({ "not enough memory to read the kit" });
         return result;
     }
 

@@ -21,6 +21,16 @@ const Case kCases[] = {
       R"({"vortaki": 1,)",
       { "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 15: syntax error while "
         "parsing object key - unexpected end of input; expected string literal" } },
+    { "keys written twice, at every depth and in text order",
+      R"({"vortaki": 1, "name": "a", "pads": [{"layers": [)" PAD_LAYER R"(]}, {"note": 38, "note": 40, "layers":
+          [{"source": {"type": "sine", "type": "saw"}}, {"source": {"type": "sample", "files": [{"file": "a.wav",
+          "velocity": 1, "velocity": 0.5}]}}]}], "name": "b", "name": "c"})",
+      { "pads[1].note: written twice", "pads[1].layers[0].source.type: written twice",
+        "pads[1].layers[1].source.files[0].velocity: written twice", "name: written twice", "name: written twice" } },
+    { "a syntax error is the only problem, repeats before it included",
+      R"({"vortaki": 1, "vortaki": 1,)",
+      { "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 29: syntax error while "
+        "parsing object key - unexpected end of input; expected string literal" } },
     { "root not an object", "[1, 2]", { "kit: expected an object" } },
     { "newer format hides everything else",
       R"({"vortaki": 2, "colour": 1, "pads": 7})",
