@@ -102,13 +102,14 @@ int check (const Args& args)
         }
         else if (result.ok)
         {
-            std::cout << printable (path) << ": ok, \"" << printable (result.kit.name) << "\", " << result.kit.padCount
-                      << " pads, " << result.kit.samples.size() << " samples\n";
+            std::cout << printable (path) << ": ok, \"" << printable (result.kit.name) << "\", "
+                      << counted ((size_t) result.kit.padCount, "pad") << ", "
+                      << counted (result.kit.samples.size(), "sample") << "\n";
         }
         else
         {
             // Keys and values quoted in the messages come from the file: escaped, they cannot forge a line.
-            std::cout << printable (path) << ": " << result.errors.size() << " problems\n";
+            std::cout << printable (path) << ": " << counted (result.errors.size(), "problem") << "\n";
             for (const auto& e : result.errors)
                 std::cout << printable (e) << "\n";
         }

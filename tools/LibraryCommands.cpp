@@ -305,8 +305,8 @@ int load (const Args& args)
     const auto checked = loadKitFolder (folder.getFullPathName().toStdString());
     if (!checked.ok)
     {
-        std::cerr << printable (folder.getFullPathName().toStdString()) << ": " << checked.errors.size()
-                  << " problems\n";
+        std::cerr << printable (folder.getFullPathName().toStdString()) << ": "
+                  << counted (checked.errors.size(), "problem") << "\n";
         for (const auto& e : checked.errors)
             std::cerr << printable (e) << "\n";
         return 1;

@@ -21,7 +21,7 @@ pads[0].layers[0].level: 25.000000 is outside 0.000000 to 4.000000
 pads[1].note: expected a whole number
 pads[1].note: note 36 is also pads[0]'s
 " check "${WORK}/bad.json")
-expect_run(1 "${WORK}/Broken: 1 problems\ngone.wav: cannot open\nbuiltin: ok, \"Hull Breach\", 8 pads, 0 samples\n"
+expect_run(1 "${WORK}/Broken: 1 problem\ngone.wav: cannot open\nbuiltin: ok, \"Hull Breach\", 8 pads, 0 samples\n"
     check "${WORK}/Broken" builtin)
 expect_run(1 "{\"path\":\"${WORK}/Broken\",\"ok\":false,\"name\":\"Broken\",\"pads\":1,\"samples\":1,\"errors\":[\"gone.wav: cannot open\"]}
 {\"path\":\"builtin\",\"ok\":true,\"name\":\"Hull Breach\",\"pads\":8,\"samples\":0,\"errors\":[]}
