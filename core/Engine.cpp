@@ -122,6 +122,8 @@ void Engine::prepare (double rate)
     for (auto& v : voices)
         v.active = false;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);
+    lateCount = 0;
+    clock = 0;
 }
 
 void Engine::allOff()
@@ -129,6 +131,7 @@ void Engine::allOff()
     for (auto& v : voices)
         v.active = false;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);
+    lateCount = 0; // a late hit is part of the sound that was asked to stop
 }
 
 int Engine::activeVoices() const
@@ -154,6 +157,7 @@ void Engine::setKit (const Kit* newKit)
     for (auto& row : lastFile)
         std::fill (std::begin (row), std::end (row), -1);
     kit = newKit;
+    lateCount = 0; // their notes belonged to the kit that has gone
     std::fill (std::begin (noteToPad), std::end (noteToPad), -1);
     std::fill (std::begin (padTails), std::end (padTails), 0.3f);
     meterSamples = -1;
@@ -374,6 +378,25 @@ int Engine::chooseFile (int p, int j, const Layer& l, float vel)
 }
 
 void Engine::noteOn (int note, float velocity)
+{
+    if (note < 0 || note > 127 || kit == nullptr || noteToPad[note] < 0)
+        return;
+    const float varyTime = kit->pads[noteToPad[note]].varyTime;
+    if (varyTime > 0.0f)
+    {
+        timeRng = xorshift32 (timeRng);
+        const auto late = (int64_t) ((double) uniformOf (timeRng) * (double) varyTime * 0.001 * sampleRate);
+        // Late only, so nothing needs to look ahead; with every slot taken the hit plays on time.
+        if (late > 0 && lateCount < kMaxLateHits)
+        {
+            lateHits[lateCount++] = { note, velocity, clock + late };
+            return;
+        }
+    }
+    startHit (note, velocity);
+}
+
+void Engine::startHit (int note, float velocity)
 {
     if (note < 0 || note > 127 || kit == nullptr || noteToPad[note] < 0)
         return;

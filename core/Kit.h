@@ -78,6 +78,9 @@ struct Layer
     float delay = 0.0f;
 };
 
+// The latest a pad's hits may sound after their note, in ms (`vary_time`).
+inline constexpr float kMaxVaryTimeMs = 100.0f;
+
 struct Pad
 {
     std::string name;
@@ -86,6 +89,7 @@ struct Pad
     float pan = 0.0f;
     int choke = 0;
     float vary = 0.0f;
+    float varyTime = 0.0f; // ms: each hit sounds late by a draw from 0 to this
     float velocity = 0.7f;
     Layer layers[kMaxLayers]{};
     int layerCount = 0;

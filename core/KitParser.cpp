@@ -339,7 +339,7 @@ struct Reader
             return;
         }
 
-        onlyKeys (object, path, { "name", "note", "level", "pan", "choke", "vary", "velocity", "layers" });
+        onlyKeys (object, path, { "name", "note", "level", "pan", "choke", "vary", "vary_time", "velocity", "layers" });
 
         if (object.contains ("name"))
         {
@@ -354,6 +354,7 @@ struct Reader
         num (object, path, "pan", out.pan, -1, 1);
         integer (object, path, "choke", out.choke, 0, 8);
         num (object, path, "vary", out.vary, 0, 1);
+        num (object, path, "vary_time", out.varyTime, 0, kMaxVaryTimeMs);
         num (object, path, "velocity", out.velocity, 0, 1);
 
         static const Json none;

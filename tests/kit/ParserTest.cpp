@@ -55,6 +55,10 @@ const Case kCases[] = {
         "pads[1].vary: -1.000000 is outside 0.000000 to 1.000000",
         "pads[1].velocity: 2.000000 is outside 0.000000 to 1.000000",
         "pads[1].layers: expected a list of 1 to 4 layers", "pads[1].note: note 36 is also pads[0]'s" } },
+    { "late hits",
+      R"({"vortaki": 1, "pads": [{"vary_time": 100, "layers": [)" PAD_LAYER R"(]}, {"note": 38, "vary_time": 101,
+          "layers": [)" PAD_LAYER R"(]}, {"note": 40, "vary_time": "5ms", "layers": [)" PAD_LAYER R"(]}]})",
+      { "pads[1].vary_time: 101.000000 is outside 0.000000 to 100.000000", "pads[2].vary_time: expected a number" } },
     { "three pads on one note",
       R"({"vortaki": 1, "pads": [{"note": 38, "layers": [)" PAD_LAYER R"(]}, {"note": 38, "layers": [)" PAD_LAYER
       R"(]}, {"note": 38, "layers": [)" PAD_LAYER R"(]}]})",
