@@ -120,6 +120,10 @@ struct Kit
     std::string name;
     std::string description;
     std::string prompt;
+    // Who made the kit, under which licence, and where it comes from: shown, never played.
+    std::string author;
+    std::string license;
+    std::string url;
     int vortLevel = -1;
     std::vector<SampleSlot> samples;
     std::string folder;

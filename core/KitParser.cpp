@@ -520,7 +520,8 @@ ParseResult parseKit (const std::string& text)
             return result;
 
         reader.onlyKeys (root, "kit",
-                         { "vortaki", "id", "name", "description", "prompt", "vort_level", "far_out", "pads" });
+                         { "vortaki", "id", "name", "description", "prompt", "author", "license", "url", "vort_level",
+                           "far_out", "pads" });
 
         const auto version = root.find ("vortaki");
         if (version == root.end() || !version->is_number_integer() || version->get<std::int64_t>() < 1)
@@ -530,7 +531,8 @@ ParseResult parseKit (const std::string& text)
             kit.name = root["name"].get<std::string>();
 
         for (auto [key, out] : { std::pair{ "id", &kit.id }, std::pair{ "description", &kit.description },
-                                 std::pair{ "prompt", &kit.prompt } })
+                                 std::pair{ "prompt", &kit.prompt }, std::pair{ "author", &kit.author },
+                                 std::pair{ "license", &kit.license }, std::pair{ "url", &kit.url } })
         {
             if (!root.contains (key))
                 continue;

@@ -193,6 +193,13 @@ int list (const Args& args)
             o->setProperty ("folder", builtIn ? juce::var() : juce::var (k.folder.getFullPathName()));
             o->setProperty ("builtIn", builtIn);
             o->setProperty ("factory", k.factory);
+            // The kit's credits where it gives them, read from its text (the listing keeps only what it
+            // orders by).
+            const auto kit = builtIn ? parseJson (builtIns()[k.builtIn])
+                                     : readJsonFile (k.folder.getChildFile ("kit.json"), kMaxKitFileBytes);
+            for (const char* key : { "author", "license", "url" })
+                if (const auto value = kit.getProperty (key, {}); value.isString() && value.toString().isNotEmpty())
+                    o->setProperty (key, value);
             write (oneLine (juce::var (o)) + "\n");
         }
         else
