@@ -100,6 +100,34 @@ uint32_t fnv1a (const std::string& s)
     return h;
 }
 
+// A voice's copy of a layer as the hit's velocity makes it: higher, longer, brighter or harder when hit hard.
+void withVelocity (Layer& l, float velocity)
+{
+    if (l.velPitch == 0.0f && l.velDecay == 1.0f && l.velCutoff == 0.0f && l.velDrive == 0.0f)
+        return; // the layer sounds the same at every velocity, bit for bit as it always did
+    const double x = velocityReach (velocity);
+    if (l.velPitch != 0.0f)
+    {
+        const double ratio = std::exp2 ((double) l.velPitch * x / 12.0);
+        l.pitchStart = (float) std::clamp (l.pitchStart * ratio, 1.0, 20000.0);
+        l.pitchEnd = (float) std::clamp (l.pitchEnd * ratio, 1.0, 20000.0);
+    }
+    if (l.velDecay != 1.0f)
+    {
+        const double factor = std::pow ((double) l.velDecay, x);
+        l.decay = (float) (l.decay * factor);
+        for (int i = 0; i < std::clamp (l.modeCount, 0, kMaxModes); ++i)
+            l.modes[i].decay = (float) (l.modes[i].decay * factor);
+    }
+    if (l.velCutoff != 0.0f)
+    {
+        const double ratio = std::exp2 ((double) l.velCutoff * x);
+        l.cutoff = (float) std::clamp (l.cutoff * ratio, 10.0, 20000.0);
+        l.filterStart = (float) std::clamp (l.filterStart * ratio, 10.0, 20000.0);
+    }
+    l.drive = std::clamp (l.drive + (float) (l.velDrive * x), 0.0f, 1.0f);
+}
+
 } // namespace
 
 Engine::Engine()
@@ -496,7 +524,9 @@ void Engine::startHit (int note, float velocity)
     double length = 0.0;
     for (int j = 0; j < v.layerCount; ++j)
     {
-        const Layer& l = v.layers[j] = pad.layers[j];
+        v.layers[j] = pad.layers[j];
+        withVelocity (v.layers[j], vel);
+        const Layer& l = v.layers[j];
         const double envelope = (double) l.decay * v.decayScale + (l.repeats - 1) * (double) l.interval + l.delay
                                 + l.attack + l.hold + 0.01;
         if (l.source != sourceSample)

@@ -76,7 +76,21 @@ struct Layer
     float drive = 0.0f;
     float level = 1.0f;
     float delay = 0.0f;
+    // What a hit's velocity does to the layer (`velocity`): the amounts at velocity 127 against 64, and as far
+    // the other way at velocity 1. See velocityReach.
+    float velPitch = 0.0f;  // semitones
+    float velDecay = 1.0f;  // factor on the decay times
+    float velCutoff = 0.0f; // octaves
+    float velDrive = 0.0f;  // added to drive
 };
+
+// Where a velocity (0 to 1, MIDI velocity / 127) lies for a layer's `velocity` amounts: 0 at MIDI velocity
+// 64, 1 at 127, -1 at 1, in a straight line.
+inline float velocityReach (float velocity)
+{
+    const float x = (velocity * 127.0f - 64.0f) / 63.0f;
+    return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+}
 
 // The latest a pad's hits may sound after their note, in ms (`vary_time`).
 inline constexpr float kMaxVaryTimeMs = 100.0f;

@@ -276,7 +276,7 @@ struct Reader
             return;
         }
 
-        onlyKeys (object, path, { "source", "pitch", "amp", "filter", "drive", "level", "delay" });
+        onlyKeys (object, path, { "source", "pitch", "amp", "filter", "drive", "level", "delay", "velocity" });
 
         if (!object.contains ("source"))
             error (path + ".source", "missing");
@@ -329,6 +329,22 @@ struct Reader
         num (object, path, "drive", out.drive, 0, 1);
         num (object, path, "level", out.level, 0, 4);
         num (object, path, "delay", out.delay, 0, 2);
+
+        if (const auto* velocity = section (object, path, "velocity", { "pitch", "decay", "cutoff", "drive" }))
+        {
+            const auto vp = path + ".velocity";
+            num (*velocity, vp, "pitch", out.velPitch, -24, 24);
+            num (*velocity, vp, "decay", out.velDecay, 0.25, 4);
+            num (*velocity, vp, "cutoff", out.velCutoff, -4, 4);
+            num (*velocity, vp, "drive", out.velDrive, -1, 1);
+            // What a sample layer lacks, a velocity cannot change.
+            if (out.source == sourceSample && velocity->contains ("pitch"))
+                error (vp + ".pitch", "a sample layer has no pitch envelope (use the pad's tune)");
+            if (out.source == sourceSample && !out.hasAmp && velocity->contains ("decay"))
+                error (vp + ".decay", "a sample layer without amp has no decay to change (give it amp)");
+            if (out.filterType == filterNone && velocity->contains ("cutoff"))
+                error (vp + ".cutoff", "the layer has no filter to change (give it filter)");
+        }
     }
 
     void pad (const Json& object, const std::string& path, Pad& out)
