@@ -11,6 +11,7 @@
 #include "SafeFile.h"
 #include "VortakiProcessor.h"
 
+#include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -53,6 +54,7 @@ struct RenderOptions
     std::optional<double> seconds;
     int buses = 1;
     bool demo = false;
+    bool loudness = true;
 };
 
 const char* const kUsage = "usage: vortaki render KIT [options]\n"
@@ -67,7 +69,8 @@ const char* const kUsage = "usage: vortaki render KIT [options]\n"
                            "                      ('vortaki params' lists identifiers, ranges and choices)\n"
                            "  --seconds S         length (default: the last event + 2 s)\n"
                            "  --buses N           output buses 1-9 (default 1), 2N channels in the file\n"
-                           "  --demo              play a demonstration groove over the kit's pads\n";
+                           "  --demo              play a demonstration groove over the kit's pads\n"
+                           "  --no-loudness       leave out the loudness measurement (EBU R 128), for timing\n";
 
 int usageError (const juce::String& message)
 {
@@ -124,6 +127,8 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
         juce::String value;
         if (arg == "--demo")
             o.demo = true;
+        else if (arg == "--no-loudness")
+            o.loudness = false;
         else if (!arg.startsWith ("--"))
         {
             if (o.kit.isNotEmpty())
@@ -575,6 +580,11 @@ int render (const Args& args)
 
     juce::AudioBuffer<float> buffer (channels, o.block);
     juce::MidiBuffer midi;
+    // The integrated loudness of what a listener hears: every bus, mixed to stereo.
+    const std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> meter (
+        o.loudness ? ebur128_init (2, (unsigned long) o.rate, EBUR128_MODE_I) : nullptr,
+        [] (ebur128_state* s) { ebur128_destroy (&s); });
+    std::vector<float> mixed ((size_t) (2 * o.block));
     size_t next = 0;
     int hits = 0; // note-ons inside the rendered length
     int mostVoices = 0;
@@ -599,6 +609,21 @@ int render (const Args& args)
         mostVoices = std::max (mostVoices, processor.voiceCount.load());
         if (!writer.write (buffer.getArrayOfReadPointers(), length))
             return cannotWrite();
+        if (meter != nullptr)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                float l = 0.0f, r = 0.0f;
+                for (int b = 0; b < o.buses; ++b)
+                {
+                    l += buffer.getSample (2 * b, i);
+                    r += buffer.getSample (2 * b + 1, i);
+                }
+                mixed[(size_t) (2 * i)] = l;
+                mixed[(size_t) (2 * i + 1)] = r;
+            }
+            ebur128_add_frames_float (meter.get(), mixed.data(), (size_t) length);
+        }
     }
     if (!writer.finish())
         return cannotWrite();
@@ -618,9 +643,17 @@ int render (const Args& args)
     const auto peakText = std::isnan (peak) ? juce::String ("nan (samples that are not numbers)")
                                             : juce::String::formatted ("%.3f (%.1f dBFS)", peak,
                                                                        juce::Decibels::gainToDecibels (peak, -200.0f));
-    std::printf ("rendered %.2f s to %s: peak %s, at most %s at once, %.0fx realtime\n", (double) totalSamples / o.rate,
-                 vk::printable (o.out.toStdString()).c_str(), peakText.toRawUTF8(),
-                 vk::cli::counted ((size_t) mostVoices, "voice").c_str(),
+    // Below the gate's -70 LUFS nothing is measured: silence, or all but.
+    double lufs = -HUGE_VAL;
+    juce::String loudnessText;
+    if (o.loudness && (meter == nullptr || ebur128_loudness_global (meter.get(), &lufs) != EBUR128_SUCCESS))
+        loudnessText = ", loudness unknown";
+    else if (o.loudness)
+        loudnessText = std::isinf (lufs) ? juce::String (", loudness -inf LUFS")
+                                         : juce::String::formatted (", loudness %.1f LUFS", lufs);
+    std::printf ("rendered %.2f s to %s: peak %s%s, at most %s at once, %.0fx realtime\n",
+                 (double) totalSamples / o.rate, vk::printable (o.out.toStdString()).c_str(), peakText.toRawUTF8(),
+                 loudnessText.toRawUTF8(), vk::cli::counted ((size_t) mostVoices, "voice").c_str(),
                  elapsed > 0.0 ? ((double) totalSamples / o.rate) / elapsed : 0.0);
     std::fflush (stdout);
 

@@ -157,6 +157,33 @@ TEST_F (RenderTool, TheDemoGrooveIsAudible)
 }
 
 // Each of these still writes its file and exits 0, but says what the file holds.
+// A steady 997 Hz tone, equal in both channels, measures as many LUFS as its peak has dBFS (the EBU R 128
+// calibration); silence is below the gate.
+TEST_F (RenderTool, ReportsTheIntegratedLoudness)
+{
+    const auto tone = folders.library.getChildFile ("Tone");
+    vktest::writeKit (tone, R"({"vortaki": 1, "pads": [{"level": 0.5, "velocity": 0, "layers": [{"source":
+        {"type": "sine"}, "pitch": {"start": 997}, "amp": {"attack": 0, "hold": 2, "decay": 0.001}}]}]})");
+    for (const char* buses : { "1", "2" })
+    {
+        const auto run = vortaki ({ "render", tone.getFullPathName(), "--hit", "0:36:127", "--seconds", "2", "--buses",
+                                    buses, "--out", out ("tone.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto dbfs = run.output.fromFirstOccurrenceOf ("dBFS", false, false).isEmpty()
+                              ? 0.0
+                              : run.output.fromFirstOccurrenceOf ("(", false, false).getDoubleValue();
+        const auto lufs = run.output.fromFirstOccurrenceOf ("loudness ", false, false).getDoubleValue();
+        EXPECT_LT (dbfs, -3.0) << run.output;
+        EXPECT_NEAR (lufs, dbfs, 0.2) << run.output;
+    }
+    const auto silent =
+        vortaki ({ "render", "builtin", "--seconds", "1", "--out", out ("silent.wav").getFullPathName() });
+    EXPECT_TRUE (silent.output.contains (", loudness -inf LUFS, ")) << silent.output;
+    const auto unmeasured = vortaki (
+        { "render", "builtin", "--hit", "0:36", "--no-loudness", "--out", out ("quick.wav").getFullPathName() });
+    EXPECT_FALSE (unmeasured.output.contains ("loudness")) << unmeasured.output;
+}
+
 TEST_F (RenderTool, SilentAndClippingRendersAreNamedOnTheErrorStream)
 {
     const auto emptyMidi = out ("empty.mid");
