@@ -98,7 +98,7 @@ juce::File findKit (const juce::String& kit)
         return path.existsAsFile() && path.getFileName() == "kit.json" ? path.getParentDirectory() : path;
 
     addBuiltInKit();
-    juce::Array<juce::File> found;
+    juce::Array<juce::File> found, foundIgnoringCase;
     bool builtIn = false;
     for (const auto& k : listKits())
     {
@@ -110,7 +110,12 @@ juce::File findKit (const juce::String& kit)
         const auto id = readJsonFile (k.folder.getChildFile ("kit.json"), kMaxKitFileBytes).getProperty ("id", {});
         if (k.name == kit || (id.toString().isNotEmpty() && id.toString() == kit))
             found.addIfNotAlreadyThere (k.folder);
+        if (k.name.equalsIgnoreCase (kit) || (id.toString().isNotEmpty() && id.toString().equalsIgnoreCase (kit)))
+            foundIgnoringCase.addIfNotAlreadyThere (k.folder);
     }
+    // "drift synth" for "Drift Synth": taken when it names one kit alone.
+    if (found.isEmpty() && foundIgnoringCase.size() == 1)
+        return foundIgnoringCase[0];
 
     if (found.size() == 1)
         return found[0];
