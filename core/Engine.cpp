@@ -100,6 +100,34 @@ uint32_t fnv1a (const std::string& s)
     return h;
 }
 
+// A voice's copy of a layer as the hit's velocity makes it: higher, longer, brighter or harder when hit hard.
+void withVelocity (Layer& l, float velocity)
+{
+    if (l.velPitch == 0.0f && l.velDecay == 1.0f && l.velCutoff == 0.0f && l.velDrive == 0.0f)
+        return; // the layer sounds the same at every velocity, bit for bit as it always did
+    const double x = velocityReach (velocity);
+    if (l.velPitch != 0.0f)
+    {
+        const double ratio = std::exp2 ((double) l.velPitch * x / 12.0);
+        l.pitchStart = (float) std::clamp (l.pitchStart * ratio, 1.0, 20000.0);
+        l.pitchEnd = (float) std::clamp (l.pitchEnd * ratio, 1.0, 20000.0);
+    }
+    if (l.velDecay != 1.0f)
+    {
+        const double factor = std::pow ((double) l.velDecay, x);
+        l.decay = (float) (l.decay * factor);
+        for (int i = 0; i < std::clamp (l.modeCount, 0, kMaxModes); ++i)
+            l.modes[i].decay = (float) (l.modes[i].decay * factor);
+    }
+    if (l.velCutoff != 0.0f)
+    {
+        const double ratio = std::exp2 ((double) l.velCutoff * x);
+        l.cutoff = (float) std::clamp (l.cutoff * ratio, 10.0, 20000.0);
+        l.filterStart = (float) std::clamp (l.filterStart * ratio, 10.0, 20000.0);
+    }
+    l.drive = std::clamp (l.drive + (float) (l.velDrive * x), 0.0f, 1.0f);
+}
+
 } // namespace
 
 Engine::Engine()
@@ -122,6 +150,8 @@ void Engine::prepare (double rate)
     for (auto& v : voices)
         v.active = false;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);
+    lateCount = 0;
+    clock = 0;
 }
 
 void Engine::allOff()
@@ -129,6 +159,7 @@ void Engine::allOff()
     for (auto& v : voices)
         v.active = false;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);
+    lateCount = 0; // a late hit is part of the sound that was asked to stop
 }
 
 int Engine::activeVoices() const
@@ -154,6 +185,7 @@ void Engine::setKit (const Kit* newKit)
     for (auto& row : lastFile)
         std::fill (std::begin (row), std::end (row), -1);
     kit = newKit;
+    lateCount = 0; // their notes belonged to the kit that has gone
     std::fill (std::begin (noteToPad), std::end (noteToPad), -1);
     std::fill (std::begin (padTails), std::end (padTails), 0.3f);
     meterSamples = -1;
@@ -377,6 +409,25 @@ void Engine::noteOn (int note, float velocity)
 {
     if (note < 0 || note > 127 || kit == nullptr || noteToPad[note] < 0)
         return;
+    const float varyTime = kit->pads[noteToPad[note]].varyTime;
+    if (varyTime > 0.0f)
+    {
+        timeRng = xorshift32 (timeRng);
+        const auto late = (int64_t) ((double) uniformOf (timeRng) * (double) varyTime * 0.001 * sampleRate);
+        // Late only, so nothing needs to look ahead; with every slot taken the hit plays on time.
+        if (late > 0 && lateCount < kMaxLateHits)
+        {
+            lateHits[lateCount++] = { note, velocity, clock + late };
+            return;
+        }
+    }
+    startHit (note, velocity);
+}
+
+void Engine::startHit (int note, float velocity)
+{
+    if (note < 0 || note > 127 || kit == nullptr || noteToPad[note] < 0)
+        return;
     const int p = noteToPad[note];
     const Pad& pad = kit->pads[p];
     const PadControls c = moved (p, beat);
@@ -473,7 +524,9 @@ void Engine::noteOn (int note, float velocity)
     double length = 0.0;
     for (int j = 0; j < v.layerCount; ++j)
     {
-        const Layer& l = v.layers[j] = pad.layers[j];
+        v.layers[j] = pad.layers[j];
+        withVelocity (v.layers[j], vel);
+        const Layer& l = v.layers[j];
         const double envelope = (double) l.decay * v.decayScale + (l.repeats - 1) * (double) l.interval + l.delay
                                 + l.attack + l.hold + 0.01;
         if (l.source != sourceSample)

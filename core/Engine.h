@@ -209,6 +209,7 @@ public:
     void allOff();
     int activeVoices() const;
     void setKit (const Kit* kit);
+    // Starts a hit now, or, on a pad with `vary_time`, a drawn number of samples later, inside a render.
     void noteOn (int note, float velocity);
     // Adds all active voices into channels (2 * busCount pointers: left, right of bus 0, then bus 1...).
     void render (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING;
@@ -236,6 +237,23 @@ private:
     std::vector<float> alienBuffer; // sized once in the constructor, never resized
     int64_t voiceCounter = 0;
     uint32_t rng = 0x9e3779b9u;
+
+    // Hits that a pad's `vary_time` made late, waiting for their sample. Drawn from a generator of their own,
+    // so that a kit without late hits draws exactly what it did before.
+    struct LateHit
+    {
+        int note;
+        float velocity;
+        int64_t due; // on the clock below
+    };
+    static constexpr int kMaxLateHits = 64;
+    LateHit lateHits[kMaxLateHits]{};
+    int lateCount = 0;
+    int64_t clock = 0; // samples rendered since prepare
+    uint32_t timeRng = 0x2545f491u;
+
+    void startHit (int note, float velocity);
+    void renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING;
 
     // A pad's controls with its LFOs applied at the given beat.
     PadControls moved (int pad, double atBeat) const;

@@ -107,6 +107,48 @@ constexpr int kAvx2Isa = VK_AVX2_PATH ? 1 : 0;
 
 void Engine::render (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
 {
+    // Without late hits the block is one span, as it always was.
+    if (lateCount == 0)
+    {
+        renderSpan (channels, busCount, numSamples);
+        return;
+    }
+
+    // Otherwise it is cut at each late hit's sample, the spans written at their place in the channels.
+    int done = 0;
+    const auto span = [&] (int length)
+    {
+        float* shifted[2 * kMaxBuses]{};
+        const int buses = std::clamp (busCount, 0, kMaxBuses);
+        for (int c = 0; channels != nullptr && c < 2 * buses; ++c)
+            shifted[c] = channels[c] != nullptr ? channels[c] + done : nullptr;
+        renderSpan (channels != nullptr ? shifted : nullptr, buses, length);
+        done += length;
+    };
+    while (lateCount > 0 && done < numSamples)
+    {
+        // The earliest hit due; of two due at one sample, the one played first.
+        int first = 0;
+        for (int i = 1; i < lateCount; ++i)
+            if (lateHits[i].due < lateHits[first].due)
+                first = i;
+        const int64_t wait = std::max<int64_t> (lateHits[first].due - clock, 0);
+        if (wait >= numSamples - done)
+            break;
+        if (wait > 0)
+            span ((int) wait);
+        const LateHit hit = lateHits[first];
+        for (int i = first + 1; i < lateCount; ++i)
+            lateHits[i - 1] = lateHits[i];
+        --lateCount;
+        startHit (hit.note, hit.velocity);
+    }
+    if (done < numSamples)
+        span (numSamples - done);
+}
+
+void Engine::renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
+{
     const FlushToZero noDenormals;
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
     const double beatsPerSample = tempo / 60.0 / sampleRate;
@@ -135,6 +177,7 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
     }
 
     beat += numSamples * beatsPerSample;
+    clock += numSamples;
     if (numSamples != meterSamples)
     {
         const double seconds = numSamples / sampleRate;

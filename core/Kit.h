@@ -76,7 +76,24 @@ struct Layer
     float drive = 0.0f;
     float level = 1.0f;
     float delay = 0.0f;
+    // What a hit's velocity does to the layer (`velocity`): the amounts at velocity 127 against 64, and as far
+    // the other way at velocity 1. See velocityReach.
+    float velPitch = 0.0f;  // semitones
+    float velDecay = 1.0f;  // factor on the decay times
+    float velCutoff = 0.0f; // octaves
+    float velDrive = 0.0f;  // added to drive
 };
+
+// Where a velocity (0 to 1, MIDI velocity / 127) lies for a layer's `velocity` amounts: 0 at MIDI velocity
+// 64, 1 at 127, -1 at 1, in a straight line.
+inline float velocityReach (float velocity)
+{
+    const float x = (velocity * 127.0f - 64.0f) / 63.0f;
+    return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+}
+
+// The latest a pad's hits may sound after their note, in ms (`vary_time`).
+inline constexpr float kMaxVaryTimeMs = 100.0f;
 
 struct Pad
 {
@@ -86,6 +103,7 @@ struct Pad
     float pan = 0.0f;
     int choke = 0;
     float vary = 0.0f;
+    float varyTime = 0.0f; // ms: each hit sounds late by a draw from 0 to this
     float velocity = 0.7f;
     Layer layers[kMaxLayers]{};
     int layerCount = 0;
@@ -116,6 +134,10 @@ struct Kit
     std::string name;
     std::string description;
     std::string prompt;
+    // Who made the kit, under which licence, and where it comes from: shown, never played.
+    std::string author;
+    std::string license;
+    std::string url;
     int vortLevel = -1;
     std::vector<SampleSlot> samples;
     std::string folder;

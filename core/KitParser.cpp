@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <new>
+#include <set>
 #include <string_view>
 
 namespace vk
@@ -275,7 +276,7 @@ struct Reader
             return;
         }
 
-        onlyKeys (object, path, { "source", "pitch", "amp", "filter", "drive", "level", "delay" });
+        onlyKeys (object, path, { "source", "pitch", "amp", "filter", "drive", "level", "delay", "velocity" });
 
         if (!object.contains ("source"))
             error (path + ".source", "missing");
@@ -328,6 +329,22 @@ struct Reader
         num (object, path, "drive", out.drive, 0, 1);
         num (object, path, "level", out.level, 0, 4);
         num (object, path, "delay", out.delay, 0, 2);
+
+        if (const auto* velocity = section (object, path, "velocity", { "pitch", "decay", "cutoff", "drive" }))
+        {
+            const auto vp = path + ".velocity";
+            num (*velocity, vp, "pitch", out.velPitch, -24, 24);
+            num (*velocity, vp, "decay", out.velDecay, 0.25, 4);
+            num (*velocity, vp, "cutoff", out.velCutoff, -4, 4);
+            num (*velocity, vp, "drive", out.velDrive, -1, 1);
+            // What a sample layer lacks, a velocity cannot change.
+            if (out.source == sourceSample && velocity->contains ("pitch"))
+                error (vp + ".pitch", "a sample layer has no pitch envelope (use the pad's tune)");
+            if (out.source == sourceSample && !out.hasAmp && velocity->contains ("decay"))
+                error (vp + ".decay", "a sample layer without amp has no decay to change (give it amp)");
+            if (out.filterType == filterNone && velocity->contains ("cutoff"))
+                error (vp + ".cutoff", "the layer has no filter to change (give it filter)");
+        }
     }
 
     void pad (const Json& object, const std::string& path, Pad& out)
@@ -338,7 +355,7 @@ struct Reader
             return;
         }
 
-        onlyKeys (object, path, { "name", "note", "level", "pan", "choke", "vary", "velocity", "layers" });
+        onlyKeys (object, path, { "name", "note", "level", "pan", "choke", "vary", "vary_time", "velocity", "layers" });
 
         if (object.contains ("name"))
         {
@@ -353,6 +370,7 @@ struct Reader
         num (object, path, "pan", out.pan, -1, 1);
         integer (object, path, "choke", out.choke, 0, 8);
         num (object, path, "vary", out.vary, 0, 1);
+        num (object, path, "vary_time", out.varyTime, 0, kMaxVaryTimeMs);
         num (object, path, "velocity", out.velocity, 0, 1);
 
         static const Json none;
@@ -389,6 +407,89 @@ bool isNewerFormat (const Json& root, std::vector<std::string>& errors)
     return true;
 }
 
+// The JSON reader keeps one value of a key written twice; a kit author's typo would then pass unseen. This
+// listens to the reader's events and names every repeated key by its place in the kit, in text order.
+class RepeatedKeys
+{
+public:
+    explicit RepeatedKeys (std::vector<std::string>& errors)
+        : errors (errors)
+    {
+    }
+
+    bool operator() (int, Json::parse_event_t event, Json& parsed)
+    {
+        switch (event)
+        {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                countElement();
+                frames.push_back ({ event == Json::parse_event_t::object_start, {}, {}, 0 });
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames.empty())
+                    frames.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!frames.empty() && parsed.is_string())
+                    onKey (parsed.get_ref<const std::string&>());
+                break;
+            case Json::parse_event_t::value:
+                countElement();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame
+    {
+        bool object;
+        std::set<std::string> keys;
+        std::string key; // the key being read, in an object
+        size_t count;    // elements started so far, in a list
+    };
+
+    // Paths deeper than any kit key are already wrong for another reason; not naming their repeats keeps a
+    // deeply nested hostile text linear.
+    static constexpr size_t kMaxNamedDepth = 16;
+
+    void countElement()
+    {
+        if (!frames.empty() && !frames.back().object)
+            ++frames.back().count;
+    }
+
+    void onKey (const std::string& key)
+    {
+        auto& frame = frames.back();
+        frame.key = key;
+        if (frames.size() > kMaxNamedDepth || frame.keys.insert (key).second)
+            return;
+
+        std::string path;
+        const auto addKey = [&path] (const std::string& k)
+        {
+            if (!path.empty())
+                path.push_back ('.');
+            path.append (printable (k));
+        };
+        for (size_t i = 0; i + 1 < frames.size(); ++i)
+        {
+            if (frames[i].object)
+                addKey (frames[i].key);
+            else
+                path = indexed (path, frames[i].count - 1);
+        }
+        addKey (key);
+        errors.push_back (path + ": written twice");
+    }
+
+    std::vector<std::string>& errors;
+    std::vector<Frame> frames;
+};
+
 } // namespace
 
 ParseResult parseKit (const std::string& text)
@@ -407,17 +508,19 @@ ParseResult parseKit (const std::string& text)
     Json root;
     try
     {
-        root = Json::parse (text);
+        root = Json::parse (text, RepeatedKeys (result.errors));
     }
     catch (const Json::exception& e)
     {
-        // The reader's message quotes the bytes it stopped at, which need not be UTF-8.
+        // The reader's message quotes the bytes it stopped at, which need not be UTF-8. A text that is not JSON
+        // has that one problem, whatever repeats came before it.
+        result.errors.clear();
         result.errors.push_back ("not valid JSON: " + printable (e.what()));
         return result;
     }
     catch (const std::bad_alloc&)
     {
-        result.errors.push_back ("not enough memory to read the kit");
+        result.errors.assign ({ "not enough memory to read the kit" });
         return result;
     }
 
@@ -433,7 +536,8 @@ ParseResult parseKit (const std::string& text)
             return result;
 
         reader.onlyKeys (root, "kit",
-                         { "vortaki", "id", "name", "description", "prompt", "vort_level", "far_out", "pads" });
+                         { "vortaki", "id", "name", "description", "prompt", "author", "license", "url", "vort_level",
+                           "far_out", "pads" });
 
         const auto version = root.find ("vortaki");
         if (version == root.end() || !version->is_number_integer() || version->get<std::int64_t>() < 1)
@@ -443,7 +547,8 @@ ParseResult parseKit (const std::string& text)
             kit.name = root["name"].get<std::string>();
 
         for (auto [key, out] : { std::pair{ "id", &kit.id }, std::pair{ "description", &kit.description },
-                                 std::pair{ "prompt", &kit.prompt } })
+                                 std::pair{ "prompt", &kit.prompt }, std::pair{ "author", &kit.author },
+                                 std::pair{ "license", &kit.license }, std::pair{ "url", &kit.url } })
         {
             if (!root.contains (key))
                 continue;

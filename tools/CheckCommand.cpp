@@ -96,19 +96,35 @@ int check (const Args& args)
                                             { "ok", result.ok },
                                             { "name", result.kit.name },
                                             { "pads", result.kit.padCount },
-                                            { "samples", result.kit.samples.size() },
-                                            { "errors", result.errors } };
+                                            { "samples", result.kit.samples.size() } };
+            // Credits only where the kit gives them, so that a line without them reads as it always did.
+            for (const auto& [key, value] :
+                 { std::pair{ "author", &result.kit.author }, std::pair{ "license", &result.kit.license },
+                   std::pair{ "url", &result.kit.url } })
+                if (!value->empty())
+                    line[key] = *value;
+            line["errors"] = result.errors;
             std::cout << line.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         }
         else if (result.ok)
         {
-            std::cout << printable (path) << ": ok, \"" << printable (result.kit.name) << "\", " << result.kit.padCount
-                      << " pads, " << result.kit.samples.size() << " samples\n";
+            std::cout << printable (path) << ": ok, \"" << printable (result.kit.name) << "\", "
+                      << counted ((size_t) result.kit.padCount, "pad") << ", "
+                      << counted (result.kit.samples.size(), "sample") << "\n";
+            // The credits, when the kit gives any, on a line of their own below.
+            std::string credits;
+            for (const auto& [label, value] :
+                 { std::pair{ "by", &result.kit.author }, std::pair{ "license", &result.kit.license },
+                   std::pair{ "url", &result.kit.url } })
+                if (!value->empty())
+                    credits += std::string (credits.empty() ? "  " : ", ") + label + " \"" + printable (*value) + "\"";
+            if (!credits.empty())
+                std::cout << credits << "\n";
         }
         else
         {
             // Keys and values quoted in the messages come from the file: escaped, they cannot forge a line.
-            std::cout << printable (path) << ": " << result.errors.size() << " problems\n";
+            std::cout << printable (path) << ": " << counted (result.errors.size(), "problem") << "\n";
             for (const auto& e : result.errors)
                 std::cout << printable (e) << "\n";
         }

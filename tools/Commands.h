@@ -10,6 +10,12 @@ namespace vk::cli
 
 using Args = std::vector<std::string>; // the arguments after the command's name
 
+// "1 problem", "2 problems": a count with its noun in the right number.
+inline std::string counted (size_t n, const std::string& noun)
+{
+    return std::to_string (n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 int check (const Args& args);
 int render (const Args& args);
 int list (const Args& args);

@@ -98,7 +98,7 @@ juce::File findKit (const juce::String& kit)
         return path.existsAsFile() && path.getFileName() == "kit.json" ? path.getParentDirectory() : path;
 
     addBuiltInKit();
-    juce::Array<juce::File> found;
+    juce::Array<juce::File> found, foundIgnoringCase;
     bool builtIn = false;
     for (const auto& k : listKits())
     {
@@ -110,7 +110,12 @@ juce::File findKit (const juce::String& kit)
         const auto id = readJsonFile (k.folder.getChildFile ("kit.json"), kMaxKitFileBytes).getProperty ("id", {});
         if (k.name == kit || (id.toString().isNotEmpty() && id.toString() == kit))
             found.addIfNotAlreadyThere (k.folder);
+        if (k.name.equalsIgnoreCase (kit) || (id.toString().isNotEmpty() && id.toString().equalsIgnoreCase (kit)))
+            foundIgnoringCase.addIfNotAlreadyThere (k.folder);
     }
+    // "drift synth" for "Drift Synth": taken when it names one kit alone.
+    if (found.isEmpty() && foundIgnoringCase.size() == 1)
+        return foundIgnoringCase[0];
 
     if (found.size() == 1)
         return found[0];
@@ -193,6 +198,13 @@ int list (const Args& args)
             o->setProperty ("folder", builtIn ? juce::var() : juce::var (k.folder.getFullPathName()));
             o->setProperty ("builtIn", builtIn);
             o->setProperty ("factory", k.factory);
+            // The kit's credits where it gives them, read from its text (the listing keeps only what it
+            // orders by).
+            const auto kit = builtIn ? parseJson (builtIns()[k.builtIn])
+                                     : readJsonFile (k.folder.getChildFile ("kit.json"), kMaxKitFileBytes);
+            for (const char* key : { "author", "license", "url" })
+                if (const auto value = kit.getProperty (key, {}); value.isString() && value.toString().isNotEmpty())
+                    o->setProperty (key, value);
             write (oneLine (juce::var (o)) + "\n");
         }
         else
@@ -305,8 +317,8 @@ int load (const Args& args)
     const auto checked = loadKitFolder (folder.getFullPathName().toStdString());
     if (!checked.ok)
     {
-        std::cerr << printable (folder.getFullPathName().toStdString()) << ": " << checked.errors.size()
-                  << " problems\n";
+        std::cerr << printable (folder.getFullPathName().toStdString()) << ": "
+                  << counted (checked.errors.size(), "problem") << "\n";
         for (const auto& e : checked.errors)
             std::cerr << printable (e) << "\n";
         return 1;

@@ -5,9 +5,13 @@
 
 #include "WavFileWriter.h"
 
+#include "Engine.h"
+#include "Kit.h"
+#include "Printable.h"
 #include "SafeFile.h"
 #include "VortakiProcessor.h"
 
+#include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -50,6 +54,7 @@ struct RenderOptions
     std::optional<double> seconds;
     int buses = 1;
     bool demo = false;
+    bool loudness = true;
 };
 
 const char* const kUsage = "usage: vortaki render KIT [options]\n"
@@ -64,7 +69,8 @@ const char* const kUsage = "usage: vortaki render KIT [options]\n"
                            "                      ('vortaki params' lists identifiers, ranges and choices)\n"
                            "  --seconds S         length (default: the last event + 2 s)\n"
                            "  --buses N           output buses 1-9 (default 1), 2N channels in the file\n"
-                           "  --demo              play a demonstration groove over the kit's pads\n";
+                           "  --demo              play a demonstration groove over the kit's pads\n"
+                           "  --no-loudness       leave out the loudness measurement (EBU R 128), for timing\n";
 
 int usageError (const juce::String& message)
 {
@@ -121,6 +127,8 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
         juce::String value;
         if (arg == "--demo")
             o.demo = true;
+        else if (arg == "--no-loudness")
+            o.loudness = false;
         else if (!arg.startsWith ("--"))
         {
             if (o.kit.isNotEmpty())
@@ -134,11 +142,21 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
         else if (!next (value))
             return usageError (arg + " needs a value");
         else if (arg == "--out")
+        {
+            // The file is a WAV whatever it is called; a name that says otherwise would mislead every
+            // program that opens it. A name without an extension (a device, a pipe) is taken as it is.
+            const auto extension = juce::File::createFileWithoutCheckingPath (value).getFileExtension();
+            if (extension.isNotEmpty() && !extension.equalsIgnoreCase (".wav"))
+                return usageError ("--out writes a WAV file: give it a .wav name, not " + value);
             o.out = value;
+        }
         else if (arg == "--rate")
         {
             if (!parseNumber (value, o.rate) || o.rate < 8000.0 || o.rate > 768000.0)
                 return usageError ("--rate wants a sample rate from 8000 to 768000 Hz, not " + value);
+            // A WAV file's rate is a whole number: a fraction would be cut without a word.
+            if (o.rate != std::floor (o.rate))
+                return usageError ("--rate wants a whole number of Hz, not " + value);
         }
         else if (arg == "--block")
         {
@@ -158,7 +176,7 @@ int parseArgs (const vk::cli::Args& args, RenderOptions& o)
         {
             double bpm = 0.0;
             if (!parseNumber (value, bpm) || bpm <= 0.0 || bpm > 999.0)
-                return usageError ("--tempo wants beats per minute above 0, not " + value);
+                return usageError ("--tempo wants beats per minute above 0 and at most 999, not " + value);
             o.tempo = bpm;
         }
         else if (arg == "--set")
@@ -399,18 +417,52 @@ bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::v
             std::fprintf (stderr, "vortaki render: no such kit: %s\n", kit.toRawUTF8());
             return false;
         }
-        if (!processor.loadKitFolder (file))
+        // Loaded here rather than by the processor, so that a kit with problems is reported as this
+        // command's failure, with every problem, as 'vortaki check' prints them.
+        auto loaded = vk::loadKitFolder (file.getFullPathName().toStdString(), &text);
+        if (!loaded.ok)
+        {
+            std::fprintf (stderr, "vortaki render: %s: %s\n",
+                          vk::printable (file.getFullPathName().toStdString()).c_str(),
+                          vk::cli::counted (loaded.errors.size(), "problem").c_str());
+            for (const auto& e : loaded.errors)
+                std::fprintf (stderr, "%s\n", vk::printable (e).c_str());
             return false;
-        const auto kitFile = file.isDirectory() ? file.getChildFile ("kit.json") : file;
-        if (vk::readRegularFile (kitFile.getFullPathName().toStdString(), vk::kMaxKitFileBytes, text)
-            != vk::FileRead::ok)
-            return false;
+        }
+        for (int p = 0; p < loaded.kit.padCount; ++p)
+            notes.push_back (loaded.kit.pads[p].note);
+        // As the processor keeps it: a kit without samples as its text alone.
+        const bool textOnly = loaded.kit.samples.empty();
+        if (textOnly)
+            loaded.kit.folder.clear();
+        return processor.install (std::move (loaded), textOnly ? text : std::string());
     }
-    // The demo groove needs only the pads' notes: the text again, without decoding the samples twice.
+    // The demo groove needs only the pads' notes.
     const auto parsed = vk::parseKit (text);
     for (int p = 0; p < parsed.kit.padCount; ++p)
         notes.push_back (parsed.kit.pads[p].note);
     return true;
+}
+
+// Whether a note-on among the events reaches a pad, directly or through a General MIDI stand-in.
+bool playsAny (const std::vector<int>& padNotes, const std::vector<TimedEvent>& events)
+{
+    const auto isPad = [&padNotes] (int note)
+    { return std::find (padNotes.begin(), padNotes.end(), note) != padNotes.end(); };
+    const auto plays = [&isPad] (int note)
+    {
+        if (isPad (note))
+            return true;
+        for (const auto& row : vk::kStandIns)
+            if (row[0] == note)
+                for (int a = 1; a < 8 && row[a] != 0; ++a)
+                    if (isPad (row[a]))
+                        return true;
+        return false;
+    };
+    return std::any_of (events.begin(), events.end(),
+                        [&plays] (const TimedEvent& e)
+                        { return e.message.isNoteOn() && plays (e.message.getNoteNumber()); });
 }
 
 } // namespace
@@ -528,6 +580,11 @@ int render (const Args& args)
 
     juce::AudioBuffer<float> buffer (channels, o.block);
     juce::MidiBuffer midi;
+    // The integrated loudness of what a listener hears: every bus, mixed to stereo.
+    const std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> meter (
+        o.loudness ? ebur128_init (2, (unsigned long) o.rate, EBUR128_MODE_I) : nullptr,
+        [] (ebur128_state* s) { ebur128_destroy (&s); });
+    std::vector<float> mixed ((size_t) (2 * o.block));
     size_t next = 0;
     int hits = 0; // note-ons inside the rendered length
     int mostVoices = 0;
@@ -552,6 +609,21 @@ int render (const Args& args)
         mostVoices = std::max (mostVoices, processor.voiceCount.load());
         if (!writer.write (buffer.getArrayOfReadPointers(), length))
             return cannotWrite();
+        if (meter != nullptr)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                float l = 0.0f, r = 0.0f;
+                for (int b = 0; b < o.buses; ++b)
+                {
+                    l += buffer.getSample (2 * b, i);
+                    r += buffer.getSample (2 * b + 1, i);
+                }
+                mixed[(size_t) (2 * i)] = l;
+                mixed[(size_t) (2 * i + 1)] = r;
+            }
+            ebur128_add_frames_float (meter.get(), mixed.data(), (size_t) length);
+        }
     }
     if (!writer.finish())
         return cannotWrite();
@@ -571,8 +643,17 @@ int render (const Args& args)
     const auto peakText = std::isnan (peak) ? juce::String ("nan (samples that are not numbers)")
                                             : juce::String::formatted ("%.3f (%.1f dBFS)", peak,
                                                                        juce::Decibels::gainToDecibels (peak, -200.0f));
-    std::printf ("rendered %.2f s to %s: peak %s, at most %d voices at once, %.0fx realtime\n",
-                 (double) totalSamples / o.rate, outFile.getFileName().toRawUTF8(), peakText.toRawUTF8(), mostVoices,
+    // Below the gate's -70 LUFS nothing is measured: silence, or all but.
+    double lufs = -HUGE_VAL;
+    juce::String loudnessText;
+    if (o.loudness && (meter == nullptr || ebur128_loudness_global (meter.get(), &lufs) != EBUR128_SUCCESS))
+        loudnessText = ", loudness unknown";
+    else if (o.loudness)
+        loudnessText = std::isinf (lufs) ? juce::String (", loudness -inf LUFS")
+                                         : juce::String::formatted (", loudness %.1f LUFS", lufs);
+    std::printf ("rendered %.2f s to %s: peak %s%s, at most %s at once, %.0fx realtime\n",
+                 (double) totalSamples / o.rate, vk::printable (o.out.toStdString()).c_str(), peakText.toRawUTF8(),
+                 loudnessText.toRawUTF8(), vk::cli::counted ((size_t) mostVoices, "voice").c_str(),
                  elapsed > 0.0 ? ((double) totalSamples / o.rate) / elapsed : 0.0);
     std::fflush (stdout);
 
@@ -580,8 +661,11 @@ int render (const Args& args)
     if (hits == 0)
         std::fprintf (stderr, "vortaki render: warning: no hits to play (no --hit, --demo or note-on before the "
                               "end), so the file is silent\n");
-    else if (peak == 0.0f)
+    else if (peak == 0.0f && !playsAny (notes, o.events))
         std::fprintf (stderr, "vortaki render: warning: the file is silent: no pad of the kit plays the hits' notes\n");
+    else if (peak == 0.0f)
+        std::fprintf (stderr, "vortaki render: warning: the file is silent: the pads that the hits play make no sound "
+                              "(a level or control at 0?)\n");
     if (peak > 1.0f)
         std::fprintf (stderr,
                       "vortaki render: warning: the output went over full scale (peak %.3f, %+.1f dBFS); a "

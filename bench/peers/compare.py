@@ -339,7 +339,9 @@ def measure(args, work, vortaki):
                 "-e", str(frames),
                 os.path.join(kit, "drumkit.xml"),
             ],
-            "vortaki": [vortaki, "render", kit, "--midi", midi, "--seconds", repr(seconds), "--out", vk_out],
+            # Without the loudness measurement, which DrumGizmo's renderer has no part of.
+            "vortaki": [vortaki, "render", kit, "--midi", midi, "--seconds", repr(seconds), "--out", vk_out,
+                        "--no-loudness"],
         }
         runs.append((name, description, seconds, hit_seconds, commands, vk_out, dg_prefix))
 

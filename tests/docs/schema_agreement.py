@@ -130,7 +130,7 @@ def found_kits(root):
             expected = True
             if n + 1 < len(blocks) and blocks[n + 1][0] == "text":
                 lines = blocks[n + 1][1].splitlines()
-                if lines and re.fullmatch(r"\S+: \d+ problems", lines[0]):
+                if lines and re.fullmatch(r"\S+: \d+ problems?", lines[0]):
                     expected = lines[1:]
                     if int(lines[0].split()[-2]) != len(expected):
                         expected = [lines[0]] + expected
@@ -350,6 +350,12 @@ def only_shared_notes(instance, parser_errors):
     return len(set(notes)) < len(notes)
 
 
+def only_repeated_keys(parser_errors):
+    """True when the parser refuses the kit only for keys written twice, which a JSON reader, and so the
+    schema, never sees: it keeps one value of each."""
+    return bool(parser_errors) and all(re.fullmatch(r".+: written twice", e) for e in parser_errors)
+
+
 # --- What an accepted kit holds ---------------------------------------------------------------------------
 
 
@@ -435,7 +441,7 @@ def main():
     verdicts = json.loads(run.stdout)
     assert len(verdicts) == len(cases)
 
-    problems, compared, accepted, shared_notes, too_deep = [], 0, 0, 0, 0
+    problems, compared, accepted, shared_notes, repeated, too_deep = [], 0, 0, 0, 0, 0
     for (label, text, must_be_valid), verdict in zip(cases, verdicts):
         if must_be_valid is True and not verdict["ok"]:
             problems.append(f"{label}: the kit is not valid: {verdict['errors'][:3]}")
@@ -458,6 +464,9 @@ def main():
         if not errors and only_shared_notes(instance, verdict["errors"]):
             shared_notes += 1
             continue
+        if not errors and only_repeated_keys(verdict["errors"]):
+            repeated += 1
+            continue
         if verdict["ok"] != (not errors):
             why = (
                 f"the parser refuses it ({'; '.join(verdict['errors'][:3])})"
@@ -468,6 +477,7 @@ def main():
 
     print(f"{compared} kits compared ({len(found)} found in the repository, {len(generated)} generated); "
           f"{accepted} accepted, {compared - accepted} refused, {shared_notes} of them for a shared note alone"
+          + (f", {repeated} for keys written twice alone" if repeated else "")
           + (f"; {too_deep} too deep to compare" if too_deep else ""))
     if not any(must is True for _, _, must in found) or not any(must is False for _, _, must in found):
         problems.append("the docs' kits or the tests' kits were not found: is --root the repository?")

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <set>
 #include <vector>
 
 using namespace testkits;
@@ -445,6 +446,60 @@ TEST (Engine, RendersTheSameAcrossRepeatedRuns)
     EXPECT_EQ (run(), run());
 }
 
+// A pad's vary_time makes each hit late by a draw of its own, across block boundaries, and a late hit sounds
+// exactly as the same hit played at its late sample.
+TEST (Engine, VaryTimeMakesEachHitLateByItsOwnDraw)
+{
+    constexpr int kRate = 48000, kBlock = 64, kApart = 12000, kHits = 12, kLength = kHits * kApart;
+    Kit k;
+    k.pads[k.padCount++] = pad (36, { sampleLayer (k, { { makeSample (kRate, 0.2f, false), 1.0f } }, false) },
+                                [] (vk::Pad& p) { p.vary = 0.3f; });
+    Kit late = k;
+    late.pads[0].varyTime = 20.0f;
+
+    // Renders in blocks of kBlock, each cut where a hit is played.
+    const auto play = [&] (const Kit& kit, const std::vector<int>& at)
+    {
+        auto e = std::make_unique<vk::Engine>();
+        e->prepare (kRate);
+        e->setKit (&kit);
+        std::vector<float> left ((size_t) kLength), right ((size_t) kLength);
+        size_t next = 0;
+        for (int first = 0; first < kLength;)
+        {
+            int to = std::min ((first / kBlock + 1) * kBlock, kLength);
+            if (next < at.size() && at[next] == first)
+            {
+                e->noteOn (36, 0.8f);
+                ++next;
+            }
+            if (next < at.size() && at[next] < to)
+                to = at[next];
+            float* channels[] = { left.data() + first, right.data() + first };
+            e->render (channels, 1, to - first);
+            first = to;
+        }
+        return left;
+    };
+    std::vector<int> onGrid;
+    for (int i = 0; i < kHits; ++i)
+        onGrid.push_back (i * kApart);
+    const auto heard = play (late, onGrid);
+    EXPECT_EQ (heard, play (late, onGrid)) << "the draws are reproducible";
+
+    std::vector<int> onsets;
+    for (int t : onGrid)
+    {
+        int i = t;
+        while (i < t + kApart && heard[(size_t) i] == 0.0f)
+            ++i;
+        EXPECT_LE (i - t, kRate / 50) << "at most 20 ms late";
+        onsets.push_back (i);
+    }
+    EXPECT_GT (std::set<int> (onsets.begin(), onsets.end()).size(), (size_t) kHits / 2);
+    EXPECT_EQ (heard, play (k, onsets)) << "a late hit is the same hit played late";
+}
+
 TEST (Engine, AgesAndEndsFollowTheRunningSumExactly)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -515,6 +570,7 @@ TEST (Engine, AudioPathNeverAllocates)
     k.pads[1].layers[0] =
         layer (vk::sourceNoise, [] (vk::Layer& l) { l.filterType = vk::filterBandPass, l.filterTime = 0.1f; });
     k.pads[k.padCount++] = pad (40, { sampleLayer (k, { { makeSample (44100, 0.2f, true), 1.0f } }, true) });
+    k.pads[0].varyTime = 30.0f; // late hits wait in the engine's own table
     auto e = std::make_unique<vk::Engine>();
     Bus out (2, 512);
     for (int p = 0; p < 3; ++p)

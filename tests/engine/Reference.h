@@ -422,7 +422,20 @@ public:
         double length = 0;
         for (int j = 0; j < v.layerCount; ++j)
         {
-            const Layer& l = v.layers[j] = pad.layers[j];
+            Layer& copy = v.layers[j] = pad.layers[j];
+            // Velocity to timbre: x runs from -1 at MIDI velocity 1 through 0 at 64 to 1 at 127.
+            const double x = std::clamp ((vel * 127.0 - 64.0) / 63.0, -1.0, 1.0);
+            copy.pitchStart =
+                (float) std::clamp (copy.pitchStart * std::pow (2.0, copy.velPitch * x / 12), 1.0, 20000.0);
+            copy.pitchEnd = (float) std::clamp (copy.pitchEnd * std::pow (2.0, copy.velPitch * x / 12), 1.0, 20000.0);
+            copy.decay = (float) (copy.decay * std::pow (copy.velDecay, x));
+            for (int i = 0; i < copy.modeCount; ++i)
+                copy.modes[i].decay = (float) (copy.modes[i].decay * std::pow (copy.velDecay, x));
+            copy.cutoff = (float) std::clamp (copy.cutoff * std::pow (2.0, copy.velCutoff * x), 10.0, 20000.0);
+            copy.filterStart =
+                (float) std::clamp (copy.filterStart * std::pow (2.0, copy.velCutoff * x), 10.0, 20000.0);
+            copy.drive = std::clamp ((float) (copy.drive + copy.velDrive * x), 0.0f, 1.0f);
+            const Layer& l = copy;
             const double env = (double) l.decay * v.decayScale + (l.repeats - 1) * (double) l.interval + l.delay
                                + l.attack + l.hold + 0.01;
             if (l.source != 7)

@@ -162,6 +162,31 @@ std::vector<Scene> scenes()
                       { l.pitchStart = 170, l.pitchEnd = 46, l.pitchTime = 0.09f, l.decay = 0.5f, l.drive = 0.35f; })),
           {},
           twice });
+    // Soft, middle and hard hits through every velocity amount, a filtered saw and a modal layer; the hard
+    // hit pushes the drive past 1 and the soft one below 0.
+    t.push_back ({ "velocity to pitch, decay, cutoff and drive",
+                   []
+                   {
+                       Layer saw = layer (sourceSaw,
+                                          [] (Layer& l)
+                                          {
+                                              l.pitchStart = 900, l.pitchEnd = 120, l.pitchTime = 0.05f,
+                                              l.decay = 0.18f;
+                                              l.filterType = filterLowPass, l.cutoff = 900, l.q = 2,
+                                              l.filterStart = 4000, l.filterTime = 0.05f, l.drive = 0.6f;
+                                              l.velPitch = 5, l.velDecay = 1.8f, l.velCutoff = 2.5f, l.velDrive = 0.7f;
+                                          });
+                       Layer bell = layer (sourceModal,
+                                           [] (Layer& l)
+                                           {
+                                               l.pitchStart = l.pitchEnd = 520, l.decay = 0.4f, l.modeCount = 2;
+                                               l.modes[1] = { 2.76f, 0.3f, 0.6f };
+                                               l.velPitch = -3, l.velDecay = 0.5f;
+                                           });
+                       return kit ({ pad (36, { saw, bell }) });
+                   },
+                   {},
+                   { { 10, 36, 1.0f / 127 }, { 7000, 36, 0.55f }, { 14000, 36, 1.0f } } });
     t.push_back ({ "triangle glide", one (pitched (sourceTriangle, 280, 185, 0.03f, 0.14f)), {}, twice });
     t.push_back ({ "saw through sweeping low-pass",
                    one (layer (sourceSaw,

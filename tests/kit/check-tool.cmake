@@ -2,6 +2,7 @@
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/Broken")
 file(WRITE "${WORK}/Broken/kit.json" [=[{"vortaki": 1, "name": "Broken", "pads": [{"note": 36, "layers": [{"source": {"type": "sample", "files": [{"file": "gone.wav"}]}}]}]}]=])
+file(WRITE "${WORK}/credited.json" [=[{"vortaki": 1, "name": "Credited", "author": "A. Maker", "license": "CC-BY-4.0", "url": "https://example.org/kits", "pads": [{"layers": [{"source": {"type": "sine"}}]}]}]=])
 file(WRITE "${WORK}/bad.json" [=[{"pads": [{"layers": [{"source": {"type": "saw"}, "level": 25}]}, {"note": 36.0, "layers": [{"source": {"type": "sine"}}]}]}]=])
 
 function(expect_run expected_code expected_out)
@@ -21,11 +22,16 @@ pads[0].layers[0].level: 25.000000 is outside 0.000000 to 4.000000
 pads[1].note: expected a whole number
 pads[1].note: note 36 is also pads[0]'s
 " check "${WORK}/bad.json")
-expect_run(1 "${WORK}/Broken: 1 problems\ngone.wav: cannot open\nbuiltin: ok, \"Hull Breach\", 8 pads, 0 samples\n"
+expect_run(1 "${WORK}/Broken: 1 problem\ngone.wav: cannot open\nbuiltin: ok, \"Hull Breach\", 8 pads, 0 samples\n"
     check "${WORK}/Broken" builtin)
 expect_run(1 "{\"path\":\"${WORK}/Broken\",\"ok\":false,\"name\":\"Broken\",\"pads\":1,\"samples\":1,\"errors\":[\"gone.wav: cannot open\"]}
 {\"path\":\"builtin\",\"ok\":true,\"name\":\"Hull Breach\",\"pads\":8,\"samples\":0,\"errors\":[]}
 " check --json "${WORK}/Broken" builtin)
+expect_run(0 "${WORK}/credited.json: ok, \"Credited\", 1 pad, 0 samples
+  by \"A. Maker\", license \"CC-BY-4.0\", url \"https://example.org/kits\"
+" check "${WORK}/credited.json")
+expect_run(0 "{\"path\":\"${WORK}/credited.json\",\"ok\":true,\"name\":\"Credited\",\"pads\":1,\"samples\":0,\"author\":\"A. Maker\",\"license\":\"CC-BY-4.0\",\"url\":\"https://example.org/kits\",\"errors\":[]}
+" check --json "${WORK}/credited.json")
 expect_run(0 "*" check --help)
 expect_run(0 "*" --help)
 expect_run(2 "" check)

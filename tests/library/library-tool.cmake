@@ -2,7 +2,7 @@
 file(REMOVE_RECURSE "${WORK}")
 set(base "${WORK}/share/Vortaki")
 file(MAKE_DIRECTORY "${base}/Kits/Snappy" "${WORK}/outside")
-file(WRITE "${base}/Kits/Snappy/kit.json" [=[{"vortaki": 1, "name": "Snappy", "pads": [{"layers": [{"source": {"type": "sine"}}]}]}]=])
+file(WRITE "${base}/Kits/Snappy/kit.json" [=[{"vortaki": 1, "name": "Snappy", "author": "A. Maker", "license": "CC0-1.0", "pads": [{"layers": [{"source": {"type": "sine"}}]}]}]=])
 file(WRITE "${WORK}/outside/kit.json" "{}")
 set(ENV{VORTAKI_LIBRARY} "${base}/Kits")
 set(ENV{VORTAKI_FACTORY} "${WORK}/no-factory")
@@ -10,7 +10,8 @@ set(ENV{VORTAKI_FACTORY} "${WORK}/no-factory")
 include(${CMAKE_CURRENT_LIST_DIR}/run-tool.cmake)
 
 run(0 list --json)
-if(NOT out MATCHES "\"name\": *\"Snappy\"" OR NOT out MATCHES "\"position\": *2")
+if(NOT out MATCHES "\"name\": *\"Snappy\"" OR NOT out MATCHES "\"position\": *2"
+   OR NOT out MATCHES "\"author\": *\"A. Maker\", *\"license\": *\"CC0-1.0\"" OR out MATCHES "\"url\"")
     message(FATAL_ERROR "list --json printed:\n${out}")
 endif()
 

@@ -32,7 +32,7 @@ endif()
 
 # Check and render look inside a package without installing it.
 run(0 check "${WORK}/Tool Kit.vortaki")
-if(NOT out MATCHES "Tool Kit.vortaki: ok, \"Tool Kit\", 1 pads, 0 samples")
+if(NOT out MATCHES "Tool Kit.vortaki: ok, \"Tool Kit\", 1 pad, 0 samples")
     message(FATAL_ERROR "check printed: ${out}")
 endif()
 run(0 check --json "${WORK}/Tool Kit.vortaki")

@@ -140,7 +140,7 @@ TEST_F (InstancesTool, LoadRefusesBrokenKitsUnknownKitsAndInstancesThatAreNotRun
         int exitCode;
         const char* says;
     } rows[] = {
-        { { "load", "Broken" }, 1, "Broken: 1 problems\npads: expected a list of 1 to 8 pads" },
+        { { "load", "Broken" }, 1, "Broken: 1 problem\npads: expected a list of 1 to 8 pads" },
         { { "load", "Nope" }, 1, "no kit folder and no kit of the library is named Nope" },
         { { "load", "Twin" }, 1, "more than one kit is named Twin" },
         { { "load", "Hull Breach" }, 1, "is the built-in kit" },

@@ -56,7 +56,7 @@ TEST_F (RenderTool, HitsLandOnTheirSamplesInAFloatFile)
     const auto run = vortaki ({ "render", "builtin", "--hit", "0.5:36", "--hit", "0.25:38:127", "--rate", "44100",
                                 "--block", "100", "--out", file.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.startsWith ("rendered 2.50 s to hits.wav: peak ")) << run.output;
+    EXPECT_TRUE (run.output.startsWith ("rendered 2.50 s to " + file.getFullPathName() + ": peak ")) << run.output;
     EXPECT_TRUE (run.output.contains ("at most 2 voices at once")) << run.output;
     EXPECT_TRUE (run.output.contains ("x realtime")) << run.output;
     EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
@@ -157,6 +157,33 @@ TEST_F (RenderTool, TheDemoGrooveIsAudible)
 }
 
 // Each of these still writes its file and exits 0, but says what the file holds.
+// A steady 997 Hz tone, equal in both channels, measures as many LUFS as its peak has dBFS (the EBU R 128
+// calibration); silence is below the gate.
+TEST_F (RenderTool, ReportsTheIntegratedLoudness)
+{
+    const auto tone = folders.library.getChildFile ("Tone");
+    vktest::writeKit (tone, R"({"vortaki": 1, "pads": [{"level": 0.5, "velocity": 0, "layers": [{"source":
+        {"type": "sine"}, "pitch": {"start": 997}, "amp": {"attack": 0, "hold": 2, "decay": 0.001}}]}]})");
+    for (const char* buses : { "1", "2" })
+    {
+        const auto run = vortaki ({ "render", tone.getFullPathName(), "--hit", "0:36:127", "--seconds", "2", "--buses",
+                                    buses, "--out", out ("tone.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto dbfs = run.output.fromFirstOccurrenceOf ("dBFS", false, false).isEmpty()
+                              ? 0.0
+                              : run.output.fromFirstOccurrenceOf ("(", false, false).getDoubleValue();
+        const auto lufs = run.output.fromFirstOccurrenceOf ("loudness ", false, false).getDoubleValue();
+        EXPECT_LT (dbfs, -3.0) << run.output;
+        EXPECT_NEAR (lufs, dbfs, 0.2) << run.output;
+    }
+    const auto silent =
+        vortaki ({ "render", "builtin", "--seconds", "1", "--out", out ("silent.wav").getFullPathName() });
+    EXPECT_TRUE (silent.output.contains (", loudness -inf LUFS, ")) << silent.output;
+    const auto unmeasured = vortaki (
+        { "render", "builtin", "--hit", "0:36", "--no-loudness", "--out", out ("quick.wav").getFullPathName() });
+    EXPECT_FALSE (unmeasured.output.contains ("loudness")) << unmeasured.output;
+}
+
 TEST_F (RenderTool, SilentAndClippingRendersAreNamedOnTheErrorStream)
 {
     const auto emptyMidi = out ("empty.mid");
@@ -175,6 +202,10 @@ TEST_F (RenderTool, SilentAndClippingRendersAreNamedOnTheErrorStream)
         { { "--midi", emptyMidi.getFullPathName() }, "warning: no hits to play" },
         { { "--hit", "3:36", "--seconds", "1" }, "warning: no hits to play" }, // after the end
         { { "--hit", "0:100", "--seconds", "0.5" }, "warning: the file is silent: no pad of the kit plays" },
+        { { "--hit", "0:36", "--set", "pad1_level=0", "--seconds", "0.5" },
+          "warning: the file is silent: the pads that the hits play make no sound" },
+        { { "--hit", "0:41", "--set", "pad6_level=0", "--seconds", "0.5" }, // a floor tom, played by the tom
+          "warning: the file is silent: the pads that the hits play make no sound" },
         { { "--hit", "0:36", "--hit", "0:38", "--set", "master=6", "--set", "pad1_level=2", "--seconds", "0.5" },
           "warning: the output went over full scale (peak " },
         { { "--hit", "0:36", "--seconds", "0.5" }, nullptr },
@@ -271,6 +302,9 @@ TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
         { { "render", "builtin", "--set", "pad1_decay=0.2" }, 2, "pad1_decay wants a value from 0.25 to 4, not 0.2" },
         { { "render", "builtin", "--loud" }, 2, "unknown option --loud" },
         { { "render", "no-such-kit" }, 1, "no such kit" },
+        { { "render", "builtin", "--tempo", "1000" }, 2, "--tempo wants beats per minute above 0 and at most 999" },
+        { { "render", "builtin", "--rate", "44100.5" }, 2, "--rate wants a whole number of Hz, not 44100.5" },
+        { { "render", "builtin", "--out", "x.mp3" }, 2, "--out writes a WAV file: give it a .wav name, not x.mp3" },
     };
     for (const auto& row : rows)
     {
@@ -282,7 +316,10 @@ TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
     vktest::writeKit (broken, "{ \"vortaki\": 1 }");
     const auto run = vortaki ({ "render", broken.getFullPathName() });
     EXPECT_EQ (run.exitCode, 1);
-    EXPECT_TRUE (run.output.contains ("Vortaki: kit not loaded:")) << run.output;
+    // The command's own failure, with every problem, not the plug-in's log line.
+    EXPECT_EQ (run.output.trim(),
+               "vortaki render: " + broken.getFullPathName() + ": 1 problem\npads: expected a list of 1 to 8 pads")
+        << run.output;
 }
 
 } // namespace
