@@ -17,6 +17,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE http://vortaki.invalid)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The standalone opens libjack when it starts, rather than linking it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0")
+# JUCE opens the X libraries when the standalone or an editor starts, and libjack when the standalone plays
+# through JACK, rather than linking them, so dpkg-shlibdeps cannot see them; CPack adds its list to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0, libxss1")
 include(CPack)
