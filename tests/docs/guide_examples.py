@@ -11,7 +11,8 @@
   `make run` and `make test`.
 - The man page names every command in its SYNOPSIS by the command's own usage line and every option the
   tool takes under its command; it lints clean with groff. The version the tool prints is the man page's,
-  the metainfo's newest release and CHANGELOG.md's newest release, on the same day.
+  the metainfo's newest release and CHANGELOG.md's newest release, on the same day, and every version the
+  README names.
 - The bash completion offers the tool's commands, and each command's options after "--".
 - The environment variables the README names are the ones the code reads.
 - The instance and request files' keys in the README are the keys the processor writes and reads, and
@@ -248,6 +249,9 @@ def check_release(tool, man, metainfo):
             dates.add(got[1])
     if len(dates) > 1:
         problem(f"the man page, the metainfo and CHANGELOG.md date the release {sorted(dates)}")
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    for named in set(re.findall(r"Vortaki (\d+\.\d+\.\d+)|vortaki_(\d+\.\d+\.\d+)_", readme)) - {(version, ""), ("", version)}:
+        problem(f"the README names version {''.join(named)}, the tool is {version}")
 
 
 def check_completion(texts, tool_dir):
