@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 FACTORY_DIR ?=
 run: FACTORY_DIR = $(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)/Vortaki/Factory
 
-.PHONY: run test test-clang test-asan test-asan-ci tsan-build test-tsan stress-tsan test-rtsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
+.PHONY: run build-run package test-package test test-clang test-asan test-asan-ci tsan-build test-tsan stress-tsan test-rtsan fuzz-build fuzz fuzz-smoke bench deps configure build format format-check clean
 
 deps:
 	bash scripts/install-deps
@@ -19,12 +19,31 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# What `make run` installs and runs, and nothing else: no tests, benchmarks or fuzz replayers.
+RUN_TARGETS = Vortaki_VST3 Vortaki_LV2 Vortaki_Standalone vortaki
+build-run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
+run: build-run
 	bash scripts/run-main
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-clang format-check
+
+# The Debian package, from a build of its own installed under /usr (where it looks for its factory kits),
+# without tests or benchmarks; CPack takes its Depends from the libraries the binaries link.
+PACKAGE_BUILD ?= build-package
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+		-DVORTAKI_TESTS=OFF -DVORTAKI_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/vortaki_*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# The package unpacked into a scratch root, and what it installed run from there.
+test-package: package
+	bash tests/package/deb-check.sh $(PACKAGE_BUILD) .
 
 # The engine and its tests built again with clang and warnings as errors, without JUCE, so that the vector
 # code stays portable; a small build of core/ and tests/engine only.

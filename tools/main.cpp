@@ -33,7 +33,7 @@ void printUsage (FILE* out)
     std::fprintf (out, "usage: vortaki COMMAND [options]\n\ncommands:\n");
     for (const auto& c : kCommands)
         std::fprintf (out, "  %-10s %s\n", c.name, c.summary);
-    std::fprintf (out, "\n'vortaki COMMAND --help' shows a command's options.\n");
+    std::fprintf (out, "\n'vortaki COMMAND --help' shows a command's options, 'vortaki --version' the version.\n");
 }
 
 } // namespace
@@ -51,6 +51,11 @@ int main (int argc, char** argv)
     if (name == "--help" || name == "-h" || name == "help")
     {
         printUsage (stdout);
+        return 0;
+    }
+    if (name == "--version")
+    {
+        std::printf ("vortaki %s\n", VORTAKI_VERSION);
         return 0;
     }
 

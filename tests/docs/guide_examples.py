@@ -9,6 +9,11 @@
 - The README's synopsis of the tool's commands is each command's own usage line, every option the README
   names is one the tool takes, every option the tool takes is told, and the README's first commands are
   `make run` and `make test`.
+- The man page names every command in its SYNOPSIS by the command's own usage line and every option the
+  tool takes under its command; it lints clean with groff. The version the tool prints is the man page's,
+  the metainfo's newest release and CHANGELOG.md's newest release, on the same day, and every version the
+  README names.
+- The bash completion offers the tool's commands, and each command's options after "--".
 - The environment variables the README names are the ones the code reads.
 - The instance and request files' keys in the README are the keys the processor writes and reads, and
   `vortaki instances` shows the README's instance file as the README says.
@@ -137,7 +142,7 @@ def helps(tool):
     commands = re.findall(r"^  (\w+)  ", top, re.M)
     if not commands:
         problem("vortaki --help lists no commands")
-    return {c: subprocess.run([tool, c, "--help"], capture_output=True, text=True).stdout for c in commands}
+    return top, {c: subprocess.run([tool, c, "--help"], capture_output=True, text=True).stdout for c in commands}
 
 
 def check_synopsis(readme, texts):
@@ -159,8 +164,8 @@ def check_synopsis(readme, texts):
         problem(f"the README's synopsis names {sorted(named)}, the tool has {sorted(texts)}")
 
 
-def check_options(readme, texts):
-    known = set(re.findall(r"(?<![\w-])--[a-z][\w-]*", " ".join(texts.values()))) | {"--help"}
+def check_options(readme, top, texts):
+    known = set(re.findall(r"(?<![\w-])--[a-z][\w-]*", " ".join([top, *texts.values()]))) | {"--help"}
     for code in inline_code(readme):
         if re.match(r"c?make |ctest |bash scripts/", code):
             continue  # the build's own commands and scripts
@@ -191,6 +196,80 @@ def check_first_commands(readme):
     commands = [line.split("#")[0].strip() for line in first]
     if commands != ["make run", "make test"]:
         problem(f"the README's first commands are {commands}, not make run and make test")
+
+
+# --- The man page and the release -----------------------------------------------------------------------
+
+
+def roff_text(roff):
+    """The words of a roff source without its requests' dots, font changes and escaped hyphens."""
+    text = re.sub(r"\\f[BIRP]|\\&", "", roff).replace("\\-", "-").replace('\\(dq', '"')
+    return re.sub(r"^\.(?:B|I|BR|BI|RB|IR|SS|TP|PP|nf|fi)\b ?", "", text, flags=re.M).replace('"', "")
+
+
+def check_man_page(man, top, texts):
+    roff = man.read_text(encoding="utf-8")
+    synopsis = re.search(r"^\.SH SYNOPSIS\n(.*?)^\.SH ", roff, re.S | re.M)
+    lines = {l.strip() for l in roff_text(synopsis.group(1)).splitlines()} if synopsis else set()
+    sections = dict(re.findall(r"^\.SS (\w+)[^\n]*\n(.*?)(?=^\.S[SH] |\Z)", roff, re.S | re.M))
+    for command, text in texts.items():
+        usage = re.search(r"^usage: (.*)$", text, re.M)
+        if usage and usage.group(1).strip() not in lines:
+            problem(f"the man page's SYNOPSIS lacks `{usage.group(1).strip()}`")
+        if command not in sections:
+            problem(f"the man page has no section for vortaki {command}")
+            continue
+        told = set(re.findall(r"(?<![\w-])--[a-z][\w-]*", roff_text(sections[command])))
+        for option in set(re.findall(r"^\s+(--[a-z][\w-]*)", text, re.M)) - {"--help"} - told:
+            problem(f"vortaki {command} --help lists {option}, the man page does not tell it under {command}")
+    for option in set(re.findall(r"(?<![\w-])--[a-z][\w-]*", top)) - set(re.findall(r"--[a-z][\w-]*", roff_text(roff))):
+        problem(f"vortaki --help names {option}, the man page does not")
+    lint = subprocess.run(["groff", "-man", "-ww", "-z", str(man)], capture_output=True, text=True)
+    if lint.returncode != 0 or lint.stderr:
+        problem(f"groff finds fault with the man page:\n{lint.stderr}")
+
+
+def check_release(tool, man, metainfo):
+    shown = subprocess.run([tool, "--version"], capture_output=True, text=True)
+    m = re.fullmatch(r"vortaki (\d+\.\d+\.\d+)\n", shown.stdout)
+    if shown.returncode != 0 or not m:
+        problem(f"vortaki --version prints {shown.stdout!r} and exits {shown.returncode}")
+        return
+    version = m.group(1)
+    th = re.search(r'^\.TH VORTAKI 1 "([^"]*)" "Vortaki ([^"]*)"', man.read_text(encoding="utf-8"), re.M)
+    release = re.search(r'<release version="([^"]*)" date="([^"]*)"', metainfo.read_text(encoding="utf-8"))
+    logged = re.search(r"^## \[(\d[^\]]*)\] - (\S+)$", (REPO / "CHANGELOG.md").read_text(encoding="utf-8"), re.M)
+    found = {"the man page": th and (th.group(2), th.group(1)), "the metainfo": release and release.groups(),
+             "CHANGELOG.md": logged and logged.groups()}
+    dates = set()
+    for where, got in found.items():
+        if not got or got[0] != version:
+            problem(f"vortaki --version says {version}, {where} {got and got[0]}")
+        elif got:
+            dates.add(got[1])
+    if len(dates) > 1:
+        problem(f"the man page, the metainfo and CHANGELOG.md date the release {sorted(dates)}")
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    for named in set(re.findall(r"Vortaki (\d+\.\d+\.\d+)|vortaki_(\d+\.\d+\.\d+)_", readme)) - {(version, ""), ("", version)}:
+        problem(f"the README names version {''.join(named)}, the tool is {version}")
+
+
+def check_completion(texts, tool_dir):
+    script = REPO / "resources" / "linux" / "vortaki.bash-completion"
+    env = dict(os.environ, PATH=f"{tool_dir}{os.pathsep}{os.environ.get('PATH', '')}")
+
+    def offered(*words):
+        line = " ".join(f"'{w}'" for w in words)
+        run = subprocess.run(["bash", "-c", f'source "$0"; COMP_WORDS=({line}); COMP_CWORD={len(words) - 1}; _vortaki; '
+                              'printf "%s\\n" "${COMPREPLY[@]}"', str(script)], env=env, capture_output=True, text=True)
+        return set(run.stdout.split())
+
+    if offered("vortaki", "") != set(texts) | {"--help", "--version"}:
+        problem(f"the bash completion offers {sorted(offered('vortaki', ''))} for a command")
+    for command, text in texts.items():
+        options = set(re.findall(r"(?<![\w-])--[a-z][\w-]*", text))
+        if options and offered("vortaki", command, "--") != options:
+            problem(f"the bash completion offers {sorted(offered('vortaki', command, '--'))} after vortaki {command}")
 
 
 # --- The code's own words -------------------------------------------------------------------------------
@@ -328,6 +407,8 @@ def main():
     args = argparse.ArgumentParser()
     args.add_argument("--root", required=True, help="the repository's top folder")
     args.add_argument("--tool", required=True, help="the built vortaki")
+    args.add_argument("--man", required=True, help="the built man page")
+    args.add_argument("--metainfo", required=True, help="the built AppStream metainfo")
     a = args.parse_args()
     REPO = pathlib.Path(a.root)
     tool = str(pathlib.Path(a.tool).resolve())
@@ -336,10 +417,13 @@ def main():
     readme = (REPO / "README.md").read_text(encoding="utf-8")
     kit_format = (REPO / "docs" / "kit-format.md").read_text(encoding="utf-8")
 
-    texts = helps(tool)
+    top, texts = helps(tool)
     check_first_commands(readme)
     check_synopsis(readme, texts)
-    check_options(readme, texts)
+    check_options(readme, top, texts)
+    check_man_page(pathlib.Path(a.man), top, texts)
+    check_release(tool, pathlib.Path(a.man), pathlib.Path(a.metainfo))
+    check_completion(texts, tool_dir)
     check_environment(readme)
     instance = check_shared_files(readme)
     if instance:

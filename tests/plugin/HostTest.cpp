@@ -312,6 +312,18 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
 
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, testing::Values ("VST3", "LV2"));
 
+// The version a VST3 host shows beside the plug-in is the project's. (JUCE's LV2 hosting reads none; the
+// package test reads the LV2 description's.)
+TEST (Vst3Description, CarriesTheProjectVersion)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, VORTAKI_VST3_BUNDLE);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->version, VORTAKI_VERSION);
+    EXPECT_EQ (found[0]->manufacturerName, "Vortaki");
+}
+
 } // namespace
 
 // JUCE's LV2 hosting finds bundles in ~/.lv2 only, so the test gets a home of its own holding the built
