@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -274,6 +275,84 @@ bool renameFile (const juce::File& from, const juce::File& to)
     return std::rename (native (from).c_str(), native (to).c_str()) == 0;
 }
 
+// A sample's name as the package stores it: the kit may write "./samples/a.wav" or "samples//a.wav", which
+// lead to the same file, but an entry's name has no empty or "." parts.
+juce::String entryName (const std::string& file)
+{
+    juce::StringArray parts;
+    for (const auto& part : juce::StringArray::fromTokens (juce::String::fromUTF8 (file.c_str()), "/", ""))
+        if (part.isNotEmpty() && part != ".")
+            parts.add (part);
+    return parts.joinIntoString ("/");
+}
+
+// What goes into the package of a kit folder besides kit.json, by entry name: every file of samples/ and
+// source/ and every file the kit names. Refused with the reason when the import on another machine would not take
+// the package, or would unpack a kit that is not this one.
+bool packageEntries (const juce::File& kitFolder, std::map<juce::String, juce::File>& entries, juce::String& error)
+{
+    const auto loaded = loadKitFolder (native (kitFolder));
+    if (!loaded.ok)
+    {
+        error = "not a usable kit: " + juce::String::fromUTF8 (loaded.errors.empty() ? "" : loaded.errors[0].c_str());
+        return false;
+    }
+
+    for (const juce::String sub : { "samples", "source" })
+    {
+        const auto dir = kitFolder.getChildFile (sub);
+        if (!dir.isDirectory())
+            continue;
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        {
+            // Links the kit does not name stay out, and so do hidden files (.DS_Store and the like).
+            if (f.getFileName().startsWithChar ('.') || !isRegularFile (f, false))
+                continue;
+            entries[sub + "/" + f.getRelativePathFrom (dir).replaceCharacter ('\\', '/')] = f;
+        }
+    }
+
+    // Every named file under its own name, hidden or not, and a link (which the loader has found to lead to a
+    // file inside the kit) as the file it points at.
+    for (const auto& slot : loaded.kit.samples)
+    {
+        const auto name = entryName (slot.file);
+        if (!name.startsWith ("samples/") && !name.startsWith ("source/"))
+        {
+            error =
+                juce::String::fromUTF8 (slot.file.c_str()) + ": a package carries only kit.json, samples/ and source/";
+            return false;
+        }
+        entries[name] = juce::File (juce::String::fromUTF8 (realPath (native (kitFolder.getChildFile (name))).c_str()));
+    }
+
+    // The import's own checks, so that no package goes out that it refuses.
+    if ((int) entries.size() + 1 > kMaxEntries)
+    {
+        error = "too many files in the kit";
+        return false;
+    }
+    juce::int64 total = 0;
+    isRegularFile (kitFolder.getChildFile ("kit.json"), true, &total);
+    for (const auto& [name, file] : entries)
+    {
+        juce::int64 size = 0;
+        if (!isStrictUtf8 (name.toRawUTF8()) || hasControlCharacter (name) || !isAllowedName (name))
+        {
+            error = name + ": a package cannot carry this name";
+            return false;
+        }
+        if (isRegularFile (file, true, &size))
+            total += size;
+    }
+    if (total > kMaxKitBytes)
+    {
+        error = kTooLarge;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool exportKit (const juce::File& kitFolder, const juce::File& target, juce::String& error)
@@ -284,26 +363,15 @@ bool exportKit (const juce::File& kitFolder, const juce::File& target, juce::Str
         error = "no kit.json in " + kitFolder.getFullPathName();
         return false;
     }
+    std::map<juce::String, juce::File> entries;
+    if (!packageEntries (kitFolder, entries, error))
+        return false;
 
     juce::ZipFile::Builder builder;
     // By content, so a kit file that is a link travels as the file it points at.
     builder.addEntry (new juce::FileInputStream (kitFile), kCompression, "kit.json", kitFile.getLastModificationTime());
-
-    for (const juce::String sub : { "samples", "source" })
-    {
-        const auto dir = kitFolder.getChildFile (sub);
-        if (!dir.isDirectory())
-            continue;
-        auto files = dir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-        files.sort();
-        for (const auto& f : files)
-        {
-            // Links are not followed, and only plain files go in: an import refuses anything else.
-            if (f.getFileName().startsWithChar ('.') || !isRegularFile (f, false))
-                continue;
-            builder.addFile (f, kCompression, sub + "/" + f.getRelativePathFrom (dir).replaceCharacter ('\\', '/'));
-        }
-    }
+    for (const auto& [name, file] : entries)
+        builder.addFile (file, kCompression, name);
 
     error = "cannot write " + target.getFullPathName();
     // Hidden and beside the target, so the finished file is renamed over it in one step; removed when it is not.

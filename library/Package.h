@@ -6,8 +6,10 @@
 namespace vk
 {
 
-// Writes the kit folder's kit.json, samples/ and source/ into `target`. The package is written beside the
-// target and renamed over it only when complete, so a failed export leaves an earlier file as it was.
+// Writes the kit folder's kit.json, samples/ and source/ into `target`, with every file the kit names (a link
+// as the file it points at), so that the package imports as this kit. A kit that does not load, or that names a
+// file outside samples/ and source/, is refused with the reason. The package is written beside the target
+// and renamed over it only when complete, so a failed export leaves an earlier file as it was.
 bool exportKit (const juce::File& kitFolder, const juce::File& target, juce::String& error);
 
 // Checks a package, unpacks it beside the user library, proves that it loads and moves it into the library.

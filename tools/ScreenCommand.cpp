@@ -6,7 +6,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include "SafeFile.h"
+
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -43,6 +49,46 @@ struct Hit
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 400; // four blocks make one frame at 30 frames a second
+
+juce::File outFileFor (const juce::String& out) { return juce::File::getCurrentWorkingDirectory().getChildFile (out); }
+
+int cannotWrite (const juce::String& out)
+{
+    std::fprintf (stderr, "vortaki screen: cannot write %s\n", outFileFor (out).getFullPathName().toRawUTF8());
+    return 1;
+}
+
+// The picture is written beside the target and renamed over it once every byte is out, so a full disk leaves
+// the earlier file as it was and nothing half-written. A target that is something else (a device such as
+// /dev/null, a pipe) is written straight into: a rename would replace it.
+int writeFile (const juce::String& out, const void* data, size_t size)
+{
+    // A file size limit, or a pipe whose reader has gone, makes writes fail rather than kill us.
+    std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGPIPE, SIG_IGN);
+    const auto outFile = outFileFor (out);
+    const auto outPath = outFile.getFullPathName().toStdString();
+    struct stat target = {};
+    const bool direct =
+        ::stat (outPath.c_str(), &target) == 0 && !S_ISREG (target.st_mode) && !S_ISDIR (target.st_mode);
+    const auto partPath =
+        direct ? outPath
+               : outFile.getSiblingFile ("." + outFile.getFileName() + "." + juce::Uuid().toString() + ".tmp")
+                     .getFullPathName()
+                     .toStdString();
+    const int fd = direct ? ::open (outPath.c_str(), O_WRONLY | O_CLOEXEC)
+                          : ::open (partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return cannotWrite (out);
+    const bool written = vk::writeAll (fd, data, size);
+    if (::close (fd) != 0 || !written || (!direct && std::rename (partPath.c_str(), outPath.c_str()) != 0))
+    {
+        if (!direct)
+            ::unlink (partPath.c_str());
+        return cannotWrite (out);
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -139,21 +185,10 @@ int screen (const Args& args)
     }
     processor.releaseResources();
 
-    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (out);
-    juce::FileOutputStream stream (outFile);
-    if (!stream.openedOk())
-    {
-        std::fprintf (stderr, "vortaki screen: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
-        return 1;
-    }
-    stream.setPosition (0);
-    stream.truncate();
-    if (!juce::PNGImageFormat().writeImageToStream (screen.screenImage, stream))
-    {
-        std::fprintf (stderr, "vortaki screen: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
-        return 1;
-    }
-    return 0;
+    juce::MemoryOutputStream png;
+    if (!juce::PNGImageFormat().writeImageToStream (screen.screenImage, png))
+        return cannotWrite (out);
+    return writeFile (out, png.getData(), png.getDataSize());
 }
 
 } // namespace vk::cli

@@ -487,6 +487,40 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
     EXPECT_EQ (screen->status, "SAVED SHARED.VORTAKI");
     EXPECT_TRUE (folders.root.getChildFile ("shared.vortaki").existsAsFile());
     EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    screen->filesDropped ({ folders.root.getChildFile ("shared.vortaki").getFullPathName() }, 0, 0);
+    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (processor.kitInfo().name, "Text Kit");
+}
+
+// SHARE says SAVED only of a package that imports as the kit that plays: a sample that is a link inside the
+// kit travels as its file, and one outside samples/ and source/ is refused with the reason.
+TEST_F (ScreenTest, ShareSavesOnlyAPackageThatImports)
+{
+    const auto kit = folders.root.getChildFile ("Linked");
+    vktest::writeSampleKit (kit, "Linked", "linked-1");
+    kit.getChildFile ("source").createDirectory();
+    ASSERT_TRUE (kit.getChildFile ("samples/hit.wav").moveFileTo (kit.getChildFile ("source/hit.wav")));
+    ASSERT_TRUE (juce::File::createSymbolicLink (kit.getChildFile ("samples/hit.wav"), "../source/hit.wav", true));
+    ASSERT_TRUE (processor.loadKitFolder (kit));
+    const auto linked = folders.root.getChildFile ("linked.vortaki");
+    screen->shareTo (linked);
+    EXPECT_EQ (screen->status, "SAVED LINKED.VORTAKI");
+    ASSERT_TRUE (processor.loadKit (testKit ("Other", 2)));
+    screen->filesDropped ({ linked.getFullPathName() }, 0, 0);
+    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (processor.kitInfo().name, "Linked");
+
+    kit.getChildFile ("drums").createDirectory();
+    ASSERT_TRUE (kit.getChildFile ("source/hit.wav").moveFileTo (kit.getChildFile ("drums/hit.wav")));
+    kit.getChildFile ("samples/hit.wav").deleteFile();
+    const auto text = kit.getChildFile ("kit.json").loadFileAsString().replace ("samples/hit.wav", "drums/hit.wav");
+    ASSERT_TRUE (kit.getChildFile ("kit.json").replaceWithText (text));
+    ASSERT_TRUE (processor.loadKitFolder (kit));
+    const auto outside = folders.root.getChildFile ("outside.vortaki");
+    screen->shareTo (outside);
+    EXPECT_EQ (screen->status, "CANNOT SAVE: DRUMS/HIT.WAV: A PACKAGE CARRIES ONLY KIT.JSON, SAMPLES/ AND SOURCE/");
+    EXPECT_TRUE (screen->statusIsError);
+    EXPECT_FALSE (outside.exists());
 }
 #endif
 

@@ -1,4 +1,5 @@
 #include "Package.h"
+#include "Kit.h"
 #include "Library.h"
 
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -277,6 +279,28 @@ protected:
         return package (Bytes ((const char*) out.getData(), out.getDataSize()));
     }
 
+    // Imports an exported package into a library of its own, as a recipient would, and expects the kit that
+    // was exported: the same kit.json, and every sample it names with the same bytes.
+    void expectImportsAs (const juce::File& pkg, const juce::File& kit)
+    {
+        const auto elsewhere = root.getChildFile ("elsewhere" + juce::String (++imports) + "/Kits");
+        ::setenv ("VORTAKI_LIBRARY", elsewhere.getFullPathName().toRawUTF8(), 1);
+        juce::String error;
+        const auto folder = vk::importKit (pkg, error);
+        ::setenv ("VORTAKI_LIBRARY", library.getFullPathName().toRawUTF8(), 1);
+        ASSERT_NE (folder, juce::File()) << error;
+        EXPECT_EQ (read (folder.getChildFile ("kit.json")), read (kit.getChildFile ("kit.json")));
+        const auto exported = vk::loadKitFolder (kit.getFullPathName().toStdString());
+        ASSERT_TRUE (exported.ok);
+        for (const auto& slot : exported.kit.samples)
+        {
+            const auto name = juce::String::fromUTF8 (slot.file.c_str());
+            EXPECT_EQ (read (folder.getChildFile (name)), read (kit.getChildFile (name))) << name;
+        }
+    }
+
+    int imports = 0;
+
     // Imports, expects a refusal that leaves the library's side of the disk as it was, and returns the reason.
     juce::String refusal (const juce::File& pkg)
     {
@@ -354,6 +378,117 @@ TEST_F (Package, ExportedKitImportsElsewhereByteForByte)
     // Only the new kit, the old one and nothing half-done beside them.
     EXPECT_EQ (share.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     EXPECT_EQ (vk::listKits().size(), 2);
+}
+
+// A kit that loads and plays here imports as the same kit everywhere: the export packs what the kit names
+// even where it is a link or a hidden file.
+TEST_F (Package, ExportCarriesEveryFileTheKitNames)
+{
+    struct Case
+    {
+        const char* what;
+        const char* named;
+        const char* file;       // where the sample really is
+        const char* link;       // a link in the kit, or nullptr
+        const char* linkTarget; // what the link holds
+    };
+    const Case cases[] = {
+        { "a link to a file", "samples/kick.wav", "source/kick.wav", "samples/kick.wav", "../source/kick.wav" },
+        { "a link to a folder", "samples/drums/kick.wav", "raw/kick.wav", "samples/drums", "../raw" },
+        { "a hidden file", "samples/.kick.wav", "samples/.kick.wav", nullptr, nullptr },
+        { "a name with empty and . parts", "./samples//kick.wav", "samples/kick.wav", nullptr, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto kit = work.getChildFile (c.what);
+        write (kit.getChildFile ("kit.json"),
+               Bytes (R"({"vortaki": 1, "id": "named", "name": "Named", "pads": [{"layers": [{"source":
+                   {"type": "sample", "files": [{"file": ")")
+                   + c.named + "\"}]}}]}]}");
+        write (kit.getChildFile (c.file), tinyWav());
+        if (c.link != nullptr)
+        {
+            kit.getChildFile (c.link).getParentDirectory().createDirectory();
+            ASSERT_EQ (::symlink (c.linkTarget, kit.getChildFile (c.link).getFullPathName().toRawUTF8()), 0);
+        }
+        ASSERT_TRUE (vk::loadKitFolder (kit.getFullPathName().toStdString()).ok) << "the kit plays here";
+
+        const auto pkg = work.getChildFile (juce::String (c.what) + ".vortaki");
+        juce::String error;
+        ASSERT_TRUE (vk::exportKit (kit, pkg, error)) << error;
+        expectImportsAs (pkg, kit);
+    }
+}
+
+// What no import would take, or would take as another kit, is refused with the reason, and no file is written.
+TEST_F (Package, ExportRefusesAKitThatWouldNotImportAsItself)
+{
+    const auto sampleKit = [] (const char* file)
+    {
+        return Bytes (R"({"vortaki": 1, "name": "Refused", "pads": [{"layers": [{"source": {"type": "sample",
+            "files": [{"file": ")")
+               + file + "\"}]}}]}]}";
+    };
+    const std::function<void (const juce::File&)> cases[] = {
+        [&] (const juce::File& kit)
+        {
+            write (kit.getChildFile ("kit.json"), sampleKit ("drums/kick.wav"));
+            write (kit.getChildFile ("drums/kick.wav"), tinyWav());
+        },
+        [&] (const juce::File& kit)
+        {
+            write (kit.getChildFile ("kit.json"), sampleKit ("kick.wav"));
+            write (kit.getChildFile ("kick.wav"), tinyWav());
+        },
+        [&] (const juce::File& kit) { write (kit.getChildFile ("kit.json"), sampleKit ("samples/missing.wav")); },
+        [&] (const juce::File& kit)
+        {
+            write (kit.getChildFile ("kit.json"), sampleKit ("samples/kick.wav"));
+            write (root.getChildFile ("outside/kick.wav"), tinyWav());
+            kit.getChildFile ("samples").createDirectory();
+            root.getChildFile ("outside/kick.wav").createSymbolicLink (kit.getChildFile ("samples/kick.wav"), true);
+        },
+        [&] (const juce::File& kit)
+        {
+            write (kit.getChildFile ("kit.json"), kKitJson);
+            write (kit.getChildFile ("source/take 1: loud.txt"), "the loud one");
+        },
+        [&] (const juce::File& kit)
+        {
+            write (kit.getChildFile ("kit.json"), kKitJson);
+            for (int i = 0; i < 1024; ++i)
+                write (kit.getChildFile ("source/" + juce::String (i)), "x");
+        },
+        [&] (const juce::File& kit)
+        {
+            // 512 MB with kit.json on top, without the disk space: a file with a hole.
+            write (kit.getChildFile ("kit.json"), kKitJson);
+            write (kit.getChildFile ("source/big"), "x");
+            ASSERT_EQ (::truncate (kit.getChildFile ("source/big").getFullPathName().toRawUTF8(), 536870912), 0);
+        },
+    };
+    const juce::String messages[] = {
+        "drums/kick.wav: a package carries only kit.json, samples/ and source/",
+        "kick.wav: a package carries only kit.json, samples/ and source/",
+        "not a usable kit: samples/missing.wav: cannot open",
+        "not a usable kit: samples/kick.wav: must be a path inside the kit's folder",
+        "source/take 1: loud.txt: a package cannot carry this name",
+        "too many files in the kit",
+        "the kit is larger than 512 MB",
+    };
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (messages[i]);
+        const auto kit = work.getChildFile ("kit" + juce::String ((int) i));
+        cases[i](kit);
+        const auto out = work.getChildFile ("out" + juce::String ((int) i));
+        out.createDirectory();
+        juce::String error;
+        EXPECT_FALSE (vk::exportKit (kit, out.getChildFile ("kit.vortaki"), error));
+        EXPECT_EQ (error, messages[i]);
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }
 
 TEST_F (Package, ImportAgainReplacesAndAKitWithoutIdIsNamedByItsHash)
@@ -611,6 +746,7 @@ TEST_F (Package, ExportFailuresLeaveTheTargetAsItWas)
     write (target, "the previous package");
     ASSERT_TRUE (vk::exportKit (kit, target, error)) << error;
     EXPECT_EQ (juce::ZipFile (target).getNumEntries(), 2);
+    expectImportsAs (target, kit);
 
     write (target, "the previous package");
     ::chmod (target.getParentDirectory().getFullPathName().toRawUTF8(), 0555);
@@ -642,6 +778,7 @@ TEST_F (Package, WritesCutShortLeaveNothingHalfDone)
     const auto pkg = work.getChildFile ("full.vortaki");
     juce::String error;
     ASSERT_TRUE (vk::exportKit (kit, pkg, error)) << error;
+    expectImportsAs (pkg, kit);
     const auto target = work.getChildFile ("out/kit.vortaki");
     write (target, "the previous package");
 

@@ -82,13 +82,24 @@ TEST (FuzzFindings, AJsonErrorAtMalformedUtf8IsReportedAsValidText)
         ASSERT_EQ (parsed.errors.size(), 1u);
         EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (parsed.errors[0].c_str(), -1)) << parsed.errors[0];
 
-        // As the kit.json of a package: refused, with a message in text, and the library untouched.
+        // As the kit.json of a package: refused, with a message in text, and the library untouched. The package
+        // is zipped here, as the export refuses a kit that does not load.
         const auto kit = folders.root.getChildFile ("work/Broken");
         kit.createDirectory();
         ASSERT_TRUE (kit.getChildFile ("kit.json").replaceWithData (text.data(), text.size()));
         const auto package = folders.root.getChildFile ("work/broken.vortaki");
+        {
+            juce::ZipFile::Builder zip;
+            zip.addFile (kit.getChildFile ("kit.json"), 9, "kit.json");
+            juce::FileOutputStream out (package);
+            ASSERT_TRUE (out.openedOk());
+            out.setPosition (0);
+            out.truncate();
+            ASSERT_TRUE (zip.writeToStream (out, nullptr));
+        }
         juce::String error;
-        ASSERT_TRUE (vk::exportKit (kit, package, error)) << error;
+        EXPECT_FALSE (vk::exportKit (kit, package, error));
+        EXPECT_TRUE (error.startsWith ("not a usable kit: not valid JSON: ")) << error;
         EXPECT_EQ (vk::importKit (package, error), juce::File());
         EXPECT_TRUE (error.startsWith ("not a usable kit: not valid JSON: ")) << error;
         EXPECT_TRUE (valid (error));

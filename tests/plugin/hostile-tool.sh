@@ -89,6 +89,15 @@ out=$( (ulimit -f 64 && timeout 60 "$vortaki" render builtin --seconds 2 --out "
 code=$?
 expect 1 "cannot write" "render past the file size limit"
 [[ -z $(ls -A "$work/out") ]] || fail "a failed render left files: $(ls -A "$work/out")"
+# The same for a picture, as a full disk would fail it: the signal ignored, so that only the writes fail,
+# and an earlier picture kept.
+printf 'earlier' >"$work/out/limited.png"
+out=$( (trap '' XFSZ && ulimit -f 64 && timeout 60 "$vortaki" screen builtin --frames 1 --out "$work/out/limited.png") 2>&1)
+code=$?
+expect 1 "vortaki screen: cannot write $work/out/limited.png" "screen past the file size limit"
+[[ $(ls -A "$work/out") == limited.png && $(cat "$work/out/limited.png") == earlier ]] ||
+    fail "a failed screen changed or left files: $(ls -A "$work/out")"
+rm -f "$work/out/limited.png"
 
 # Samples of +Inf render as silence where they stand, with a true peak.
 mkdir -p "$work/inf"
