@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <sys/stat.h>
 #include <utility>
 
 namespace vk
@@ -19,6 +20,11 @@ struct File
     std::shared_ptr<Sample> sample;
     std::string reason;
 };
+
+std::pair<std::uint64_t, std::uint64_t> inodeOf (const struct stat& info)
+{
+    return { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
+}
 
 std::string tooLarge()
 {
@@ -53,25 +59,30 @@ void decodeSamples (Kit& kit, const std::string& folder, const std::string& kitF
         File file;
         file.path = real;
         WavProbe probe;
-        bool usable = false;
+        struct stat info;
+        bool same = false;
         if (real.empty() || realFolder.empty())
             file.reason = "cannot open";
         else if (!isBelow (real, realFolder))
             file.reason = "must be a path inside the kit's folder";
-        else
-            usable = probeWav (real, probe, file.reason);
-
-        const auto inode = std::make_pair (probe.device, probe.inode);
-        if (const auto known = byInode.find (inode); usable && known != byInode.end())
+        else if (const auto known = ::stat (real.c_str(), &info) == 0 ? byInode.find (inodeOf (info)) : byInode.end();
+                 known != byInode.end())
+        {
+            // Another name of a file already read: its headers are not read again.
             fileOf[i] = known->second;
-        else
+            same = true;
+        }
+        else if (probeWav (real, probe, file.reason))
+        {
+            const auto [known, added] = byInode.emplace (std::make_pair (probe.device, probe.inode), files.size());
+            fileOf[i] = known->second;
+            same = !added;
+            if (added)
+                claimed += probe.decodedBytes;
+        }
+        if (!same)
         {
             fileOf[i] = files.size();
-            if (usable)
-            {
-                byInode.emplace (inode, files.size());
-                claimed += probe.decodedBytes;
-            }
             files.push_back (std::move (file));
         }
         if (!real.empty())
