@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ constexpr int kMaxPads = 8;
 constexpr int kMaxLayers = 4;
 constexpr int kMaxModes = 8;
 constexpr int kMaxFiles = 16;
+// The most memory a kit's samples may take decoded (the plug-in holds at most three kits at once: the one
+// playing, one waiting to go live and one waiting to be freed).
+constexpr std::uint64_t kMaxKitSampleBytes = std::uint64_t (1) << 30;
 
 enum Source : int
 {
@@ -176,6 +180,15 @@ ParseResult parseKit (const std::string& text);
 // `text`, when given, receives the kit.json text that was parsed.
 ParseResult loadKitFolder (const std::string& path, std::string* text = nullptr);
 bool readWav (const std::string& path, Sample& out, std::string& error);
+
+// What readWav would make of a file, told by its headers alone: the same refusals, and the memory its
+// audio takes once decoded, without reading the audio.
+struct WavProbe
+{
+    std::uint64_t decodedBytes = 0;
+    std::uint64_t device = 0, inode = 0; // the file itself, by whichever name or link it was reached
+};
+bool probeWav (const std::string& path, WavProbe& probe, std::string& error);
 // The decoder behind readWav, on bytes already in memory (what the fuzzer drives).
 bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error);
 

@@ -3,11 +3,13 @@
 #include "Kit.h"
 #include "SafeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vk
@@ -61,12 +63,22 @@ float decodeSample (const unsigned char* p, int tag, int bits)
     }
 }
 
-} // namespace
-
-bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error)
+// What the headers of a file say: the last format and the last data chunk.
+struct Format
 {
-    const std::uint64_t length = size;
-    if (length < 12 || std::memcmp (data, "RIFF", 4) != 0 || std::memcmp (data + 8, "WAVE", 4) != 0)
+    std::uint32_t tag = 0, channels = 0, rate = 0, bits = 0;
+    std::uint64_t dataOffset = 0, dataSize = 0;
+    std::uint64_t frames = 0;
+};
+
+// Walks the chunks of a file of `length` bytes and checks what they describe; `at (pos, count)` gives the
+// `count` (at most 40) bytes at `pos`, all inside the file, or nullptr when they cannot be read. The same
+// walk serves bytes in memory and a file read header by header, so both reach one verdict.
+template <typename At>
+bool readFormat (std::uint64_t length, At&& at, Format& format, std::string& error)
+{
+    const unsigned char* head = length < 12 ? nullptr : at (0, 12);
+    if (head == nullptr || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
     {
         error = "not a WAV file";
         return false;
@@ -79,7 +91,14 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
     // Each step advances by at least the 8-byte header, so the walk always ends.
     for (std::uint64_t pos = 12; pos + 8 <= length;)
     {
-        const unsigned char* header = data + pos;
+        const unsigned char* header = at (pos, 8);
+        if (header == nullptr)
+        {
+            error = "truncated";
+            return false;
+        }
+        char id[4];
+        std::memcpy (id, header, 4);
         const std::uint64_t chunkSize = le32 (header + 4);
         const std::uint64_t body = pos + 8;
         if (chunkSize > length - body)
@@ -88,9 +107,14 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
             return false;
         }
 
-        if (std::memcmp (header, "fmt ", 4) == 0 && chunkSize >= 16)
+        if (std::memcmp (id, "fmt ", 4) == 0 && chunkSize >= 16)
         {
-            const unsigned char* f = data + body;
+            const unsigned char* f = at (body, (size_t) std::min<std::uint64_t> (chunkSize, 40));
+            if (f == nullptr)
+            {
+                error = "truncated";
+                return false;
+            }
             tag = le16 (f);
             channels = le16 (f + 2);
             rate = le32 (f + 4);
@@ -103,7 +127,7 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
             }
             haveFormat = true;
         }
-        else if (std::memcmp (header, "data", 4) == 0)
+        else if (std::memcmp (id, "data", 4) == 0)
         {
             dataOffset = body;
             dataSize = chunkSize;
@@ -131,9 +155,7 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
         return false;
     }
 
-    const std::uint64_t bytesPerSample = bits / 8;
-    const std::uint64_t frameBytes = channels * bytesPerSample;
-    const std::uint64_t frames = dataSize / frameBytes;
+    const std::uint64_t frames = dataSize / (channels * (bits / 8));
     if (frames < 1)
     {
         error = "empty";
@@ -144,6 +166,58 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
         error = "longer than 30 seconds";
         return false;
     }
+
+    format.tag = tag;
+    format.channels = channels;
+    format.rate = rate;
+    format.bits = bits;
+    format.dataOffset = dataOffset;
+    format.dataSize = dataSize;
+    format.frames = frames;
+    return true;
+}
+
+size_t readAll (int fd, unsigned char* into, size_t count)
+{
+    size_t got = 0;
+    while (got < count)
+    {
+        const auto n = ::read (fd, into + got, count - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t) n;
+    }
+    return got;
+}
+
+// A file larger than any legal WAV is refused before it is read into memory, by what its first bytes say.
+bool oversized (int fd, std::uint64_t size, std::string& error)
+{
+    if (size <= kMaxFileSize)
+        return false;
+    unsigned char head[12] = {};
+    const bool isWav = readAll (fd, head, sizeof (head)) == sizeof (head) && std::memcmp (head, "RIFF", 4) == 0
+                       && std::memcmp (head + 8, "WAVE", 4) == 0;
+    error = isWav ? "longer than 30 seconds" : "not a WAV file";
+    return true;
+}
+
+} // namespace
+
+bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error)
+{
+    Format format;
+    if (!readFormat ((std::uint64_t) size, [data] (std::uint64_t pos, size_t) { return data + pos; }, format, error))
+        return false;
+
+    const std::uint32_t tag = format.tag, channels = format.channels, bits = format.bits;
+    const std::uint64_t bytesPerSample = bits / 8;
+    const std::uint64_t frameBytes = channels * bytesPerSample;
+    const std::uint64_t frames = format.frames;
+    const std::uint64_t dataOffset = format.dataOffset;
+    const std::uint32_t rate = format.rate;
 
     out.rate = (float) rate;
     out.left.assign (frames, 0.0f);
@@ -197,30 +271,9 @@ bool readWav (const std::string& path, Sample& out, std::string& error)
         error = "cannot open";
         return false;
     }
-
-    const auto readAll = [fd] (unsigned char* into, size_t count)
+    if (oversized (fd, size, error))
     {
-        size_t got = 0;
-        while (got < count)
-        {
-            const auto n = ::read (fd, into + got, count - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += (size_t) n;
-        }
-        return got;
-    };
-
-    // A file larger than any legal WAV is refused before it is read into memory.
-    if (size > kMaxFileSize)
-    {
-        unsigned char head[12] = {};
-        const bool isWav = readAll (head, sizeof (head)) == sizeof (head) && std::memcmp (head, "RIFF", 4) == 0
-                           && std::memcmp (head + 8, "WAVE", 4) == 0;
         ::close (fd);
-        error = isWav ? "longer than 30 seconds" : "not a WAV file";
         return false;
     }
 
@@ -235,7 +288,7 @@ bool readWav (const std::string& path, Sample& out, std::string& error)
         error = "not enough memory to load it";
         return false;
     }
-    bytes.resize (bytes.empty() ? 0 : readAll (bytes.data(), bytes.size()));
+    bytes.resize (bytes.empty() ? 0 : readAll (fd, bytes.data(), bytes.size()));
     ::close (fd);
 
     try
@@ -248,6 +301,55 @@ bool readWav (const std::string& path, Sample& out, std::string& error)
         error = "not enough memory to load it";
         return false;
     }
+}
+
+bool probeWav (const std::string& path, WavProbe& probe, std::string& error)
+{
+    std::uint64_t size = 0;
+    const int fd = openRegularFile (path, size);
+    struct stat info;
+    if (fd < 0 || ::fstat (fd, &info) != 0)
+    {
+        if (fd >= 0)
+            ::close (fd);
+        error = "cannot open";
+        return false;
+    }
+    probe.device = (std::uint64_t) info.st_dev;
+    probe.inode = (std::uint64_t) info.st_ino;
+    if (oversized (fd, size, error))
+    {
+        ::close (fd);
+        return false;
+    }
+
+    // The headers are read through a window onto the file; the bodies of chunks are skipped unread, so
+    // nothing is held for the audio, nor for bytes a header claims that the file does not have.
+    unsigned char window[16384];
+    std::uint64_t start = 0, filled = 0;
+    const auto at = [&] (std::uint64_t pos, size_t count) -> const unsigned char*
+    {
+        if (pos >= start && pos + count <= start + filled)
+            return window + (pos - start);
+        start = pos;
+        filled = 0;
+        while (filled < sizeof (window))
+        {
+            const auto n = ::pread (fd, window + filled, sizeof (window) - (size_t) filled, (off_t) (pos + filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            filled += (std::uint64_t) n;
+        }
+        return filled >= count ? window : nullptr;
+    };
+    Format format;
+    const bool ok = readFormat (size, at, format, error);
+    ::close (fd);
+    if (ok)
+        probe.decodedBytes = format.frames * (format.channels == 2 ? 2 : 1) * sizeof (float);
+    return ok;
 }
 
 } // namespace vk

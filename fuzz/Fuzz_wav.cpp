@@ -1,5 +1,6 @@
 // Fuzz target: WAV bytes from strangers, as a file and as bytes, must never crash, hang or read out of
-// bounds; what decodes is finite audio of at most 30 seconds, its two channels of one length.
+// bounds; what decodes is finite audio of at most 30 seconds, its two channels of one length, and reading
+// the headers alone gives the same verdict and the decoded size.
 #include "FuzzSupport.h"
 #include "Kit.h"
 
@@ -41,7 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     vkfuzz::writeFile (path, data, size);
     vk::Sample sample;
     std::string error;
-    checkDecoded (vk::readWav (path, sample, error), sample, error);
+    const bool read = vk::readWav (path, sample, error);
+    checkDecoded (read, sample, error);
+
+    // The headers alone give the same verdict, and the very memory that decoding takes.
+    vk::WavProbe probe;
+    std::string probeError;
+    const bool probed = vk::probeWav (path, probe, probeError);
+    vkfuzz::require (probed == read && probeError == (read ? std::string() : error),
+                     "the probe agrees with the reader");
+    vkfuzz::require (!read || probe.decodedBytes == (sample.left.size() + sample.right.size()) * sizeof (float),
+                     "the probe tells the decoded size");
     return 0;
 }
 

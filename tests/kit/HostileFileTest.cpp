@@ -13,6 +13,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,9 +137,14 @@ TEST_F (HostileFiles, OneFileNamedByManySlotsIsDecodedOnceAndShared)
 {
     writeFile ((kit / "samples/a.wav").string(), simpleWav (1, 1, 48000, 16, pcm16 ({ 1, 2, 3 })));
     writeFile ((kit / "samples/b.wav").string(), simpleWav (1, 1, 48000, 16, pcm16 ({ 4, 5 })));
+    fs::create_directory (kit / "more");
+    fs::create_hard_link (kit / "samples/a.wav", kit / "samples/link.wav");
+    fs::create_hard_link (kit / "samples/a.wav", kit / "more/a.wav");
     std::vector<std::string> files (15, "samples/a.wav");
     files.push_back ("samples/b.wav");
-    files[7] = "samples/./a.wav"; // another spelling of the same file
+    files[7] = "samples/./a.wav";  // another spelling of the same file
+    files[3] = "samples/link.wav"; // other names of it: hard links
+    files[11] = "more/a.wav";
     writeText (kit / "kit.json", sampleKit (files));
 
     const auto r = load();
@@ -188,6 +194,112 @@ TEST_F (HostileFiles, RunningOutOfMemoryWhileLoadingIsALoadError)
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     EXPECT_TRUE (WIFEXITED (status)) << "the loader died of signal " << WTERMSIG (status);
     EXPECT_EQ (WEXITSTATUS (status), 0) << "the failure was not the memory message";
+}
+
+// Loads the kit in a child that may map only `headroom` bytes more than it holds already, and tells what
+// came of it: "ok" and how many decoded copies its slots hold, or its errors, one a line.
+std::string loadWithin (const fs::path& kit, rlim_t headroom)
+{
+    int out[2];
+    if (::pipe (out) != 0)
+        return "no pipe";
+    std::fflush (nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0)
+    {
+        ::close (out[0]);
+        long pages = 0;
+        if (std::FILE* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose (statm);
+        }
+        const rlim_t limit = (rlim_t) pages * (rlim_t)::sysconf (_SC_PAGESIZE) + headroom;
+        const struct rlimit r = { limit, limit };
+        ::setrlimit (RLIMIT_AS, &r);
+        const auto result = vk::loadKitFolder (kit.string());
+        std::string told;
+        if (result.ok)
+        {
+            std::set<const vk::Sample*> copies;
+            for (const auto& slot : result.kit.samples)
+                copies.insert (slot.sample.get());
+            told = "ok, " + std::to_string (copies.size()) + " decoded";
+        }
+        for (const auto& e : result.errors)
+            told += (told.empty() ? "" : "\n") + e;
+        const bool written = ::write (out[1], told.data(), told.size()) == (ssize_t) told.size();
+        ::_exit (written ? 0 : 3);
+    }
+    ::close (out[1]);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (out[0], buffer, sizeof (buffer))) > 0;)
+        told.append (buffer, (size_t) n);
+    ::close (out[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    if (!WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return "the loader died: " + told;
+    return told;
+}
+
+TEST_F (HostileFiles, AKitWhoseSamplesWouldNotFitIsRefusedBeforeAnyIsDecoded)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "sanitizers reserve address space of their own";
+
+    // A header that claims 30 s of stereo at 384 kHz (92 MB decoded), over a sparse file that holds
+    // nothing but the header on disk; the kit names 512 of them, a few kilobytes of folder in all.
+    const uint32_t rate = 384000;
+    Bytes c;
+    chunk (c, "fmt ", fmtChunk (1, 2, rate, 16));
+    c.insert (c.end(), { 'd', 'a', 't', 'a' });
+    put32 (c, 30 * rate * 4);
+    const auto header = riff (c);
+    writeFile ((kit / "samples/long.wav").string(), header);
+    fs::resize_file (kit / "samples/long.wav", header.size() + 30 * rate * 4);
+
+    std::string pads;
+    for (int p = 0; p < vk::kMaxPads; ++p)
+    {
+        std::string layers;
+        for (int l = 0; l < vk::kMaxLayers; ++l)
+        {
+            std::string files;
+            for (int f = 0; f < vk::kMaxFiles; ++f)
+                files += std::string (files.empty() ? "" : ", ") + "{\"file\": \"samples/" + std::to_string (p) + "-"
+                         + std::to_string (l) + "-" + std::to_string (f) + ".wav\"}";
+            layers += std::string (layers.empty() ? "" : ", ") + R"({"source": {"type": "sample", "files": [)" + files
+                      + "]}}";
+        }
+        pads += std::string (pads.empty() ? "" : ", ") + "{\"note\": " + std::to_string (36 + p) + ", \"layers\": ["
+                + layers + "]}";
+    }
+    writeText (kit / "kit.json", R"({"vortaki": 1, "pads": [)" + pads + "]}");
+    const auto name = [] (int i)
+    {
+        return "samples/" + std::to_string (i / 64) + "-" + std::to_string (i / 16 % 4) + "-" + std::to_string (i % 16)
+               + ".wav";
+    };
+
+    // Hard links are one file, decoded once: the kit fits in the room of one decoded copy.
+    for (int i = 0; i < 512; ++i)
+        fs::create_hard_link (kit / "samples/long.wav", kit / name (i));
+    EXPECT_EQ (loadWithin (kit, 256u << 20), "ok, 1 decoded");
+
+    // Files of their own would take 47 GB: refused with room for not even one of them.
+    for (int i = 0; i < 512; ++i)
+    {
+        fs::remove (kit / name (i));
+        writeFile ((kit / name (i)).string(), header);
+        fs::resize_file (kit / name (i), header.size() + 30 * rate * 4);
+    }
+    EXPECT_EQ (loadWithin (kit, 64u << 20),
+               (kit / "kit.json").string() + ": samples too large (more than 1024 MB decoded)");
 }
 
 TEST (HostileWav, NonFiniteSamplesBecomeSilence)
