@@ -13,6 +13,9 @@ namespace
 
 // The state is three levels deep (VORTAKI, PARAMS, PARAM); juce's XML reader recurses once per level.
 constexpr int kMaxStateDepth = 16;
+// A state holds at most one kit text as large as a kit.json on disk may be, which juce's XML writer makes up to
+// six times longer (each '"' becomes &quot;), and parameters and a kit reference of a few kilobytes.
+constexpr int kMaxStateBytes = 6 * (int) vk::kMaxKitFileBytes + (1 << 20);
 
 // Whether `text`, an XML document, nests its elements at most `maxDepth` deep and holds nothing a
 // state of ours never holds: no comments, CDATA, DTDs or processing instructions past the header.
@@ -79,6 +82,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
         return {};
     const auto* bytes = static_cast<const char*> (data) + 8;
     const int byteCount = std::min (size - 8, length);
+    if (byteCount > kMaxStateBytes)
+        return {};
     // juce's XML reader steps over a malformed UTF-8 sequence without looking for the text's end.
     if (!juce::CharPointer_UTF8::isValidString (bytes, byteCount))
         return {};
@@ -152,7 +157,18 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
         return;
 
     if (const auto* kit = root->getChildByName ("KIT"))
-        loadKit (kit->getAllSubText().toStdString());
+    {
+        // Refused before it is parsed when a kit.json of that size would be: parsing costs many times the text.
+        const auto text = kit->getAllSubText().toStdString();
+        if (text.size() > vk::kMaxKitFileBytes)
+        {
+            vk::ParseResult refused;
+            refused.errors.push_back ("saved kit: " + vk::describe (vk::FileRead::tooLarge, vk::kMaxKitFileBytes));
+            install (std::move (refused), {});
+        }
+        else
+            loadKit (text);
+    }
 
     const auto* ref = root->getChildByName ("KITREF");
     if (ref == nullptr)
