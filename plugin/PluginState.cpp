@@ -4,6 +4,7 @@
 #include "SafeFile.h"
 #include "SafeJson.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -151,6 +152,13 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
         }
         parameters.replaceState (tree);
     }
+
+    // The host's state wins over every load request written before it (see serveRequest): the time is taken
+    // under the install lock, which the request's load holds too.
+    const juce::ScopedLock oneAtATime (installLock);
+    restoredAt.store (
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count());
 
     // A kit named by VORTAKI_KIT_FILE that exists always wins over the saved one.
     if (watchedFile != juce::File() && watchedFile.exists())

@@ -138,7 +138,9 @@ private:
     void publish (const juce::AudioBuffer<float>& buffer);
 
     std::atomic<vk::Kit*> pendingKit{ nullptr }; // set, dropped: installs, under kitLock; taken: audio thread
-    juce::CriticalSection installLock; // installing threads only: one install at a time, never the audio thread
+    // Installing threads only, never the audio thread: one install at a time, and a state's restore or a load
+    // request's judgement and load, each as one step.
+    juce::CriticalSection installLock;
     std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
     vk::Kit* liveKit = nullptr;                  // audio thread only
 
@@ -161,6 +163,9 @@ private:
 
     juce::CriticalSection trackLock; // guards trackName
     juce::String trackName;          // written by the host's updateTrackProperties; read by housekeeping
+
+    // When the host last restored a state, in the requests' nanoseconds; written: host's thread; read: housekeeping.
+    std::atomic<int64_t> restoredAt{ 0 };
 
     juce::AbstractFifo triggerFifo{ kFifoSize }; // written: message thread; read: audio thread
     int triggerPads[kFifoSize]{};
