@@ -153,6 +153,24 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
     }
 }
 
+void VortakiProcessor::retryMissingKit()
+{
+    {
+        const juce::ScopedLock lock (kitLock);
+        if (missingKitPart == nullptr)
+            return;
+    }
+    // Under the install lock, as the restore that set it: a kit installed meanwhile has ended the wait.
+    const juce::ScopedLock oneAtATime (installLock);
+    {
+        const juce::ScopedLock lock (kitLock);
+        if (missingKitPart == nullptr)
+            return;
+    }
+    if (missingFolder != juce::File())
+        checkWatched (missingFolder, missingTime);
+}
+
 bool VortakiProcessor::isRequestable (const std::string& realFolder)
 {
     // Decided on real paths: a link inside the base may point anywhere. The folders other programs
@@ -211,6 +229,7 @@ void VortakiProcessor::run()
 
         if (watchedFile != juce::File())
             checkWatched (watchedFile, watchedTime);
+        retryMissingKit();
 
         if (publishes)
         {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace
 {
@@ -102,7 +103,13 @@ void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
     root.setAttribute ("version", "1");
     {
         const juce::ScopedLock lock (kitLock);
-        if (info.folder != juce::File())
+        if (missingKitPart != nullptr)
+        {
+            // The song's kit is not on this computer: its reference goes back as it came, not the kit playing.
+            for (const auto* part : missingKitPart->getChildIterator())
+                root.addChildElement (new juce::XmlElement (*part));
+        }
+        else if (info.folder != juce::File())
         {
             auto* ref = root.createNewChildElement ("KITREF");
             ref->setAttribute ("folder", info.folder.getFullPathName());
@@ -160,11 +167,19 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
         std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
             .count());
 
+    const auto* kit = root->getChildByName ("KIT");
+    const auto* ref = root->getChildByName ("KITREF");
+    if (kit != nullptr || ref != nullptr)
+    {
+        const juce::ScopedLock lock (kitLock);
+        missingKitPart.reset();
+    }
+
     // A kit named by VORTAKI_KIT_FILE that exists always wins over the saved one.
     if (watchedFile != juce::File() && watchedFile.exists())
         return;
 
-    if (const auto* kit = root->getChildByName ("KIT"))
+    if (kit != nullptr)
     {
         // Refused before it is parsed when a kit.json of that size would be: parsing costs many times the text.
         const auto text = kit->getAllSubText().toStdString();
@@ -178,17 +193,13 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
             loadKit (text);
     }
 
-    const auto* ref = root->getChildByName ("KITREF");
     if (ref == nullptr)
         return;
 
     const auto path = ref->getStringAttribute ("folder");
-    if (juce::File::isAbsolutePath (path))
-    {
-        const juce::File folder (path);
-        if (folder.getChildFile ("kit.json").existsAsFile() && loadKitFolder (folder))
-            return;
-    }
+    const auto folder = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    if (folder != juce::File() && folder.getChildFile ("kit.json").existsAsFile() && loadKitFolder (folder))
+        return;
 
     // The folder moved: look for a kit with the same id in the library.
     const auto id = ref->getStringAttribute ("id");
@@ -202,7 +213,19 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
                 return;
         }
 
+    // Whatever plays instead, the state keeps the song's kit as it came (its reference, and the kit text
+    // beside it if any) until a kit is loaded, and housekeeping loads the kit when its folder comes back.
+    auto part = std::make_unique<juce::XmlElement> ("KITPART");
+    for (const auto* child : root->getChildIterator())
+        if (child == kit || child == ref)
+            part->addChildElement (new juce::XmlElement (*child));
+    missingFolder = folder;
+    // A kit.json there that did not load is tried again only once it changes.
+    const auto kitFile = folder.getChildFile ("kit.json");
+    missingTime = folder != juce::File() && kitFile.existsAsFile() ? kitFile.getLastModificationTime() : juce::Time();
+
     const juce::ScopedLock lock (kitLock);
+    missingKitPart = std::move (part);
     kitError = "Vortaki: kit not loaded:\n  \"" + ref->getStringAttribute ("name")
                + "\" isn't on this computer; open its .vortaki file";
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class VortakiProcessor : public juce::AudioProcessor, private juce::Thread
@@ -116,6 +117,7 @@ private:
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
+    void retryMissingKit();
     static int64_t initialBroadcastSeq();
 
     // Steps of processBlock.
@@ -144,10 +146,16 @@ private:
     std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
     vk::Kit* liveKit = nullptr;                  // audio thread only
 
-    juce::CriticalSection kitLock; // guards kitJson, kitError, info; never taken on the audio thread
+    juce::CriticalSection kitLock; // guards kitJson, kitError, info, missingKitPart; never on the audio thread
     std::string kitJson;           // written by install; read by state saving and the editor
     juce::String kitError;         // last kit-load message; empty after a successful install
     KitInfo info;                  // under kitLock
+    // The KIT and KITREF of a restored state whose kit is not on this computer, saved as they came while
+    // another kit plays; null from the next install on. Under kitLock.
+    std::unique_ptr<juce::XmlElement> missingKitPart;
+    // That kit's folder, and its kit.json's time when last tried; under installLock (the restore, housekeeping).
+    juce::File missingFolder;
+    juce::Time missingTime;
 
     // Housekeeping thread only, after construction.
     juce::File watchedFile;
