@@ -367,20 +367,10 @@ void Screen::stepKit (int delta)
     const int count = listing.size();
     if (count == 0)
         return;
-    const auto info = processor.kitInfo();
-    int current = -1;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto& entry = listing.getReference (i);
-        // A kit kept as its text alone (a built-in kit, or a folder kit without samples, which the processor
-        // keeps without its folder) is found by its name, so that stepping moves on from it.
-        const bool same =
-            info.folder != juce::File()
-                ? entry.builtIn < 0 && entry.folder.getFullPathName().equalsIgnoreCase (info.folder.getFullPathName())
-                : entry.name == info.name;
-        if (same)
-            current = i;
-    }
+    juce::File folder;
+    std::string text;
+    processor.kitSource (folder, text);
+    const int current = vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
     const int n = current < 0 ? 0 : current + delta;
     const int index = (count + n % count) % count;
     if (processor.loadLibraryKit (listing.getReference (index)))

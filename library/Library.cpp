@@ -172,6 +172,48 @@ juce::Array<LibraryKit> listKits()
     return listing;
 }
 
+int indexOfKit (const juce::Array<LibraryKit>& listing, const juce::File& folder, const juce::String& id,
+                const std::string& text)
+{
+    // Folders that differ only in case are two kits where names are case-sensitive, and names are no identity:
+    // a kit of your own may share its name with a built-in one.
+    if (folder != juce::File())
+    {
+        for (int i = 0; i < listing.size(); ++i)
+            if (listing[i].builtIn < 0 && listing[i].folder.getFullPathName() == folder.getFullPathName())
+                return i;
+        return -1;
+    }
+    if (text.empty())
+        return -1;
+
+    for (int i = 0; i < listing.size(); ++i)
+        if (juce::isPositiveAndBelow (listing[i].builtIn, builtIns().size())
+            && builtIns()[listing[i].builtIn].toStdString() == text)
+            return i;
+
+    // A folder kit kept as its text: the same text, else (its kit.json edited since) the same id.
+    int sameId = -1;
+    for (int i = 0; i < listing.size(); ++i)
+    {
+        if (listing[i].builtIn >= 0)
+            continue;
+        std::string contents;
+        const auto kitFile = listing[i].folder.getChildFile ("kit.json").getFullPathName().toStdString();
+        if (readRegularFile (kitFile, kMaxKitFileBytes, contents) != FileRead::ok)
+            continue;
+        if (contents == text)
+            return i;
+        if (sameId < 0 && id.isNotEmpty()
+            && parseJson (juce::String::fromUTF8 (contents.data(), (int) contents.size()))
+                       .getProperty ("id", {})
+                       .toString()
+                   == id)
+            sameId = i;
+    }
+    return sameId;
+}
+
 juce::String folderNameFor (const juce::String& name, const juce::String& id)
 {
     auto base = juce::File::createLegalFileName (name.trim()).replaceCharacter ('.', '-').substring (0, 60);

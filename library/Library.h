@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace vk
 {
 
@@ -27,6 +29,12 @@ inline juce::File sharedBase() { return libraryFolder().getParentDirectory(); }
 
 // Scans both folders afresh and returns every kit in listing order.
 juce::Array<LibraryKit> listKits();
+
+// The entry of `listing` that is the kit playing, found by what identifies it: a kit kept by its folder by that
+// folder; a kit kept as its text by a built-in kit of that text, else a folder whose kit.json is that text,
+// else one whose kit.json has the kit's (non-empty) id. -1 when none is.
+int indexOfKit (const juce::Array<LibraryKit>& listing, const juce::File& folder, const juce::String& id,
+                const std::string& text);
 
 // The folder name under which a kit of this name and id is stored in the user library.
 juce::String folderNameFor (const juce::String& name, const juce::String& id);

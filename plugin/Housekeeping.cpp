@@ -19,6 +19,8 @@ namespace
 constexpr int kPassMilliseconds = 200;
 constexpr int kPassesPerInstanceWrite = 10;
 constexpr int64_t kFreshRequestNanoseconds = 15'000'000'000;
+// How far ahead of this instance's clock a fresh request may be stamped: the clocks of writer and reader differ.
+constexpr int64_t kRequestClockSkewNanoseconds = 1'000'000'000;
 // A sequence number further ahead of the clock than this is not a time any writer could have taken.
 constexpr int64_t kMaxSeqAheadNanoseconds = 86'400'000'000'000;
 
@@ -71,7 +73,8 @@ bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
     return changed && now.size >= 0;
 }
 
-// A request written shortly before this instance started is meant for it; an older one is not.
+// A request written shortly before this instance started is meant for it; an older one is not, nor one stamped
+// further ahead of the clock than a writer's clock may be: it would look fresh to every start for as long.
 int64_t VortakiProcessor::initialBroadcastSeq()
 {
     juce::String load;
@@ -79,7 +82,8 @@ int64_t VortakiProcessor::initialBroadcastSeq()
     const auto now = nowNanoseconds();
     if (seq < 0 || seq > now + kMaxSeqAheadNanoseconds)
         return 0; // never applied anyway, and must not hold back the requests after it (nor overflow below)
-    return now - seq < kFreshRequestNanoseconds ? 0 : seq;
+    const auto age = now - seq;
+    return age < kFreshRequestNanoseconds && age >= -kRequestClockSkewNanoseconds ? 0 : seq;
 }
 
 bool VortakiProcessor::checkWatched (const juce::File& file, juce::Time& time)
@@ -132,6 +136,13 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
         return;
     }
 
+    // A request written before the host restored this instance's state is older than that state, which wins.
+    // Judged under the install lock, which the restore holds too: it comes before this judgement or after the load.
+    const juce::ScopedLock oneAtATime (installLock);
+    const auto restored = restoredAt.load();
+    if (seq <= restored && restored <= now)
+        return;
+
     // Loaded by the path that was checked, so a link changed in between cannot redirect it.
     requestedFolder = juce::String::fromUTF8 (realFolder.c_str());
     requestedTime = juce::Time();
@@ -140,6 +151,24 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
         appliedSeq = std::max (appliedSeq, seq);
         countdown = 0;
     }
+}
+
+void VortakiProcessor::retryMissingKit()
+{
+    {
+        const juce::ScopedLock lock (kitLock);
+        if (missingKitPart == nullptr)
+            return;
+    }
+    // Under the install lock, as the restore that set it: a kit installed meanwhile has ended the wait.
+    const juce::ScopedLock oneAtATime (installLock);
+    {
+        const juce::ScopedLock lock (kitLock);
+        if (missingKitPart == nullptr)
+            return;
+    }
+    if (missingFolder != juce::File())
+        checkWatched (missingFolder, missingTime);
 }
 
 bool VortakiProcessor::isRequestable (const std::string& realFolder)
@@ -200,6 +229,7 @@ void VortakiProcessor::run()
 
         if (watchedFile != juce::File())
             checkWatched (watchedFile, watchedTime);
+        retryMissingKit();
 
         if (publishes)
         {

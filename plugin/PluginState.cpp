@@ -4,15 +4,20 @@
 #include "SafeFile.h"
 #include "SafeJson.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace
 {
 
 // The state is three levels deep (VORTAKI, PARAMS, PARAM); juce's XML reader recurses once per level.
 constexpr int kMaxStateDepth = 16;
+// A state holds at most one kit text as large as a kit.json on disk may be, which juce's XML writer makes up to
+// six times longer (each '"' becomes &quot;), and parameters and a kit reference of a few kilobytes.
+constexpr int kMaxStateBytes = 6 * (int) vk::kMaxKitFileBytes + (1 << 20);
 
 // Whether `text`, an XML document, nests its elements at most `maxDepth` deep and holds nothing a
 // state of ours never holds: no comments, CDATA, DTDs or processing instructions past the header.
@@ -79,6 +84,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
         return {};
     const auto* bytes = static_cast<const char*> (data) + 8;
     const int byteCount = std::min (size - 8, length);
+    if (byteCount > kMaxStateBytes)
+        return {};
     // juce's XML reader steps over a malformed UTF-8 sequence without looking for the text's end.
     if (!juce::CharPointer_UTF8::isValidString (bytes, byteCount))
         return {};
@@ -96,7 +103,13 @@ void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
     root.setAttribute ("version", "1");
     {
         const juce::ScopedLock lock (kitLock);
-        if (info.folder != juce::File())
+        if (missingKitPart != nullptr)
+        {
+            // The song's kit is not on this computer: its reference goes back as it came, not the kit playing.
+            for (const auto* part : missingKitPart->getChildIterator())
+                root.addChildElement (new juce::XmlElement (*part));
+        }
+        else if (info.folder != juce::File())
         {
             auto* ref = root.createNewChildElement ("KITREF");
             ref->setAttribute ("folder", info.folder.getFullPathName());
@@ -147,24 +160,46 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
         parameters.replaceState (tree);
     }
 
+    // The host's state wins over every load request written before it (see serveRequest): the time is taken
+    // under the install lock, which the request's load holds too.
+    const juce::ScopedLock oneAtATime (installLock);
+    restoredAt.store (
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count());
+
+    const auto* kit = root->getChildByName ("KIT");
+    const auto* ref = root->getChildByName ("KITREF");
+    if (kit != nullptr || ref != nullptr)
+    {
+        const juce::ScopedLock lock (kitLock);
+        missingKitPart.reset();
+    }
+
     // A kit named by VORTAKI_KIT_FILE that exists always wins over the saved one.
     if (watchedFile != juce::File() && watchedFile.exists())
         return;
 
-    if (const auto* kit = root->getChildByName ("KIT"))
-        loadKit (kit->getAllSubText().toStdString());
+    if (kit != nullptr)
+    {
+        // Refused before it is parsed when a kit.json of that size would be: parsing costs many times the text.
+        const auto text = kit->getAllSubText().toStdString();
+        if (text.size() > vk::kMaxKitFileBytes)
+        {
+            vk::ParseResult refused;
+            refused.errors.push_back ("saved kit: " + vk::describe (vk::FileRead::tooLarge, vk::kMaxKitFileBytes));
+            install (std::move (refused), {});
+        }
+        else
+            loadKit (text);
+    }
 
-    const auto* ref = root->getChildByName ("KITREF");
     if (ref == nullptr)
         return;
 
     const auto path = ref->getStringAttribute ("folder");
-    if (juce::File::isAbsolutePath (path))
-    {
-        const juce::File folder (path);
-        if (folder.getChildFile ("kit.json").existsAsFile() && loadKitFolder (folder))
-            return;
-    }
+    const auto folder = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    if (folder != juce::File() && folder.getChildFile ("kit.json").existsAsFile() && loadKitFolder (folder))
+        return;
 
     // The folder moved: look for a kit with the same id in the library.
     const auto id = ref->getStringAttribute ("id");
@@ -178,7 +213,19 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
                 return;
         }
 
+    // Whatever plays instead, the state keeps the song's kit as it came (its reference, and the kit text
+    // beside it if any) until a kit is loaded, and housekeeping loads the kit when its folder comes back.
+    auto part = std::make_unique<juce::XmlElement> ("KITPART");
+    for (const auto* child : root->getChildIterator())
+        if (child == kit || child == ref)
+            part->addChildElement (new juce::XmlElement (*child));
+    missingFolder = folder;
+    // A kit.json there that did not load is tried again only once it changes.
+    const auto kitFile = folder.getChildFile ("kit.json");
+    missingTime = folder != juce::File() && kitFile.existsAsFile() ? kitFile.getLastModificationTime() : juce::Time();
+
     const juce::ScopedLock lock (kitLock);
+    missingKitPart = std::move (part);
     kitError = "Vortaki: kit not loaded:\n  \"" + ref->getStringAttribute ("name")
                + "\" isn't on this computer; open its .vortaki file";
 }

@@ -254,6 +254,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
     // description never wait for it.
     const juce::ScopedLock oneAtATime (installLock);
     vk::Kit* dropped = nullptr;
+    std::unique_ptr<juce::XmlElement> missingEnded; // freed after the kit lock, like the dropped kit
     {
         const juce::ScopedLock lock (kitLock);
         dropped = pendingKit.exchange (nullptr);
@@ -268,6 +269,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
         const juce::ScopedLock lock (kitLock);
         kitJson = text;
         kitError = {};
+        missingEnded = std::move (missingKitPart); // a kit installed is the song's kit from now on
         info = std::move (described);
         pendingKit.store (kit); // empty: only installs fill it, one at a time
     }

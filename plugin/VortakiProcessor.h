@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class VortakiProcessor : public juce::AudioProcessor, private juce::Thread
@@ -116,6 +117,7 @@ private:
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
+    void retryMissingKit();
     static int64_t initialBroadcastSeq();
 
     // Steps of processBlock.
@@ -138,14 +140,22 @@ private:
     void publish (const juce::AudioBuffer<float>& buffer);
 
     std::atomic<vk::Kit*> pendingKit{ nullptr }; // set, dropped: installs, under kitLock; taken: audio thread
-    juce::CriticalSection installLock; // installing threads only: one install at a time, never the audio thread
+    // Installing threads only, never the audio thread: one install at a time, and a state's restore or a load
+    // request's judgement and load, each as one step.
+    juce::CriticalSection installLock;
     std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
     vk::Kit* liveKit = nullptr;                  // audio thread only
 
-    juce::CriticalSection kitLock; // guards kitJson, kitError, info; never taken on the audio thread
+    juce::CriticalSection kitLock; // guards kitJson, kitError, info, missingKitPart; never on the audio thread
     std::string kitJson;           // written by install; read by state saving and the editor
     juce::String kitError;         // last kit-load message; empty after a successful install
     KitInfo info;                  // under kitLock
+    // The KIT and KITREF of a restored state whose kit is not on this computer, saved as they came while
+    // another kit plays; null from the next install on. Under kitLock.
+    std::unique_ptr<juce::XmlElement> missingKitPart;
+    // That kit's folder, and its kit.json's time when last tried; under installLock (the restore, housekeeping).
+    juce::File missingFolder;
+    juce::Time missingTime;
 
     // Housekeeping thread only, after construction.
     juce::File watchedFile;
@@ -161,6 +171,9 @@ private:
 
     juce::CriticalSection trackLock; // guards trackName
     juce::String trackName;          // written by the host's updateTrackProperties; read by housekeeping
+
+    // When the host last restored a state, in the requests' nanoseconds; written: host's thread; read: housekeeping.
+    std::atomic<int64_t> restoredAt{ 0 };
 
     juce::AbstractFifo triggerFifo{ kFifoSize }; // written: message thread; read: audio thread
     int triggerPads[kFifoSize]{};

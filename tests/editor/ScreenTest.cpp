@@ -424,6 +424,47 @@ TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
     }
 }
 
+// The playing kit is found in the listing by what it is, not by its name: a kit of your own named as the
+// built-in one, and two folders whose names differ only in case, are each stepped onto and past.
+TEST_F (ScreenTest, KitSteppingFindsThePlayingKitByWhatIdentifiesIt)
+{
+    const auto lower = folders.library.getChildFile ("Drums");
+    const auto upper = folders.library.getChildFile ("DRUMS");
+    vktest::writeSampleKit (lower, "A Drums", "drums-a");
+    vktest::writeSampleKit (upper, "B Drums", "drums-b");
+    const auto own = folders.library.getChildFile ("Own Hull");
+    vktest::writeKit (own, testKit ("Hull Breach", 2));
+    const auto listing = vk::listKits();
+    ASSERT_EQ (listing.size(), 4);
+    ASSERT_EQ (listing[0].builtIn, 0);
+    ASSERT_EQ (listing[3].folder, own);
+
+    const auto playing = [this]
+    {
+        juce::File folder;
+        std::string text;
+        processor.kitSource (folder, text);
+        return folder != juce::File() ? folder.getFileName()
+                                      : juce::String (text == testKit ("Hull Breach", 2) ? "own" : "built-in");
+    };
+    screen->stepKit (-1); // from a kit outside the listing to its first entry
+    ASSERT_EQ (playing(), "built-in");
+    const struct
+    {
+        int delta;
+        const char* status;
+        const char* kit;
+    } steps[] = { { +1, "KIT 2/4", "Drums" },    { +1, "KIT 3/4", "DRUMS" },   { +1, "KIT 4/4", "own" },
+                  { +1, "KIT 1/4", "built-in" }, { -1, "KIT 4/4", "own" },     { -1, "KIT 3/4", "DRUMS" },
+                  { -1, "KIT 2/4", "Drums" },    { -1, "KIT 1/4", "built-in" } };
+    for (const auto& step : steps)
+    {
+        screen->stepKit (step.delta);
+        EXPECT_EQ (screen->status, juce::String (step.status)) << step.kit;
+        EXPECT_EQ (playing(), juce::String (step.kit)) << step.status;
+    }
+}
+
 TEST_F (ScreenTest, DropsOpenOneKitFolderOrKitFile)
 {
     const auto folder = folders.root.getChildFile ("dropped");

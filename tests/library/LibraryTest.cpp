@@ -49,6 +49,35 @@ protected:
     }
 };
 
+// What stepping moves on from. The screen's tests step through such a listing; here, the cases it cannot
+// reach: a kit.json edited since its kit was loaded, and a kit that is in no entry.
+TEST_F (Library, TheKitPlayingIsFoundByItsFolderItsTextOrItsId)
+{
+    const std::string builtIn = vk::builtIns()[0].toStdString();
+    const std::string twin = R"({"vortaki": 1, "name": "Built In", "id": "twin", "pads": []})";
+    const auto sampled = kit (user, "Sampled", R"({"vortaki": 1, "name": "Sampled", "id": "s"})");
+    kit (user, "Twin", twin);
+    const auto listing = vk::listKits();
+    ASSERT_EQ (listing.size(), 3); // Built In, Built In (Twin), Sampled
+
+    const struct
+    {
+        juce::File folder;
+        const char* id;
+        std::string text;
+        int index;
+    } rows[] = {
+        { sampled, "s", "", 2 },
+        { user.getChildFile ("SAMPLED"), "s", "", -1 },
+        { {}, "", builtIn, 0 },
+        { {}, "twin", twin, 1 },
+        { {}, "twin", R"({"vortaki": 1, "name": "Built In", "id": "twin", "pads": [ ]})", 1 },
+        { {}, "", R"({"vortaki": 1, "name": "Built In", "pads": [ ]})", -1 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (vk::indexOfKit (listing, row.folder, row.id, row.text), row.index) << row.text << row.id;
+}
+
 TEST_F (Library, EmptyLibraryListsTheBuiltInKitAlone)
 {
     const auto kits = vk::listKits();

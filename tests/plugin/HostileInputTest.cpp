@@ -2,6 +2,7 @@
 // end or hold non-finite values, requests that would block the channel or reach outside the library.
 #include "PluginTestSupport.h"
 
+#include "SafeFile.h"
 #include "SafeJson.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,54 @@ TEST_F (HostileInput, AStateNestedWithoutEndChangesNothing)
         p.getStateInformation (after);
         EXPECT_EQ (after, before);
     }
+}
+
+// A kit text costs many times its size to parse: a state's is held to the size of a kit.json on disk, and the
+// whole state to what such a text can become in it, both before anything is parsed.
+TEST_F (HostileInput, AStateOrItsKitTextBeyondWhatAKitFileMayHoldIsRefused)
+{
+    VortakiProcessor p;
+    ASSERT_TRUE (p.loadKit (vktest::synthKit ("Before")));
+    const auto stateHolding = [] (const std::string& inside)
+    { return binaryState (juce::String::fromUTF8 (("<VORTAKI version=\"1\">" + inside + "</VORTAKI>").c_str())); };
+
+    const struct
+    {
+        size_t size;
+        const char* name;
+        const char* status;
+    } rows[] = { { vk::kMaxKitFileBytes + 1, "Before", "Vortaki: kit not loaded:\n  saved kit: larger than 4 MB" },
+                 { vk::kMaxKitFileBytes, "Padded", "" } };
+    for (const auto& row : rows)
+    {
+        auto text = vktest::synthKit ("Padded");
+        text.append (row.size - text.size(), ' ');
+        const auto state = stateHolding ("<KIT>" + text + "</KIT>");
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (p.kitInfo().name, juce::String (row.name)) << row.size;
+        EXPECT_EQ (p.kitStatus(), juce::String (row.status)) << row.size;
+    }
+
+    // A state far longer than its largest kit text could make it is refused whole.
+    const auto huge =
+        stateHolding (std::string (26u << 20, ' ') + "<PARAMS><PARAM id=\"master\" value=\"2.0\"/></PARAMS>");
+    const auto* master = p.parameters.getRawParameterValue ("master");
+    const float before = master->load();
+    p.setStateInformation (huge.getData(), (int) huge.getSize());
+    EXPECT_EQ (master->load(), before);
+
+    // What this build saves of a kit as large as a kit.json may be, its quotes written six bytes each, comes back.
+    auto quoted = vktest::synthKit ("Quoted");
+    std::string description = ", \"description\": \"";
+    while (quoted.size() + description.size() + 3 <= vk::kMaxKitFileBytes)
+        description += "\\\"";
+    quoted.insert (quoted.find (", \"pads\""), description + "\"");
+    ASSERT_TRUE (p.loadKit (quoted));
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    ASSERT_TRUE (p.loadKit (vktest::synthKit ("Other")));
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (p.kitInfo().name, "Quoted");
 }
 
 TEST_F (HostileInput, NonFiniteParameterValuesInAStateBecomeTheirDefaults)

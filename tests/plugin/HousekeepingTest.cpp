@@ -182,6 +182,41 @@ TEST_F (Housekeeping, AnOldSharedRequestIsNotAppliedToANewInstanceButAFreshOneIs
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Early"; }));
 }
 
+TEST_F (Housekeeping, ASharedRequestStampedAheadOfTheClockIsNotTakenForAFreshOne)
+{
+    const auto kit = folders.base.getChildFile ("shared/Ahead");
+    vktest::writeKit (kit, vktest::synthKit ("Ahead"));
+    for (const int64_t ahead : { 3'600'000'000'000, 20'000'000'000 })
+    {
+        request (allRequests(), kit.getFullPathName(), nowNanoseconds() + ahead);
+        VortakiProcessor p;
+        juce::Thread::sleep (500);
+        EXPECT_EQ (p.kitInfo().name, "Hull Breach") << ahead;
+    }
+}
+
+TEST_F (Housekeeping, AStateTheHostRestoresWinsOverARequestWrittenBeforeIt)
+{
+    const auto kit = folders.library.getChildFile ("Requested");
+    vktest::writeKit (kit, vktest::synthKit ("Requested"));
+    VortakiProcessor p;
+    ASSERT_TRUE (p.loadKit (vktest::synthKit ("Saved")));
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    ASSERT_TRUE (p.loadKit (vktest::synthKit ("Other")));
+
+    // Housekeeping reads the request only after the restore, as it would one written just before it.
+    const auto seq = nowNanoseconds();
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    request (allRequests(), kit.getFullPathName(), seq);
+    juce::Thread::sleep (500);
+    EXPECT_EQ (p.kitInfo().name, "Saved");
+
+    // A request written after it is served.
+    request (allRequests(), kit.getFullPathName(), nowNanoseconds());
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Requested"; }));
+}
+
 TEST_F (Housekeeping, TheInstanceFileGoesWithTheInstanceAndOfflineProcessorsPublishNone)
 {
     juce::File file;

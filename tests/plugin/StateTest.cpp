@@ -125,6 +125,51 @@ TEST_F (State, AMissingReferencedKitKeepsThePlayingKitAndSaysWhy)
                "Vortaki: kit not loaded:\n  \"Lost Kit\" isn't on this computer; open its .vortaki file");
 }
 
+// A song opened where its kit is not, and saved, still names its own kit: the state keeps the reference as it
+// came (and the kit text beside it) while another kit plays, until a kit is loaded, and the kit plays again
+// when its folder comes back.
+TEST_F (State, ASongWhoseKitIsMissingKeepsItUntilAnotherKitIsLoaded)
+{
+    const auto folder = folders.root.getChildFile ("away/Sampled");
+    vktest::writeSampleKit (folder, "Lost Kit", "lost-1");
+    VortakiProcessor a;
+    ASSERT_TRUE (a.loadKitFolder (folder));
+    const auto saved = save (a);
+
+    // The reference beside a kit text, to a folder that never comes back.
+    auto both = xmlOf (saved);
+    both->getChildByName ("KITREF")->setAttribute ("folder",
+                                                   folders.root.getChildFile ("never/Here").getFullPathName());
+    both->insertChildElement (new juce::XmlElement ("KIT"), 0);
+    both->getChildByName ("KIT")->addTextElement (vktest::synthKit ("Text Kit"));
+    juce::MemoryBlock withText;
+    juce::AudioProcessor::copyXmlToBinary (*both, withText);
+
+    folder.deleteRecursively();
+    VortakiProcessor b, c;
+    b.setStateInformation (saved.getData(), (int) saved.getSize());
+    c.setStateInformation (withText.getData(), (int) withText.getSize());
+    EXPECT_EQ (b.kitInfo().name, "Hull Breach");
+    EXPECT_EQ (c.kitInfo().name, "Text Kit");
+    EXPECT_EQ (save (b), saved);
+    EXPECT_EQ (save (c), withText);
+
+    // Put back, the folder plays in the song opened again, and in the instance that waited for it.
+    vktest::writeSampleKit (folder, "Lost Kit", "lost-1");
+    const auto resaved = save (b);
+    VortakiProcessor d;
+    d.setStateInformation (resaved.getData(), (int) resaved.getSize());
+    EXPECT_EQ (d.kitInfo().folder, folder);
+    EXPECT_TRUE (vktest::eventually ([&] { return b.kitInfo().folder == folder; }));
+    EXPECT_TRUE (b.kitStatus().isEmpty());
+
+    // A kit loaded ends the wait: it is what the song saves.
+    ASSERT_TRUE (c.loadKit (vktest::synthKit ("Chosen")));
+    const auto chosen = xmlOf (save (c));
+    EXPECT_EQ (chosen->getChildByName ("KITREF"), nullptr);
+    EXPECT_EQ (chosen->getChildByName ("KIT")->getAllSubText(), juce::String (vktest::synthKit ("Chosen")));
+}
+
 TEST_F (State, AKitTextAndAReferenceAreBothApplied)
 {
     const auto folder = folders.root.getChildFile ("both/Sampled");
