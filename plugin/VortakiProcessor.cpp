@@ -145,7 +145,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (kitFile.isNotEmpty())
     {
         watchedFile = juce::File::getCurrentWorkingDirectory().getChildFile (kitFile);
-        checkWatched (watchedFile, watchedTime);
+        checkWatched (watchedFile, watchedStamp);
     }
 
     if (publishes)

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -91,6 +97,36 @@ TEST_F (Housekeeping, AWatchedKitReloadsWhenTouchedAndABrokenEditKeepsTheOldKit)
                0)
         << text;
     EXPECT_EQ (text.indexOf ("kit not loaded"), text.lastIndexOf ("kit not loaded")) << text;
+}
+
+// Saves that a time in whole seconds cannot tell apart: a broken save followed at once by its fix, both in
+// place, and then an import that puts another file of the same size and time in place.
+TEST_F (Housekeeping, AWatchedKitReloadsForEverySaveWithinTheSameSecond)
+{
+    const auto kitFile = vktest::writeKit (folders.root.getChildFile ("watched"), vktest::synthKit ("First"));
+    setenv ("VORTAKI_KIT_FILE", kitFile.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    VortakiProcessor p;
+    ASSERT_EQ (p.kitInfo().name, "First");
+
+    const auto path = kitFile.getFullPathName().toStdString();
+    const auto second = std::time (nullptr) - 100;
+    const auto save = [second] (const std::string& file, const std::string& text, long nanoseconds)
+    {
+        std::ofstream (file, std::ios::trunc) << text;
+        const timespec times[2] = { { second, nanoseconds }, { second, nanoseconds } };
+        ASSERT_EQ (utimensat (AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+
+    save (path, "{ \"vortaki\": 1, \"name\": \"Broken\" ", 100'000'000);
+    ASSERT_TRUE (eventually ([&] { return p.kitStatus().isNotEmpty(); }));
+    EXPECT_EQ (p.kitInfo().name, "First");
+
+    save (path, vktest::synthKit ("Second"), 600'000'000);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Second"; })) << p.kitStatus();
+
+    save (path + ".new", vktest::synthKit ("Latest"), 600'000'000);
+    ASSERT_EQ (std::rename ((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Latest"; }));
 }
 
 TEST_F (Housekeeping, RequestsLoadKitsInsideTheBaseAndRefuseTheRest)
