@@ -162,6 +162,7 @@ void VortakiProcessor::writeInstanceFile()
     const auto host = juce::PluginHostType().getHostDescription();
     object->setProperty ("host", juce::String (host).isEmpty() ? juce::String ("Unknown") : juce::String (host));
     object->setProperty ("request", (juce::int64) appliedSeq);
+    vk::addInstanceHeartbeat (*object);
     const auto text = vk::toJson (juce::var (object));
 
     // Written aside and renamed over the old file, so a reader never sees half a file or none.

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -183,15 +186,19 @@ TEST_F (Housekeeping, TwoInstancesPublishTheirFilesAndBothServeTheSharedRequest)
     auto* object = json.getDynamicObject();
     ASSERT_NE (object, nullptr);
     const auto& props = object->getProperties();
-    ASSERT_EQ (props.size(), 6);
-    const char* order[] = { "id", "track", "kit", "kit_id", "host", "request" };
-    for (int i = 0; i < 6; ++i)
+    const char* order[] = { "id", "track", "kit", "kit_id", "host", "request", "pid", "start", "machine", "heartbeat" };
+    ASSERT_EQ (props.size(), (int) std::size (order));
+    for (int i = 0; i < props.size(); ++i)
         EXPECT_EQ (props.getName (i).toString(), order[i]);
     EXPECT_EQ (json["id"].toString(), a.getInstanceId());
     EXPECT_EQ (json["track"].toString(), "Drums");
     EXPECT_EQ (json["kit"].toString(), "Both");
     EXPECT_EQ (json["kit_id"].toString(), "both-1");
     EXPECT_EQ (json["host"].toString(), "Unknown");
+    EXPECT_EQ ((juce::int64) json["pid"], (juce::int64) getpid());
+    EXPECT_GT ((juce::int64) json["start"], 0);
+    EXPECT_TRUE (json["machine"].toString().contains (" pid:[")) << json["machine"].toString();
+    EXPECT_LT (std::abs ((juce::int64) json["heartbeat"] - nowNanoseconds()), 5'000'000'000);
     EXPECT_TRUE (eventually ([&] { return (juce::int64) fileOf (b).getProperty ("request", 0) == seq; }));
     EXPECT_FALSE (a.instancesFolder().getChildFile (a.getInstanceId() + ".tmp").exists());
 
