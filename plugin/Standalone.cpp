@@ -32,7 +32,8 @@ void onTermination (int)
 void quitOnTerminationSignal()
 {
 #if JUCE_LINUX || JUCE_BSD
-    if (wakeFd.load() >= 0)
+    // Without a message loop nobody would read the pipe, and SIGTERM would end nothing.
+    if (wakeFd.load() >= 0 || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) != 0)
