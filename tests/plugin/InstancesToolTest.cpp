@@ -92,13 +92,18 @@ TEST_F (InstancesTool, FilesAreJudgedByTheirHeartbeatAndTheProcessTheyName)
         const char* machine; // null: this one
         bool live;
     } rows[] = {
+        // Files of an older build, written 3 s ago and touched an hour ahead.
         { "a0000000000000000000000000000001", 3, {}, 0, 0, nullptr, true },
         { "a0000000000000000000000000000002", -3600, {}, 0, 0, nullptr, false },
+        // Touched an hour ahead, but the heartbeat and the process tell.
         { "a0000000000000000000000000000003", -3600, 0, pid, start, nullptr, true },
+        // A heartbeat that stopped 20 s ago, and one an hour ahead.
         { "a0000000000000000000000000000004", 0, 20, pid, start, nullptr, false },
         { "a0000000000000000000000000000005", 0, -3600, pid, start, nullptr, false },
+        // A process that has ended, and a pid that another process has now.
         { "a0000000000000000000000000000006", 0, 0, ended, start, nullptr, false },
         { "a0000000000000000000000000000007", 0, 0, pid, start + 1, nullptr, false },
+        // From another machine, where the pid says nothing.
         { "a0000000000000000000000000000008", 0, 0, ended, start, "elsewhere pid:[1]", true },
     };
     const auto writeRows = [&]
