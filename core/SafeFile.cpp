@@ -136,4 +136,21 @@ bool isBelow (const std::string& inner, const std::string& outer)
     return inner.compare (0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
+FileStamp fileStamp (const std::string& path)
+{
+    struct stat info;
+    if (path.empty() || path.find ('\0') != std::string::npos || ::stat (path.c_str(), &info) != 0)
+        return {};
+#ifdef __APPLE__
+    const auto& modified = info.st_mtimespec;
+    const auto& changed = info.st_ctimespec;
+#else
+    const auto& modified = info.st_mtim;
+    const auto& changed = info.st_ctim;
+#endif
+    return { (std::int64_t) info.st_dev, (std::int64_t) info.st_ino, (std::int64_t) info.st_size,
+             (std::int64_t) modified.tv_sec * 1'000'000'000 + modified.tv_nsec,
+             (std::int64_t) changed.tv_sec * 1'000'000'000 + changed.tv_nsec };
+}
+
 } // namespace vk

@@ -38,4 +38,15 @@ std::string realPath (const std::string& path);
 // Whether `inner` lies below `outer`, both real paths (as realPath gives them), outer itself excluded.
 bool isBelow (const std::string& inner, const std::string& outer);
 
+// What identifies one version of a file: a rewrite changes at least one field, even within the second
+// that a time in whole seconds would show (a second save at once, a file replaced by one of the same time).
+struct FileStamp
+{
+    std::int64_t device = 0, inode = 0, size = -1, modified = 0, changed = 0; // times in ns since 1970
+    bool operator== (const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`, links followed; the default stamp (size -1) when there is none.
+FileStamp fileStamp (const std::string& path);
+
 } // namespace vk

@@ -20,7 +20,18 @@ struct InstanceList
 // sharedBase()/"instances".
 juce::File instanceFolder();
 
-// Whether a file in that folder was not rewritten for kStaleInstanceSeconds at `now`.
+// Adds what tells a reader whether the writer still runs: "pid", "start" and "machine" where the system
+// tells them (this process, its start time and the running system), and "heartbeat", the time of this
+// write in nanoseconds since 1970.
+void addInstanceHeartbeat (juce::DynamicObject& object);
+
+// Whether an instance file's object (void for a file that is not one), last modified at `modified`, was
+// left behind at `now`: its heartbeat (or, without one, its modification time) is more than
+// kStaleInstanceSeconds away from `now`, before or after it, or the process it names on this machine has
+// ended.
+bool isStaleInstance (const juce::var& object, juce::Time modified, juce::Time now);
+
+// isStaleInstance for a file in that folder.
 bool isStaleInstanceFile (const juce::File& file, juce::Time now);
 
 // Reads the instance files, leaving out the stale ones and the ones that are not a JSON object.

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <sys/stat.h>
 
 namespace
 {
@@ -49,21 +48,7 @@ int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& loa
 
 bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
 {
-    struct stat info;
-    FileStamp now;
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-    {
-#if JUCE_MAC
-        const auto& modified = info.st_mtimespec;
-        const auto& changed = info.st_ctimespec;
-#else
-        const auto& modified = info.st_mtim;
-        const auto& changed = info.st_ctim;
-#endif
-        now = { (int64_t) info.st_dev, (int64_t) info.st_ino, (int64_t) info.st_size,
-                (int64_t) modified.tv_sec * 1'000'000'000 + modified.tv_nsec,
-                (int64_t) changed.tv_sec * 1'000'000'000 + changed.tv_nsec };
-    }
+    const auto now = vk::fileStamp (file.getFullPathName().toStdString());
     // File times tick coarsely: a file rewritten within the same tick looks unchanged, so one written
     // in the last second is read again whatever its stamp says.
     const auto age = nowNanoseconds() - now.modified;
@@ -86,17 +71,20 @@ int64_t VortakiProcessor::initialBroadcastSeq()
     return age < kFreshRequestNanoseconds && age >= -kRequestClockSkewNanoseconds ? 0 : seq;
 }
 
-bool VortakiProcessor::checkWatched (const juce::File& file, juce::Time& time)
+bool VortakiProcessor::checkWatched (const juce::File& file, FileStamp& stamp)
 {
     const auto kitFile = file.isDirectory() ? file.getChildFile ("kit.json") : file;
     if (!kitFile.existsAsFile())
         return false;
-    const auto modified = kitFile.getLastModificationTime();
-    if (modified.toMilliseconds() == time.toMilliseconds())
+    // Not juce::File's time, which counts whole seconds here: a second save within the same second, or a
+    // kit replaced by one of the same time, would look unchanged and never be loaded.
+    const auto now = vk::fileStamp (kitFile.getFullPathName().toStdString());
+    if (now == stamp)
         return false;
 
-    // A failed load keeps the new time, so a broken file is not retried until it changes again.
-    time = modified;
+    // Taken before the file is read, so a save during the load is seen in the next pass. A failed load keeps
+    // the new stamp, so a broken file is not retried until it changes again.
+    stamp = now;
     if (!loadKitFolder (file))
         return false;
     std::fprintf (stderr, "Vortaki: loaded %s\n", file.getFullPathName().toRawUTF8());
@@ -145,8 +133,8 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
 
     // Loaded by the path that was checked, so a link changed in between cannot redirect it.
     requestedFolder = juce::String::fromUTF8 (realFolder.c_str());
-    requestedTime = juce::Time();
-    if (checkWatched (juce::File (requestedFolder), requestedTime))
+    requestedStamp = {};
+    if (checkWatched (juce::File (requestedFolder), requestedStamp))
     {
         appliedSeq = std::max (appliedSeq, seq);
         countdown = 0;
@@ -168,7 +156,7 @@ void VortakiProcessor::retryMissingKit()
             return;
     }
     if (missingFolder != juce::File())
-        checkWatched (missingFolder, missingTime);
+        checkWatched (missingFolder, missingStamp);
 }
 
 bool VortakiProcessor::isRequestable (const std::string& realFolder)
@@ -203,6 +191,7 @@ void VortakiProcessor::writeInstanceFile()
     const auto host = juce::PluginHostType().getHostDescription();
     object->setProperty ("host", juce::String (host).isEmpty() ? juce::String ("Unknown") : juce::String (host));
     object->setProperty ("request", (juce::int64) appliedSeq);
+    vk::addInstanceHeartbeat (*object);
     const auto text = vk::toJson (juce::var (object));
 
     // Written aside and renamed over the old file, so a reader never sees half a file or none.
@@ -228,7 +217,7 @@ void VortakiProcessor::run()
         delete retiredKit.exchange (nullptr);
 
         if (watchedFile != juce::File())
-            checkWatched (watchedFile, watchedTime);
+            checkWatched (watchedFile, watchedStamp);
         retryMissingKit();
 
         if (publishes)
@@ -236,7 +225,7 @@ void VortakiProcessor::run()
             serveRequest (requestsFolder().getChildFile ("all.json"), lastAllSeq, allStamp);
             serveRequest (requestsFolder().getChildFile (instanceId + ".json"), lastOwnSeq, ownStamp);
             if (requestedFolder.isNotEmpty())
-                checkWatched (juce::File (requestedFolder), requestedTime);
+                checkWatched (juce::File (requestedFolder), requestedStamp);
 
             if (countdown <= 1)
             {

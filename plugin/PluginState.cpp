@@ -222,7 +222,9 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
     missingFolder = folder;
     // A kit.json there that did not load is tried again only once it changes.
     const auto kitFile = folder.getChildFile ("kit.json");
-    missingTime = folder != juce::File() && kitFile.existsAsFile() ? kitFile.getLastModificationTime() : juce::Time();
+    missingStamp = folder != juce::File() && kitFile.existsAsFile()
+                       ? vk::fileStamp (kitFile.getFullPathName().toStdString())
+                       : FileStamp{};
 
     const juce::ScopedLock lock (kitLock);
     missingKitPart = std::move (part);

@@ -3,6 +3,7 @@
 #include "CpuFeatures.h"
 #include "Parameters.h"
 #include "Printable.h"
+#include "Standalone.h"
 #include "VortakiEditor.h"
 
 #include "BinaryData.h"
@@ -145,8 +146,12 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (kitFile.isNotEmpty())
     {
         watchedFile = juce::File::getCurrentWorkingDirectory().getChildFile (kitFile);
-        checkWatched (watchedFile, watchedTime);
+        checkWatched (watchedFile, watchedStamp);
     }
+
+    // Ended by SIGTERM, the application would leave its instance file behind.
+    if (wrapperType == wrapperType_Standalone)
+        vk::quitOnTerminationSignal();
 
     if (publishes)
         lastAllSeq = initialBroadcastSeq();

@@ -5,6 +5,7 @@
 
 #include "Engine.h"
 #include "Library.h"
+#include "SafeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -71,12 +72,8 @@ public:
     bool loadLibraryKit (const vk::LibraryKit& entry);
     static int64_t readRequest (const juce::File& file, juce::String& load);
 
-    // What identifies one version of a request file: a rewrite changes at least one field.
-    struct FileStamp
-    {
-        int64_t device = 0, inode = 0, size = -1, modified = 0, changed = 0;
-        bool operator== (const FileStamp&) const = default;
-    };
+    // What identifies one version of a request or kit file: a rewrite changes at least one field.
+    using FileStamp = vk::FileStamp;
     // Whether the file differs from `stamp` (which then takes the file's); false for a missing file.
     static bool requestChanged (const juce::File& file, FileStamp& stamp);
     // Whether a load request may name this kit folder (a real path).
@@ -113,7 +110,7 @@ private:
     VortakiProcessor (bool publishesInstance, bool offlineRender);
     static BusesProperties makeBuses();
     void run() override;
-    bool checkWatched (const juce::File& file, juce::Time& time);
+    bool checkWatched (const juce::File& file, FileStamp& stamp);
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
@@ -153,15 +150,15 @@ private:
     // The KIT and KITREF of a restored state whose kit is not on this computer, saved as they came while
     // another kit plays; null from the next install on. Under kitLock.
     std::unique_ptr<juce::XmlElement> missingKitPart;
-    // That kit's folder, and its kit.json's time when last tried; under installLock (the restore, housekeeping).
+    // That kit's folder, and its kit.json's stamp when last tried; under installLock (the restore, housekeeping).
     juce::File missingFolder;
-    juce::Time missingTime;
+    FileStamp missingStamp;
 
     // Housekeeping thread only, after construction.
     juce::File watchedFile;
-    juce::Time watchedTime;
+    FileStamp watchedStamp; // the watched kit.json as last loaded, or tried
     juce::String requestedFolder;
-    juce::Time requestedTime;
+    FileStamp requestedStamp; // the requested kit's kit.json as last loaded, or tried
     const juce::String instanceId;
     int64_t lastAllSeq = 0;
     int64_t lastOwnSeq = 0;

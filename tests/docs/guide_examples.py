@@ -31,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 problems = []
 
@@ -298,7 +299,8 @@ def check_environment(readme):
 
 def check_shared_files(readme):
     code = (REPO / "plugin" / "Housekeeping.cpp").read_text(encoding="utf-8")
-    written = set(re.findall(r'setProperty \("(\w+)"', code))
+    heartbeat = (REPO / "library" / "Instances.cpp").read_text(encoding="utf-8")
+    written = set(re.findall(r'setProperty \("(\w+)"', code + heartbeat))
     read = set(re.findall(r'getProperty \("(\w+)"', code))
     blocks = [json.loads(b) for b in fenced_blocks(readme, "json")]
     instance = [b for b in blocks if "request" in b]
@@ -316,6 +318,8 @@ def check_instances_shown(readme, instance, tool_dir):
     if not shown:
         problem("the README does not show how vortaki instances prints its instance file")
         return
+    # The README's file as its instance would write it now: an old heartbeat is one left behind.
+    instance = dict(instance, heartbeat=time.time_ns())
     with tempfile.TemporaryDirectory() as temp:
         home, work, env = scratch_environment(pathlib.Path(temp), tool_dir)
         folder = home / ".local" / "share" / "Vortaki" / "instances"

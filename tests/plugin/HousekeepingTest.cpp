@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -93,6 +102,36 @@ TEST_F (Housekeeping, AWatchedKitReloadsWhenTouchedAndABrokenEditKeepsTheOldKit)
     EXPECT_EQ (text.indexOf ("kit not loaded"), text.lastIndexOf ("kit not loaded")) << text;
 }
 
+// Saves that a time in whole seconds cannot tell apart: a broken save followed at once by its fix, both in
+// place, and then an import that puts another file of the same size and time in place.
+TEST_F (Housekeeping, AWatchedKitReloadsForEverySaveWithinTheSameSecond)
+{
+    const auto kitFile = vktest::writeKit (folders.root.getChildFile ("watched"), vktest::synthKit ("First"));
+    setenv ("VORTAKI_KIT_FILE", kitFile.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    VortakiProcessor p;
+    ASSERT_EQ (p.kitInfo().name, "First");
+
+    const auto path = kitFile.getFullPathName().toStdString();
+    const auto second = std::time (nullptr) - 100;
+    const auto save = [second] (const std::string& file, const std::string& text, long nanoseconds)
+    {
+        std::ofstream (file, std::ios::trunc) << text;
+        const timespec times[2] = { { second, nanoseconds }, { second, nanoseconds } };
+        ASSERT_EQ (utimensat (AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+
+    save (path, "{ \"vortaki\": 1, \"name\": \"Broken\" ", 100'000'000);
+    ASSERT_TRUE (eventually ([&] { return p.kitStatus().isNotEmpty(); }));
+    EXPECT_EQ (p.kitInfo().name, "First");
+
+    save (path, vktest::synthKit ("Second"), 600'000'000);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Second"; })) << p.kitStatus();
+
+    save (path + ".new", vktest::synthKit ("Latest"), 600'000'000);
+    ASSERT_EQ (std::rename ((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Latest"; }));
+}
+
 TEST_F (Housekeeping, RequestsLoadKitsInsideTheBaseAndRefuseTheRest)
 {
     StderrCapture log;
@@ -147,15 +186,19 @@ TEST_F (Housekeeping, TwoInstancesPublishTheirFilesAndBothServeTheSharedRequest)
     auto* object = json.getDynamicObject();
     ASSERT_NE (object, nullptr);
     const auto& props = object->getProperties();
-    ASSERT_EQ (props.size(), 6);
-    const char* order[] = { "id", "track", "kit", "kit_id", "host", "request" };
-    for (int i = 0; i < 6; ++i)
+    const char* order[] = { "id", "track", "kit", "kit_id", "host", "request", "pid", "start", "machine", "heartbeat" };
+    ASSERT_EQ (props.size(), (int) std::size (order));
+    for (int i = 0; i < props.size(); ++i)
         EXPECT_EQ (props.getName (i).toString(), order[i]);
     EXPECT_EQ (json["id"].toString(), a.getInstanceId());
     EXPECT_EQ (json["track"].toString(), "Drums");
     EXPECT_EQ (json["kit"].toString(), "Both");
     EXPECT_EQ (json["kit_id"].toString(), "both-1");
     EXPECT_EQ (json["host"].toString(), "Unknown");
+    EXPECT_EQ ((juce::int64) json["pid"], (juce::int64) getpid());
+    EXPECT_GT ((juce::int64) json["start"], 0);
+    EXPECT_TRUE (json["machine"].toString().contains (" pid:[")) << json["machine"].toString();
+    EXPECT_LT (std::abs ((juce::int64) json["heartbeat"] - nowNanoseconds()), 5'000'000'000);
     EXPECT_TRUE (eventually ([&] { return (juce::int64) fileOf (b).getProperty ("request", 0) == seq; }));
     EXPECT_FALSE (a.instancesFolder().getChildFile (a.getInstanceId() + ".tmp").exists());
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -63,6 +67,90 @@ TEST_F (InstancesTool, ANameBeyondTheBasicPlaneAndStaleFilesOfEndedInstances)
     const auto none = vortaki ({ "instances" });
     EXPECT_EQ (none.exitCode, 0);
     EXPECT_TRUE (none.output.contains ("no running instances")) << none.output;
+}
+
+// Files that tell whether their writer still runs, and files of older builds, which do not: each is listed,
+// or left out, not waited for by load and removed by the next instance to start, as it deserves.
+TEST_F (InstancesTool, FilesAreJudgedByTheirHeartbeatAndTheProcessTheyName)
+{
+    VortakiProcessor p;
+    ASSERT_TRUE (eventually ([&] { return p.instanceFile().existsAsFile(); }));
+    const auto self = juce::JSON::parse (p.instanceFile()); // this process, as an instance names it
+    const auto pid = (juce::int64) self["pid"], start = (juce::int64) self["start"];
+    ASSERT_GT (pid, 0) << p.instanceFile().loadFileAsString();
+    const auto ended = fork();
+    if (ended == 0)
+        _exit (0);
+    ASSERT_EQ (waitpid (ended, nullptr, 0), ended);
+
+    const struct
+    {
+        const char* id;
+        double modifiedAgo;                 // seconds; below 0, ahead of the clock
+        std::optional<double> heartbeatAgo; // none: a file of an older build
+        juce::int64 pid, start;
+        const char* machine; // null: this one
+        bool live;
+    } rows[] = {
+        // Files of an older build, written 3 s ago and touched an hour ahead.
+        { "a0000000000000000000000000000001", 3, {}, 0, 0, nullptr, true },
+        { "a0000000000000000000000000000002", -3600, {}, 0, 0, nullptr, false },
+        // Touched an hour ahead, but the heartbeat and the process tell.
+        { "a0000000000000000000000000000003", -3600, 0, pid, start, nullptr, true },
+        // A heartbeat that stopped 20 s ago, and one an hour ahead.
+        { "a0000000000000000000000000000004", 0, 20, pid, start, nullptr, false },
+        { "a0000000000000000000000000000005", 0, -3600, pid, start, nullptr, false },
+        // A process that has ended, and a pid that another process has now.
+        { "a0000000000000000000000000000006", 0, 0, ended, start, nullptr, false },
+        { "a0000000000000000000000000000007", 0, 0, pid, start + 1, nullptr, false },
+        // From another machine, where the pid says nothing.
+        { "a0000000000000000000000000000008", 0, 0, ended, start, "elsewhere pid:[1]", true },
+    };
+    const auto writeRows = [&]
+    {
+        for (const auto& row : rows)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("id", row.id);
+            o->setProperty ("kit", "Old");
+            o->setProperty ("kit_id", "");
+            o->setProperty ("request", 0);
+            if (row.heartbeatAgo)
+            {
+                o->setProperty ("pid", row.pid);
+                o->setProperty ("start", row.start);
+                o->setProperty ("machine", row.machine != nullptr ? juce::var (row.machine) : self["machine"]);
+                o->setProperty ("heartbeat", vktest::nowNanoseconds() - (juce::int64) (*row.heartbeatAgo * 1e9));
+            }
+            const auto file = folders.base.getChildFile ("instances/" + juce::String (row.id) + ".json");
+            ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (o))));
+            file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (row.modifiedAgo));
+        }
+    };
+    const auto fileOf = [&] (const char* id)
+    { return folders.base.getChildFile ("instances/" + juce::String (id) + ".json"); };
+
+    writeRows();
+    const auto json = vortaki ({ "instances", "--json" });
+    EXPECT_TRUE (json.output.contains ("left out 5 instance files")) << json.output;
+    EXPECT_TRUE (json.output.contains (p.getInstanceId())) << json.output;
+    for (const auto& row : rows)
+        EXPECT_EQ (json.output.contains (row.id), row.live) << row.id << "\n" << json.output;
+
+    // Only the instance that runs is asked, and it answers at once.
+    for (const auto& row : rows)
+        if (row.live)
+            fileOf (row.id).deleteFile();
+    vktest::writeKit (folders.library.getChildFile ("Fresh"), vktest::synthKit ("Fresh"));
+    const auto load = vortaki ({ "load", "Fresh" });
+    EXPECT_EQ (load.exitCode, 0) << describe (load);
+
+    writeRows();
+    VortakiProcessor next;
+    ASSERT_TRUE (eventually ([&] { return next.instanceFile().existsAsFile(); }));
+    for (const auto& row : rows)
+        EXPECT_EQ (fileOf (row.id).exists(), row.live) << row.id;
+    EXPECT_TRUE (p.instanceFile().existsAsFile());
 }
 
 TEST_F (InstancesTool, LoadWaitsForTheInstancesAndNamesThoseThatDidNotLoad)
