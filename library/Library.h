@@ -28,7 +28,8 @@ inline juce::File sharedBase() { return libraryFolder().getParentDirectory(); }
 // Scans both folders afresh and returns every kit in listing order.
 juce::Array<LibraryKit> listKits();
 
-// The folder name under which a kit of this name and id is stored in the user library.
+// The folder name under which an import first stores a kit of this name and id in the user library: the name
+// made fit for a file system and, for a kit with an id, a short hash of the whole id.
 juce::String folderNameFor (const juce::String& name, const juce::String& id);
 
 } // namespace vk
