@@ -543,6 +543,7 @@ bool moveIn (const juce::File& unpacked, const juce::File& destination, const ju
 void recoverBeside (const juce::File& library)
 {
     const auto parent = library.getParentDirectory();
+    bool changed = false;
     for (const auto& entry : namesIn (parent))
     {
         const auto holder = childOf (parent, entry);
@@ -557,13 +558,22 @@ void recoverBeside (const juce::File& library)
                 renameFile (old, target);
         }
         ::rmdir (native (holder).c_str());
+        changed = true;
     }
     for (const auto& entry : namesIn (parent))
+    {
         if (const auto folder = childOf (parent, entry);
             isNumberedName (entry.toStdString(), kUnpacking) && isRealFolder (folder))
+        {
             folder.deleteRecursively();
-    syncFolder (library);
-    syncFolder (parent);
+            changed = true;
+        }
+    }
+    if (changed)
+    {
+        syncFolder (library);
+        syncFolder (parent);
+    }
 }
 
 } // namespace
@@ -635,7 +645,7 @@ juce::File importKit (const juce::File& package, juce::String& error)
 bool recoverImports()
 {
     const auto library = libraryFolder();
-    if (!isRealFolder (library) && !library.isDirectory())
+    if (!library.isDirectory())
         return true;
     const LibraryLock lock (library, false);
     if (!lock.held())

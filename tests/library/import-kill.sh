@@ -55,8 +55,10 @@ for mode in exchange renames; do
         for n in $(seq 1 100); do
             rm -rf "$work/share"
             folder=$("$vortaki" import "$work/old.vortaki")
-            # Through sh, which does not announce a child killed by a signal as bash does.
-            code=$(sh -c '"$@" >/dev/null 2>&1; echo $?' sh strace -f -o /dev/null "${force[@]}" \
+            # Through sh, which does not announce a child killed by a signal as bash does. A sanitized build's
+            # leak check cannot run under a tracer, and is left to the untraced runs.
+            code=$(ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+                sh -c '"$@" >/dev/null 2>&1; echo $?' sh strace -f -o /dev/null "${force[@]}" \
                 -e "inject=$call:signal=SIGKILL:when=$n" "$vortaki" import "$work/new.vortaki")
 
             # One exchange never leaves the library without the kit, killed or not.
