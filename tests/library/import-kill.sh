@@ -69,7 +69,7 @@ for mode in exchange renames; do
             held=$(holds "$folder")
             [ "$held" != neither ] || fail "after the next import the library holds neither kit whole"
             [ "$(ls -A "$work/share")" = Kits ] || fail "something was left beside the library"
-            [ "$(ls -A "$work/share/Kits" | wc -l)" -eq 2 ] || fail "the library holds more than the two kits"
+            [ "$(find "$work/share/Kits" -mindepth 1 -maxdepth 1 | wc -l)" -eq 2 ] || fail "the library holds more than the two kits"
             if [ "$code" -eq 0 ]; then
                 [ "$held" = new ] || fail "an import that succeeded left the old kit"
                 finished=$n
