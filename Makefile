@@ -64,7 +64,7 @@ test-asan: deps
 # packages, state, request and instance files, the tool on hostile files, the fuzz targets' replays of
 # their seeds), building only their binaries in the same build-asan/.
 ASAN_CI_TARGETS = vk_kit_tests vk_library_tests vk_plugin_tests vortaki $(addprefix vk_fuzz_,$(FUZZ_TARGETS))
-ASAN_CI_TESTS ?= ^(Parser|Wav|KitFolder|BuiltInKit|Hostile[A-Za-z]*|Kits|Library|LibraryFolders|NaturalOrder|Package|JsonText|SafeJson|Parameters|Processor|Block|State|HandOver|Housekeeping|Stress|FuzzFindings|RenderTool|InstancesTool|ParamsTool|WavFileWriter)[./]|^fuzz_replay_|^vortaki_(check|library|package|hostile)_tool$$
+ASAN_CI_TESTS ?= ^(Parser|Wav|KitFolder|BuiltInKit|Hostile[A-Za-z]*|Kits|Library|LibraryFolders|NaturalOrder|Package|JsonText|SafeJson|Parameters|Processor|Block|State|HandOver|Housekeeping|Stress|FuzzFindings|RenderTool|InstancesTool|ParamsTool|WavFileWriter)[./]|^fuzz_replay_|^vortaki_(check|library|package|hostile)_tool$$|^vortaki_import_killed$$
 test-asan-ci: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_SANITIZE=address,undefined -DVORTAKI_BENCH=OFF
 	cmake --build build-asan -j $(JOBS) --target $(ASAN_CI_TARGETS)

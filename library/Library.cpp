@@ -76,6 +76,19 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
 
 bool naturalLess (const juce::String& a, const juce::String& b) { return compareNatural (a, b) < 0; }
 
+// Eight hex digits of the 64-bit FNV-1a hash of the id's UTF-8 bytes, mixed so that ids that differ in one
+// character differ throughout. Stable across builds and machines: folder names depend on it.
+juce::String idTag (const juce::String& id)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (auto c = id.toRawUTF8(); *c != 0; ++c)
+        h = (h ^ (uint8_t) *c) * 0x100000001b3ull;
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+    h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return juce::String::toHexString ((juce::int64) (h >> 32)).paddedLeft ('0', 8);
+}
+
 } // namespace
 
 juce::StringArray& builtIns()
@@ -220,8 +233,7 @@ juce::String folderNameFor (const juce::String& name, const juce::String& id)
     if (base.isEmpty())
         base = "Kit";
 
-    const auto tag = id.retainCharacters ("0123456789abcdefABCDEFghijklmnopqrstuvwxyz-").substring (0, 8);
-    return tag.isEmpty() ? base : base + " " + tag;
+    return id.isEmpty() ? base : base + " " + idTag (id);
 }
 
 } // namespace vk

@@ -36,7 +36,8 @@ juce::Array<LibraryKit> listKits();
 int indexOfKit (const juce::Array<LibraryKit>& listing, const juce::File& folder, const juce::String& id,
                 const std::string& text);
 
-// The folder name under which a kit of this name and id is stored in the user library.
+// The folder name under which an import first stores a kit of this name and id in the user library: the name
+// made fit for a file system and, for a kit with an id, a short hash of the whole id.
 juce::String folderNameFor (const juce::String& name, const juce::String& id);
 
 } // namespace vk

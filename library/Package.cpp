@@ -5,13 +5,17 @@
 #include "Kit.h"
 #include "Library.h"
 #include "SafeFile.h"
+#include "SafeJson.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -191,8 +195,9 @@ public:
     }
 
     // Writes every file entry below `folder` as a new regular file. The declared sizes are not trusted: the
-    // bytes actually written are counted, and the unpacking stops before they pass the limit.
-    bool unpackInto (const juce::File& folder, juce::String& error)
+    // bytes actually written are counted, and the unpacking stops before they pass the limit. `durable` files
+    // reach the disk before this returns, so a kit moved into the library after it survives a power loss.
+    bool unpackInto (const juce::File& folder, juce::String& error, bool durable = false)
     {
         const auto root = native (folder);
         std::vector<char> buffer ((size_t) kCopyBufferBytes);
@@ -249,6 +254,11 @@ public:
                 }
                 written += n;
                 entryBytes += n;
+            }
+            if (durable && ::fsync (fd) != 0)
+            {
+                ::close (fd);
+                return failEntry ("cannot write the file");
             }
             if (::close (fd) != 0)
                 return failEntry ("cannot write the file");
@@ -409,6 +419,233 @@ bool unpackPackage (const juce::File& package, const juce::File& folder, juce::S
     return true;
 }
 
+namespace
+{
+
+// The folders an import makes beside the library, its own and meaningless once no import holds the lock. An
+// unpacking folder holds a kit on its way in or, after the exchange, the old kit on its way out. A holder's
+// children are old copies set aside while the new copies move in, each named like the library folder it left.
+const char* const kUnpacking = ".importing";
+const char* const kReplacing = ".replacing";
+
+// Whether `name` is one that unusedChild gives for `prefix`: the prefix alone, or followed by a number.
+bool isNumberedName (const std::string& name, const char* prefix)
+{
+    const std::string p (prefix);
+    if (name.compare (0, p.size(), p) != 0)
+        return false;
+    const auto rest = name.substr (p.size());
+    return rest.empty() || (rest[0] != '0' && rest.find_first_not_of ("0123456789") == std::string::npos);
+}
+
+bool isRealFolder (const juce::File& f)
+{
+    struct stat st
+    {
+    };
+    return ::lstat (native (f).c_str(), &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+// Joined by hand: File::getChildFile would take a kit named "~" for the home folder.
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + "/" + name);
+}
+
+// The names in a folder as the file system spells them, sorted; "." and ".." left out.
+juce::StringArray namesIn (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    if (auto* dir = ::opendir (native (folder).c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+            if (const std::string name = entry->d_name; name != "." && name != "..")
+                names.push_back (name);
+        ::closedir (dir);
+    }
+    std::sort (names.begin(), names.end());
+    juce::StringArray out;
+    for (const auto& name : names)
+        out.add (juce::String::fromUTF8 (name.c_str()));
+    return out;
+}
+
+// A rename reaches the disk with the folder that holds the name.
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (native (folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+// Imports and their recovery take turns on the library folder's lock (flock(2), which goes with the process
+// however it ends), held from before anything is written beside the library until the import is done.
+class LibraryLock
+{
+public:
+    LibraryLock (const juce::File& library, bool wait)
+        : fd (::open (native (library).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        int result = -1;
+        while (fd >= 0 && (result = ::flock (fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
+        {
+        }
+        if (fd >= 0 && result != 0)
+        {
+            ::close (fd);
+            fd = -1;
+        }
+    }
+    ~LibraryLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    LibraryLock (const LibraryLock&) = delete;
+    LibraryLock& operator= (const LibraryLock&) = delete;
+
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+// What a library folder holds, read as the listing reads it: a kit with its id and name, or no kit at all.
+bool holdsKit (const juce::File& folder, const juce::String& id, const juce::String& name)
+{
+    const auto json = readJsonFile (folder.getChildFile ("kit.json"), kMaxKitFileBytes);
+    if (!json.isObject())
+        return false;
+    const auto heldId = json.getProperty ("id", {}).toString();
+    return heldId == id && (id.isNotEmpty() || json.getProperty ("name", {}).toString() == name);
+}
+
+// The library folder a kit goes to: the one that holds the same kit (for a kit with an id, whatever folder
+// holds that id, so folders named by earlier rules are found too), else the first of `folderName`,
+// "`folderName` 2", ... that names nothing. A folder that holds another kit, or none, is never chosen.
+juce::File destinationFor (const juce::File& library, const juce::String& folderName, const juce::String& id,
+                           const juce::String& name)
+{
+    const auto candidate = [&] (int n)
+    { return childOf (library, n == 1 ? folderName : folderName + " " + juce::String (n)); };
+    if (id.isNotEmpty())
+    {
+        if (const auto preferred = candidate (1); holdsKit (preferred, id, name))
+            return preferred;
+        for (const auto& entry : namesIn (library))
+            if (const auto folder = childOf (library, entry); holdsKit (folder, id, name))
+                return folder;
+    }
+    for (int n = 1; n <= 1000; ++n)
+        if (const auto folder = candidate (n); !existsAsAnything (folder) || holdsKit (folder, id, name))
+            return folder;
+    return {};
+}
+
+enum class OneStep
+{
+    done,
+    unsupported,
+    failed
+};
+
+// Puts `from` at `to` in one step: the two swap places when `exchange`, else `to` must name nothing.
+OneStep renameInOneStep (const juce::File& from, const juce::File& to, bool exchange)
+{
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2 (AT_FDCWD, native (from).c_str(), AT_FDCWD, native (to).c_str(),
+                     exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE)
+        == 0)
+        return OneStep::done;
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? OneStep::unsupported : OneStep::failed;
+#else
+    juce::ignoreUnused (from, to, exchange);
+    return OneStep::unsupported;
+#endif
+}
+
+// Moves the unpacked kit to `destination`, replacing whatever kit is there, so that the library holds the old
+// or the new kit at every moment: in one exchange where the file system can, after which `unpacked` holds the
+// old kit; else in two renames with the old kit set aside in a holder, from which recoverBeside puts it back
+// should the import end between them. False, with the old kit in place, when the kit cannot go in.
+bool moveIn (const juce::File& unpacked, const juce::File& destination, const juce::File& parent)
+{
+    const bool replacing = existsAsAnything (destination);
+    switch (renameInOneStep (unpacked, destination, replacing))
+    {
+        case OneStep::done:
+            return true;
+        case OneStep::failed:
+            return false;
+        case OneStep::unsupported:
+            break;
+    }
+    if (!replacing)
+        return renameFile (unpacked, destination);
+
+    const auto holder = makeFreshFolder (parent, kReplacing);
+    if (holder == juce::File())
+        return false;
+    const auto aside = childOf (holder, destination.getFileName());
+    if (!renameFile (destination, aside))
+    {
+        ::rmdir (native (holder).c_str());
+        return false;
+    }
+    if (!renameFile (unpacked, destination))
+    {
+        renameFile (aside, destination);
+        ::rmdir (native (holder).c_str());
+        return false;
+    }
+    holder.deleteRecursively();
+    return true;
+}
+
+// Finishes what interrupted imports left beside the library; the caller holds the lock. An old copy set aside
+// goes back when its library folder is gone and is deleted when the new copy is in; unpacking folders are
+// deleted. Links and files of those names are not the import's and stay.
+void recoverBeside (const juce::File& library)
+{
+    const auto parent = library.getParentDirectory();
+    bool changed = false;
+    for (const auto& entry : namesIn (parent))
+    {
+        const auto holder = childOf (parent, entry);
+        if (!isNumberedName (entry.toStdString(), kReplacing) || !isRealFolder (holder))
+            continue;
+        for (const auto& name : namesIn (holder))
+        {
+            const auto old = childOf (holder, name);
+            if (const auto target = childOf (library, name); existsAsAnything (target))
+                old.deleteRecursively();
+            else
+                renameFile (old, target);
+        }
+        ::rmdir (native (holder).c_str());
+        changed = true;
+    }
+    for (const auto& entry : namesIn (parent))
+    {
+        if (const auto folder = childOf (parent, entry);
+            isNumberedName (entry.toStdString(), kUnpacking) && isRealFolder (folder))
+        {
+            folder.deleteRecursively();
+            changed = true;
+        }
+    }
+    if (changed)
+    {
+        syncFolder (library);
+        syncFolder (parent);
+    }
+}
+
+} // namespace
+
 juce::File importKit (const juce::File& package, juce::String& error)
 {
     Package p;
@@ -426,11 +663,15 @@ juce::File importKit (const juce::File& package, juce::String& error)
     // Unpacked beside the library, never inside it, so that no listing sees a half-written kit.
     if (!library.createDirectory() || !library.isDirectory())
         return cannotMove();
-    const auto unpacked = makeFreshFolder (parent, ".importing");
+    const LibraryLock lock (library, true);
+    if (!lock.held())
+        return cannotMove();
+    recoverBeside (library);
+    const auto unpacked = makeFreshFolder (parent, kUnpacking);
     if (unpacked == juce::File())
         return cannotMove();
 
-    if (!p.unpackInto (unpacked, error))
+    if (!p.unpackInto (unpacked, error, true))
     {
         unpacked.deleteRecursively();
         return {};
@@ -445,38 +686,40 @@ juce::File importKit (const juce::File& package, juce::String& error)
         return {};
     }
 
-    auto id = juce::String::fromUTF8 (loaded.kit.id.c_str());
-    if (id.isEmpty())
-        id = juce::String::toHexString (
-            juce::String::createStringFromData (kitText.data(), (int) kitText.size()).hashCode64());
-    // Joined by hand: File::getChildFile would take a kit named "~" for the home folder.
-    const juce::File destination (library.getFullPathName() + "/"
-                                  + folderNameFor (juce::String::fromUTF8 (loaded.kit.name.c_str()), id));
-
-    // A kit already there is moved aside (beside the library, out of every listing) and deleted only once the
-    // new one is in; if the new one cannot go in, the old one goes back.
-    juce::File aside;
-    if (existsAsAnything (destination))
+    const auto name = juce::String::fromUTF8 (loaded.kit.name.c_str());
+    const auto id = juce::String::fromUTF8 (loaded.kit.id.c_str());
+    const auto folderName =
+        id.isNotEmpty()
+            ? folderNameFor (name, id)
+            : folderNameFor (name, {}) + " "
+                  + juce::String::toHexString (
+                        juce::String::createStringFromData (kitText.data(), (int) kitText.size()).hashCode64())
+                        .substring (0, 8);
+    const auto destination = destinationFor (library, folderName, id, name);
+    if (destination == juce::File() || !moveIn (unpacked, destination, parent))
     {
-        aside = unusedChild (parent, ".replaced");
-        if (aside == juce::File() || !renameFile (destination, aside))
-        {
-            unpacked.deleteRecursively();
-            return cannotMove();
-        }
-    }
-    if (!renameFile (unpacked, destination))
-    {
-        if (aside != juce::File())
-            renameFile (aside, destination);
         unpacked.deleteRecursively();
         return cannotMove();
     }
-    if (aside != juce::File())
-        aside.deleteRecursively();
+    // After an exchange the old kit is here; after a plain rename nothing is.
+    unpacked.deleteRecursively();
+    syncFolder (library);
+    syncFolder (parent);
 
     error.clear();
     return destination;
+}
+
+bool recoverImports()
+{
+    const auto library = libraryFolder();
+    if (!library.isDirectory())
+        return true;
+    const LibraryLock lock (library, false);
+    if (!lock.held())
+        return false;
+    recoverBeside (library);
+    return true;
 }
 
 } // namespace vk

@@ -13,8 +13,15 @@ namespace vk
 bool exportKit (const juce::File& kitFolder, const juce::File& target, juce::String& error);
 
 // Checks a package, unpacks it beside the user library, proves that it loads and moves it into the library.
-// Returns the new kit folder, or an empty file with the reason in `error`; a failed import changes nothing.
+// Only a folder holding the same kit (the same id, or for a kit without one the same name and no id) is
+// replaced; any other taken name gets a number. Returns the new kit folder, or an empty file with the reason
+// in `error`; a failed import changes nothing, and one interrupted at any moment leaves the old or the new kit.
 juce::File importKit (const juce::File& package, juce::String& error);
+
+// Finishes or undoes what interrupted imports left beside the user library, as every import does first: a
+// replaced kit set aside goes back unless its successor is in, and unpacking folders are deleted. Returns false,
+// doing nothing, while an import runs. For an instance's start, off the audio thread.
+bool recoverImports();
 
 // The import's checks and unpacking without the library: unpacks into `folder`, which must not exist yet.
 // On failure `folder` is gone again and `error` says why. For looking at a package without installing it.

@@ -4,6 +4,7 @@
 
 #include "Instances.h"
 #include "JsonText.h"
+#include "Package.h"
 #include "SafeFile.h"
 #include "SafeJson.h"
 
@@ -206,12 +207,14 @@ void VortakiProcessor::run()
     bool tidied = false;
     const auto pass = [this, &tidied]
     {
-        // Files of instances that ended without removing them would be listed as running for ever. Tried
-        // once, in the first pass, where whatever it runs into cannot end the thread either.
+        // Files of instances that ended without removing them would be listed as running for ever, and an
+        // import killed halfway would leave a kit set aside. Tried once, in the first pass, where whatever it
+        // runs into cannot end the thread either.
         if (publishes && !tidied)
         {
             tidied = true;
             vk::removeStaleInstanceFiles();
+            vk::recoverImports();
         }
 
         delete retiredKit.exchange (nullptr);

@@ -22,7 +22,9 @@ const char* kExportUsage = "usage: vortaki export KITFOLDER FILE.vortaki\n"
 const char* kImportUsage = "usage: vortaki import FILE.vortaki\n"
                            "\n"
                            "Checks a kit package, unpacks it into the user library and prints the new kit\n"
-                           "folder's path. A kit of the same name and id already there is replaced.\n";
+                           "folder's path. A kit of the same id already in the library (for a kit\n"
+                           "without an id, of the same name and no id) is replaced; a folder holding\n"
+                           "anything else is kept, and the new kit gets a folder name with a number.\n";
 
 juce::File fromArgument (const std::string& arg)
 {

@@ -214,12 +214,17 @@ TEST (LibraryFolders, FolderNameForKits)
         const char* folder;
     };
     const Row rows[] = {
-        { "Hull Breach", "hb-01", "Hull Breach hb-01" },
-        { "Hull Breach", "Hull-Breach_01", "Hull Breach ull-Brea" },
+        // A kit with an id is tagged by a hash of the whole id, the same on every machine: ids alike in their
+        // first characters, or without a single letter or digit, still get a tag of their own.
+        { "Hull Breach", "hb-01", "Hull Breach 54d64930" },
+        { "Hull Breach", "Hull-Breach_01", "Hull Breach 5ab2137c" },
+        { "My Kit", "!!!!", "My Kit 35e1d80d" },
+        { "808", "acme-808-v1", "808 0369b03b" },
+        { "808", "acme-808-v2", "808 9a55b72c" },
         { "  ", "", "Kit" },
         { "v1.2", "", "v1-2" },
         { "../../etc", "", "----etc" },
-        { "a/b:c", "zz", "abc zz" },
+        { "a/b:c", "zz", "abc e892d08e" },
     };
     for (const auto& r : rows)
         EXPECT_EQ (vk::folderNameFor (r.name, r.id), r.folder) << r.name;

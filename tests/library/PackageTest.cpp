@@ -365,7 +365,7 @@ TEST_F (Package, ExportedKitImportsElsewhereByteForByte)
     // "Another machine": a library that never saw the kit.
     const auto folder = vk::importKit (pkg, error);
     ASSERT_NE (folder, juce::File()) << error;
-    EXPECT_EQ (folder, library.getChildFile ("Round Trip rt-1"));
+    EXPECT_EQ (folder, library.getChildFile ("Round Trip 97a5297b"));
     EXPECT_EQ (read (folder.getChildFile ("kit.json")), kitJson);
     EXPECT_EQ (read (folder.getChildFile ("samples/kick.wav")), tinyWav());
     EXPECT_EQ (read (folder.getChildFile ("samples/.hidden/inner.wav")), tinyWav());
@@ -543,9 +543,107 @@ TEST_F (Package, AKitNamedTildeStaysInTheLibrary)
         error);
     ::setenv ("HOME", oldHome.toRawUTF8(), 1);
 
-    EXPECT_EQ (folder.getFullPathName(), library.getFullPathName() + "/~") << error;
+    EXPECT_EQ (folder.getFullPathName(), library.getFullPathName() + "/~ 019d1bba") << error;
     EXPECT_EQ (read (home.getChildFile ("precious.txt")), "mine");
     EXPECT_FALSE (home.getChildFile ("kit.json").exists());
+}
+
+TEST_F (Package, AnImportReplacesOnlyAFolderHoldingTheSameKit)
+{
+    // A kit the user made by hand, under the name that an id without a letter or digit once left bare.
+    const Bytes own = R"({"vortaki": 1, "name": "My Kit", "pads": []})";
+    write (library.getChildFile ("My Kit/kit.json"), own);
+    write (library.getChildFile ("My Kit/samples/kick.wav"), tinyWav());
+    write (library.getChildFile ("My Kit/source/notes.txt"), "mine");
+    const auto handMade = tree (library.getChildFile ("My Kit"));
+    juce::String error;
+    const auto landed = vk::importKit (
+        builtPackage (
+            { { "kit.json",
+                R"({"vortaki": 1, "id": "!!!!", "name": "My Kit", "pads": [{"layers": [{"source": {"type": "sine"}}]}]})" } }),
+        error);
+    ASSERT_NE (landed, juce::File()) << error;
+    EXPECT_NE (landed, library.getChildFile ("My Kit"));
+    EXPECT_EQ (tree (library.getChildFile ("My Kit")), handMade);
+
+    // Whatever else is at the name the import would take is kept, and the kit takes the next free name.
+    const auto taken = library.getChildFile (vk::folderNameFor ("Packed", "pk-1"));
+    const std::vector<std::pair<const char*, Bytes>> occupants = {
+        { "kit.json", R"({"vortaki": 1, "id": "pk-2", "name": "Packed", "pads": []})" }, // another id
+        { "kit.json", R"({"vortaki": 1, "name": "Packed", "pads": []})" },               // no id
+        { "kit.json", "not json" },
+        { "samples/kick.wav", tinyWav() }, // a folder but no kit
+    };
+    for (const auto& [file, bytes] : occupants)
+    {
+        SCOPED_TRACE (file + (": " + bytes));
+        taken.deleteRecursively();
+        write (taken.getChildFile (file), bytes);
+        const auto before = tree (taken);
+        const auto folder = vk::importKit (builtPackage ({ { "kit.json", kKitJson } }), error);
+        EXPECT_EQ (folder.getFileName(), taken.getFileName() + " 2") << error;
+        EXPECT_EQ (tree (taken), before);
+        folder.deleteRecursively();
+    }
+    taken.deleteRecursively();
+    write (taken, "a plain file");
+    EXPECT_EQ (vk::importKit (builtPackage ({ { "kit.json", kKitJson } }), error).getFileName(),
+               taken.getFileName() + " 2")
+        << error;
+    EXPECT_EQ (read (taken), "a plain file");
+}
+
+TEST_F (Package, OnlyTheSameFullIdIsReplaced)
+{
+    const auto version = [this] (const char* id, const char* note)
+    {
+        return builtPackage (
+            { { "kit.json", Bytes (R"({"vortaki": 1, "id": ")") + id
+                                + R"(", "name": "808", "pads": [{"layers": [{"source": {"type": "sine"}}]}]})" },
+              { "source/note.txt", note } });
+    };
+    // Imported by an earlier build, under the id's first eight characters.
+    const auto earlier = library.getChildFile ("808 acme-808");
+    write (earlier.getChildFile ("kit.json"), R"({"vortaki": 1, "id": "acme-808-v1", "name": "808", "pads": []})");
+
+    juce::String error;
+    const auto v1 = vk::importKit (version ("acme-808-v1", "one"), error);
+    EXPECT_EQ (v1, earlier) << error;
+    const auto v2 = vk::importKit (version ("acme-808-v2", "two"), error);
+    ASSERT_NE (v2, juce::File()) << error;
+    EXPECT_NE (v2, v1);
+    EXPECT_EQ (vk::importKit (version ("acme-808-v1", "one again"), error), v1) << error;
+    EXPECT_EQ (read (v1.getChildFile ("source/note.txt")), "one again");
+    EXPECT_EQ (read (v2.getChildFile ("source/note.txt")), "two");
+    EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findDirectories), 3);
+}
+
+TEST_F (Package, WhatAnInterruptedImportLeftIsFinishedOrUndone)
+{
+    // An old kit set aside whose library folder is gone goes back; one whose successor is in goes; unpacking
+    // folders go, a thousand of them too (which once made every import fail); links of those names stay.
+    write (share.getChildFile (".replacing/Gone/kit.json"), "old gone");
+    write (share.getChildFile (".replacing2/Old kit/kit.json"), "old replaced");
+    for (int n = 1; n <= 1000; ++n)
+        write (share.getChildFile (".importing" + (n == 1 ? juce::String() : juce::String (n)) + "/kit.json"), "half");
+    ASSERT_TRUE (root.getChildFile ("gone").createSymbolicLink (share.getChildFile (".importing1001"), true));
+    const auto oldKit = tree (library);
+
+    ASSERT_TRUE (vk::recoverImports());
+    EXPECT_EQ (read (library.getChildFile ("Gone/kit.json")), "old gone");
+    library.getChildFile ("Gone").deleteRecursively();
+    EXPECT_EQ (tree (library), oldKit);
+    EXPECT_EQ (tree (share).size(), tree (library).size() + 2) << "only the library and the link are left";
+    EXPECT_TRUE (share.getChildFile (".importing1001").isSymbolicLink());
+
+    // The next import does the same before its own work.
+    write (share.getChildFile (".replacing/Gone/kit.json"), "old gone");
+    for (int n = 1; n <= 1000; ++n)
+        write (share.getChildFile (".importing" + (n == 1 ? juce::String() : juce::String (n)) + "/kit.json"), "half");
+    juce::String error;
+    ASSERT_NE (vk::importKit (builtPackage ({ { "kit.json", kKitJson } }), error), juce::File()) << error;
+    EXPECT_EQ (read (library.getChildFile ("Gone/kit.json")), "old gone");
+    EXPECT_EQ (share.getNumberOfChildFiles (juce::File::findDirectories), 1);
 }
 
 TEST_F (Package, RefusesEveryNameOutsideTheKit)

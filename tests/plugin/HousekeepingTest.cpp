@@ -291,6 +291,17 @@ TEST_F (Housekeeping, ARenderProcessorPlaysOnlyTheKitItIsGiven)
     EXPECT_FALSE (offline.instanceFile().exists());
 }
 
+TEST_F (Housekeeping, AStartingInstancePutsBackAKitThatAKilledImportSetAside)
+{
+    // What an import killed between its two renames leaves: the old kit set aside, the new one unpacked.
+    vktest::writeKit (folders.base.getChildFile (".replacing/Set Aside"), vktest::synthKit ("Set Aside", "sa-1"));
+    vktest::writeKit (folders.base.getChildFile (".importing"), vktest::synthKit ("Set Aside", "sa-1"));
+    VortakiProcessor p;
+    EXPECT_TRUE (eventually ([&] { return folders.library.getChildFile ("Set Aside/kit.json").existsAsFile(); }));
+    EXPECT_TRUE (eventually ([&] { return !folders.base.getChildFile (".importing").exists(); }));
+    EXPECT_FALSE (folders.base.getChildFile (".replacing").exists());
+}
+
 TEST_F (Housekeeping, ReadRequestTakesSeqAndLoadAndGivesZeroForAnythingElse)
 {
     const auto file = folders.root.getChildFile ("r.json");
