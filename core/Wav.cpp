@@ -146,7 +146,12 @@ bool readFormat (std::uint64_t length, At&& at, Format& format, std::string& err
     }
     if (channels < 1 || channels > kMaxChannels || rate < 8000 || rate > kMaxRate)
     {
-        error = "unsupported channels or rate";
+        // Which of the two is out, and what is allowed, after the words kit authors already know.
+        error = channels < 1 || channels > kMaxChannels
+                    ? "unsupported channels or rate: " + std::to_string (channels) + " channels (use 1 to "
+                          + std::to_string (kMaxChannels) + ")"
+                    : "unsupported channels or rate: " + std::to_string (rate) + " Hz (use 8000 to "
+                          + std::to_string (kMaxRate) + ")";
         return false;
     }
     if (!haveData)

@@ -8,9 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <set>
 
 namespace vk::cli
 {
@@ -26,7 +29,82 @@ const char* kCheckUsage = "usage: vortaki check [--json] PATH...\n"
                           "\n"
                           "  --json   one JSON object per PATH per line\n";
 
-ParseResult checkOne (const std::string& path)
+// What a slot's file would have said at loading, from its headers alone: a missing file, one outside the
+// folder, a file that is no WAV in a format Vortaki reads.
+void addHeaderProblems (ParseResult& result, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto folder = fs::is_directory (path, ec) ? fs::path (path) : fs::path (path).parent_path();
+    const auto realFolder = realPath (folder.empty() ? std::string (".") : folder.string());
+    std::set<std::string> seen;
+    for (const auto& slot : result.kit.samples)
+    {
+        // A path the text refused is a text problem already; one file named twice is one problem.
+        const fs::path named (slot.file);
+        if (slot.file.empty() || named.is_absolute() || slot.file.find_first_of ("\\:") != std::string::npos
+            || std::any_of (named.begin(), named.end(), [] (const fs::path& e) { return e == ".."; })
+            || !seen.insert (slot.file).second)
+            continue;
+        const auto real = realPath ((folder / slot.file).string());
+        WavProbe probe;
+        std::string reason;
+        if (real.empty() || realFolder.empty())
+            reason = "cannot open";
+        else if (!isBelow (real, realFolder))
+            reason = "must be a path inside the kit's folder";
+        else
+            probeWav (real, probe, reason);
+        if (!reason.empty())
+            result.errors.push_back (slot.file + ": " + reason);
+    }
+}
+
+// A sample's problem names the file as kit.json writes it; the place in kit.json follows, so that the author
+// finds the line to mend. Loading says one line per slot, in the slots' order, from line `first` on; the
+// headers' look says one line per file, from `perFile` on, and names every place of it.
+void namePlaces (ParseResult& result, size_t first, size_t perFile)
+{
+    const auto& kit = result.kit;
+    std::vector<std::string> places (kit.samples.size());
+    for (int p = 0; p < std::clamp (kit.padCount, 0, kMaxPads); ++p)
+        for (int j = 0; j < std::clamp (kit.pads[p].layerCount, 0, kMaxLayers); ++j)
+        {
+            const auto& l = kit.pads[p].layers[j];
+            for (int f = 0; l.source == sourceSample && f < l.slotCount; ++f)
+                if (const auto slot = (size_t) (l.firstSlot + f); l.firstSlot + f >= 0 && slot < places.size())
+                    places[slot] = "pads[" + std::to_string (p) + "].layers[" + std::to_string (j) + "].source.files["
+                                   + std::to_string (f) + "]";
+        }
+    const auto names = [&] (size_t slot, const std::string& line)
+    {
+        const auto& file = kit.samples[slot].file;
+        return !file.empty() && !places[slot].empty() && line.rfind (file + ": ", 0) == 0;
+    };
+    size_t next = 0;
+    for (size_t i = first; i < result.errors.size(); ++i)
+    {
+        auto& e = result.errors[i];
+        std::vector<std::string> at;
+        if (i < perFile)
+        {
+            while (next < places.size() && !names (next, e))
+                ++next;
+            if (next < places.size())
+                at.push_back (places[next++]);
+        }
+        else
+            for (size_t slot = 0; slot < places.size(); ++slot)
+                if (names (slot, e))
+                    at.push_back (places[slot]);
+        for (size_t k = 0; k < at.size(); ++k)
+            e += (k == 0 ? " (at " : ", ") + at[k] + (k + 1 == at.size() ? ")" : "");
+    }
+}
+
+} // namespace
+
+ParseResult checkKit (const std::string& path)
 {
     if (path == "builtin")
         return parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
@@ -51,10 +129,17 @@ ParseResult checkOne (const std::string& path)
         refused.errors.push_back (unpacked.error());
         return refused;
     }
-    return loadKitFolder (unpacked.path());
+    std::string text;
+    auto result = loadKitFolder (unpacked.path(), &text);
+    // A kit whose text has problems is not decoded; the headers of the files it names are still looked at,
+    // so that one run tells every problem the author has to mend.
+    const bool textFailed = !result.ok && !text.empty() && !parseKit (text).ok;
+    const size_t perFile = textFailed ? result.errors.size() : SIZE_MAX;
+    if (textFailed)
+        addHeaderProblems (result, unpacked.path());
+    namePlaces (result, 0, perFile);
+    return result;
 }
-
-} // namespace
 
 int check (const Args& args)
 {
@@ -87,7 +172,7 @@ int check (const Args& args)
     bool allOk = true;
     for (const auto& path : paths)
     {
-        const auto result = checkOne (path);
+        const auto result = checkKit (path);
         allOk = allOk && result.ok;
 
         if (json)

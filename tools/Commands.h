@@ -2,6 +2,8 @@
 // 0 success, 1 the job failed, 2 a usage error (message and usage already written to standard error).
 #pragma once
 
+#include "Kit.h"
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ inline std::string counted (size_t n, const std::string& noun)
 }
 
 int check (const Args& args);
+// A kit as `vortaki check` judges it: a folder, its kit.json, a package, `builtin` or `-`; its sample problems
+// name their places in kit.json, and a kit whose text has problems has its files' headers looked at too.
+vk::ParseResult checkKit (const std::string& path);
 int render (const Args& args);
 int list (const Args& args);
 int instances (const Args& args);

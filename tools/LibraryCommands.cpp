@@ -314,7 +314,7 @@ int load (const Args& args)
 
     // An instance keeps its kit when the new one fails to load and says why only on its host's error
     // stream, so the kit is checked here first.
-    const auto checked = loadKitFolder (folder.getFullPathName().toStdString());
+    const auto checked = checkKit (folder.getFullPathName().toStdString());
     if (!checked.ok)
     {
         std::cerr << printable (folder.getFullPathName().toStdString()) << ": "

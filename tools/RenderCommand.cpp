@@ -422,6 +422,7 @@ bool loadRenderKit (VortakiProcessor& processor, const juce::String& kit, std::v
         auto loaded = vk::loadKitFolder (file.getFullPathName().toStdString(), &text);
         if (!loaded.ok)
         {
+            loaded = vk::cli::checkKit (file.getFullPathName().toStdString()); // every problem, with its place
             std::fprintf (stderr, "vortaki render: %s: %s\n",
                           vk::printable (file.getFullPathName().toStdString()).c_str(),
                           vk::cli::counted (loaded.errors.size(), "problem").c_str());

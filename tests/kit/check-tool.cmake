@@ -22,9 +22,9 @@ pads[0].layers[0].level: 25.000000 is outside 0.000000 to 4.000000
 pads[1].note: expected a whole number
 pads[1].note: note 36 is also pads[0]'s
 " check "${WORK}/bad.json")
-expect_run(1 "${WORK}/Broken: 1 problem\ngone.wav: cannot open\nbuiltin: ok, \"Hull Breach\", 8 pads, 0 samples\n"
+expect_run(1 "${WORK}/Broken: 1 problem\ngone.wav: cannot open (at pads[0].layers[0].source.files[0])\nbuiltin: ok, \"Hull Breach\", 8 pads, 0 samples\n"
     check "${WORK}/Broken" builtin)
-expect_run(1 "{\"path\":\"${WORK}/Broken\",\"ok\":false,\"name\":\"Broken\",\"pads\":1,\"samples\":1,\"errors\":[\"gone.wav: cannot open\"]}
+expect_run(1 "{\"path\":\"${WORK}/Broken\",\"ok\":false,\"name\":\"Broken\",\"pads\":1,\"samples\":1,\"errors\":[\"gone.wav: cannot open (at pads[0].layers[0].source.files[0])\"]}
 {\"path\":\"builtin\",\"ok\":true,\"name\":\"Hull Breach\",\"pads\":8,\"samples\":0,\"errors\":[]}
 " check --json "${WORK}/Broken" builtin)
 expect_run(0 "${WORK}/credited.json: ok, \"Credited\", 1 pad, 0 samples
@@ -32,6 +32,15 @@ expect_run(0 "${WORK}/credited.json: ok, \"Credited\", 1 pad, 0 samples
 " check "${WORK}/credited.json")
 expect_run(0 "{\"path\":\"${WORK}/credited.json\",\"ok\":true,\"name\":\"Credited\",\"pads\":1,\"samples\":0,\"author\":\"A. Maker\",\"license\":\"CC-BY-4.0\",\"url\":\"https://example.org/kits\",\"errors\":[]}
 " check --json "${WORK}/credited.json")
+# Every problem in one run: the text's and the named files', each file at every place kit.json names it.
+file(MAKE_DIRECTORY "${WORK}/Both/samples")
+file(WRITE "${WORK}/Both/samples/noise.wav" "not audio")
+file(WRITE "${WORK}/Both/kit.json" [=[{"vortaki": 1, "pads": [{"note": 36.0, "layers": [{"source": {"type": "sample", "files": [{"file": "samples/gone.wav"}, {"file": "samples/noise.wav"}]}}]}, {"note": 38, "layers": [{"source": {"type": "sample", "files": [{"file": "samples/gone.wav"}]}}]}]}]=])
+expect_run(1 "${WORK}/Both: 3 problems
+pads[0].note: expected a whole number
+samples/gone.wav: cannot open (at pads[0].layers[0].source.files[0], pads[1].layers[0].source.files[0])
+samples/noise.wav: not a WAV file (at pads[0].layers[0].source.files[1])
+" check "${WORK}/Both")
 expect_run(0 "*" check --help)
 expect_run(0 "*" --help)
 expect_run(2 "" check)
