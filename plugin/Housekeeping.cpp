@@ -8,6 +8,7 @@
 #include "SafeFile.h"
 #include "SafeJson.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,24 +73,82 @@ int64_t VortakiProcessor::initialBroadcastSeq()
     return age < kFreshRequestNanoseconds && age >= -kRequestClockSkewNanoseconds ? 0 : seq;
 }
 
-bool VortakiProcessor::checkWatched (const juce::File& file, FileStamp& stamp)
+VortakiProcessor::SourceStamp VortakiProcessor::sourceStamp (const juce::File& folderOrFile)
+{
+    SourceStamp stamp;
+    stamp.source = folderOrFile;
+    const auto kitFile = folderOrFile.isDirectory() ? folderOrFile.getChildFile ("kit.json") : folderOrFile;
+    const auto kitPath = kitFile.getFullPathName().toStdString();
+    // Not juce::File's time, which counts whole seconds here: a second save within the same second, or a
+    // kit replaced by one of the same time, would look unchanged and never be loaded.
+    stamp.files.emplace_back (kitPath, vk::fileStamp (kitPath));
+    std::string text;
+    if (vk::readRegularFile (kitPath, vk::kMaxKitFileBytes, text) != vk::FileRead::ok)
+        return stamp;
+    const auto folder = kitFile.getParentDirectory();
+    std::vector<std::string> seen;
+    for (const auto& slot : vk::parseKit (text).kit.samples)
+    {
+        if (slot.file.empty() || std::find (seen.begin(), seen.end(), slot.file) != seen.end())
+            continue;
+        seen.push_back (slot.file);
+        const auto path =
+            folder.getChildFile (juce::String::fromUTF8 (slot.file.c_str())).getFullPathName().toStdString();
+        stamp.files.emplace_back (path, vk::fileStamp (path));
+    }
+    return stamp;
+}
+
+VortakiProcessor::SourceStamp VortakiProcessor::restamp (const SourceStamp& earlier)
+{
+    auto now = earlier;
+    for (auto& [path, stamp] : now.files)
+        stamp = vk::fileStamp (path);
+    return now;
+}
+
+bool VortakiProcessor::checkWatched (const juce::File& file, SourceStamp& stamp)
 {
     const auto kitFile = file.isDirectory() ? file.getChildFile ("kit.json") : file;
     if (!kitFile.existsAsFile())
         return false;
-    // Not juce::File's time, which counts whole seconds here: a second save within the same second, or a
-    // kit replaced by one of the same time, would look unchanged and never be loaded.
-    const auto now = vk::fileStamp (kitFile.getFullPathName().toStdString());
-    if (now == stamp)
+    // The files it named last time, looked at again; what its text names now is read only when one changed.
+    if (stamp.source == file && restamp (stamp) == stamp)
         return false;
 
-    // Taken before the file is read, so a save during the load is seen in the next pass. A failed load keeps
-    // the new stamp, so a broken file is not retried until it changes again.
-    stamp = now;
+    // A failed load keeps the new stamp, so a broken file is not retried until it changes again.
+    stamp = sourceStamp (file);
     if (!loadKitFolder (file))
         return false;
     std::fprintf (stderr, "Vortaki: loaded %s\n", file.getFullPathName().toRawUTF8());
     return true;
+}
+
+// The kit playing, however it came (PREV/NEXT, OPEN, a request, a restore), is reloaded when its kit.json or
+// a sample it names changes; a kit that a watch above already follows is left to it.
+void VortakiProcessor::followPlayingKit()
+{
+    SourceStamp playing;
+    {
+        const juce::ScopedLock lock (kitLock);
+        playing = playingSource;
+    }
+    if (playing.source == juce::File() || playing.files.empty())
+        return;
+    const auto kitOf = [] (const juce::File& f) { return f.isDirectory() ? f.getChildFile ("kit.json") : f; };
+    const auto kitFile = kitOf (playing.source);
+    if ((watchedFile != juce::File() && kitOf (watchedFile) == kitFile)
+        || (requestedFolder.isNotEmpty() && kitOf (juce::File (requestedFolder)) == kitFile))
+        return;
+    const auto now = restamp (playing);
+    if (now == playing || now == failedStamp || !kitFile.existsAsFile())
+        return;
+    failedStamp = now;
+    if (loadKitFolder (playing.source))
+    {
+        failedStamp = {};
+        std::fprintf (stderr, "Vortaki: loaded %s\n", playing.source.getFullPathName().toRawUTF8());
+    }
 }
 
 void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp)
@@ -222,6 +281,7 @@ void VortakiProcessor::run()
         if (watchedFile != juce::File())
             checkWatched (watchedFile, watchedStamp);
         retryMissingKit();
+        followPlayingKit();
 
         if (publishes)
         {

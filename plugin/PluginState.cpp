@@ -222,9 +222,7 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
     missingFolder = folder;
     // A kit.json there that did not load is tried again only once it changes.
     const auto kitFile = folder.getChildFile ("kit.json");
-    missingStamp = folder != juce::File() && kitFile.existsAsFile()
-                       ? vk::fileStamp (kitFile.getFullPathName().toStdString())
-                       : FileStamp{};
+    missingStamp = folder != juce::File() && kitFile.existsAsFile() ? sourceStamp (folder) : SourceStamp{};
 
     const juce::ScopedLock lock (kitLock);
     missingKitPart = std::move (part);

@@ -146,6 +146,15 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (kitFile.isNotEmpty())
     {
         watchedFile = juce::File::getCurrentWorkingDirectory().getChildFile (kitFile);
+        const auto named = watchedFile.isDirectory() ? watchedFile.getChildFile ("kit.json") : watchedFile;
+        if (!named.existsAsFile())
+        {
+            // A mistyped name would otherwise leave another kit playing without a word.
+            const auto why = "VORTAKI_KIT_FILE names no kit: " + watchedFile.getFullPathName();
+            std::fprintf (stderr, "Vortaki: kit not loaded:\n  %s\n", vk::printable (why.toStdString()).c_str());
+            const juce::ScopedLock lock (kitLock);
+            kitError = "Vortaki: kit not loaded:\n  " + why;
+        }
         checkWatched (watchedFile, watchedStamp);
     }
 
@@ -218,7 +227,7 @@ bool VortakiProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 }
 
 //==============================================================================
-bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
+bool VortakiProcessor::install (vk::ParseResult result, const std::string& text, SourceStamp source)
 {
     if (!result.ok)
     {
@@ -274,6 +283,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text)
         const juce::ScopedLock lock (kitLock);
         kitJson = text;
         kitError = {};
+        playingSource = std::move (source);
         missingEnded = std::move (missingKitPart); // a kit installed is the song's kit from now on
         info = std::move (described);
         pendingKit.store (kit); // empty: only installs fill it, one at a time
@@ -285,15 +295,17 @@ bool VortakiProcessor::loadKit (const std::string& text) { return install (vk::p
 
 bool VortakiProcessor::loadKitFolder (const juce::File& folderOrFile)
 {
+    // Stamped before it is read: a save while it loads is then seen as a change afterwards.
+    auto source = sourceStamp (folderOrFile);
     std::string text; // the very text that was parsed, never a second read of a file that may have changed
     auto result = vk::loadKitFolder (folderOrFile.getFullPathName().toStdString(), &text);
     if (result.ok && result.kit.samples.empty())
     {
         // A kit without samples is kept, and saved, as its text alone.
         result.kit.folder.clear();
-        return install (std::move (result), text);
+        return install (std::move (result), text, std::move (source));
     }
-    return install (std::move (result), {});
+    return install (std::move (result), {}, std::move (source));
 }
 
 bool VortakiProcessor::loadLibraryKit (const vk::LibraryKit& entry)

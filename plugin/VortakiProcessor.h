@@ -65,8 +65,21 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
 
+    // A kit folder's files as they are: its kit.json and each file its text names, by path, so that replacing
+    // a sample is seen as surely as saving the text.
+    struct SourceStamp
+    {
+        juce::File source; // the folder or kit.json as it was given; none for a kit given as text
+        std::vector<std::pair<std::string, vk::FileStamp>> files;
+        bool operator== (const SourceStamp&) const = default;
+    };
+    // Any thread but the audio thread: the files of the kit at folderOrFile, the samples as its text now names
+    // them; and the same files of `earlier` again, by the paths it holds.
+    static SourceStamp sourceStamp (const juce::File& folderOrFile);
+    static SourceStamp restamp (const SourceStamp& earlier);
+
     // Kit operations: any thread but the audio thread.
-    bool install (vk::ParseResult result, const std::string& text);
+    bool install (vk::ParseResult result, const std::string& text, SourceStamp source = {});
     bool loadKit (const std::string& text);
     bool loadKitFolder (const juce::File& folderOrFile);
     bool loadLibraryKit (const vk::LibraryKit& entry);
@@ -76,6 +89,7 @@ public:
     using FileStamp = vk::FileStamp;
     // Whether the file differs from `stamp` (which then takes the file's); false for a missing file.
     static bool requestChanged (const juce::File& file, FileStamp& stamp);
+
     // Whether a load request may name this kit folder (a real path).
     static bool isRequestable (const std::string& realFolder);
 
@@ -110,7 +124,8 @@ private:
     VortakiProcessor (bool publishesInstance, bool offlineRender);
     static BusesProperties makeBuses();
     void run() override;
-    bool checkWatched (const juce::File& file, FileStamp& stamp);
+    bool checkWatched (const juce::File& file, SourceStamp& stamp);
+    void followPlayingKit();
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
@@ -147,18 +162,23 @@ private:
     std::string kitJson;           // written by install; read by state saving and the editor
     juce::String kitError;         // last kit-load message; empty after a successful install
     KitInfo info;                  // under kitLock
+    // The files the kit playing was read from, as they were just before they were read; written by each
+    // install (empty for a kit given as text), read by housekeeping, which reloads the kit when they change.
+    // Under kitLock.
+    SourceStamp playingSource;
     // The KIT and KITREF of a restored state whose kit is not on this computer, saved as they came while
     // another kit plays; null from the next install on. Under kitLock.
     std::unique_ptr<juce::XmlElement> missingKitPart;
     // That kit's folder, and its kit.json's stamp when last tried; under installLock (the restore, housekeeping).
     juce::File missingFolder;
-    FileStamp missingStamp;
+    SourceStamp missingStamp;
 
     // Housekeeping thread only, after construction.
     juce::File watchedFile;
-    FileStamp watchedStamp; // the watched kit.json as last loaded, or tried
+    SourceStamp watchedStamp; // the watched kit's files as last loaded, or tried
     juce::String requestedFolder;
-    FileStamp requestedStamp; // the requested kit's kit.json as last loaded, or tried
+    SourceStamp requestedStamp; // the requested kit's files as last loaded, or tried
+    SourceStamp failedStamp;    // the playing kit's files when a reload of them last failed
     const juce::String instanceId;
     int64_t lastAllSeq = 0;
     int64_t lastOwnSeq = 0;

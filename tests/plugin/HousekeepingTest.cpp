@@ -132,6 +132,50 @@ TEST_F (Housekeeping, AWatchedKitReloadsForEverySaveWithinTheSameSecond)
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Latest"; }));
 }
 
+// The kit playing follows its files however it came (NEXT, OPEN): a sample replaced reloads it as a saved
+// kit.json does, and a kit left behind is no longer followed.
+TEST_F (Housekeeping, TheKitPlayingReloadsWhenItsTextOrASampleChanges)
+{
+    const auto folder = folders.library.getChildFile ("Sampled");
+    vktest::writeSampleKit (folder, "Sampled", "sampled-1");
+    StderrCapture log;
+    VortakiProcessor p;
+    vk::LibraryKit entry;
+    entry.name = "Sampled";
+    entry.folder = folder;
+    ASSERT_TRUE (p.loadLibraryKit (entry));
+
+    const auto loads = [&] { return log.text().indexOf ("Vortaki: loaded " + folder.getFullPathName()) >= 0; };
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (loads()) << "nothing changed yet";
+
+    // Another sample of the same name, written aside and renamed in, as a sound editor saves it.
+    const auto sample = folder.getChildFile ("samples/hit.wav");
+    ASSERT_TRUE (sample.copyFileTo (folder.getChildFile ("samples/new.wav")));
+    ASSERT_TRUE (folder.getChildFile ("samples/new.wav").moveFileTo (sample));
+    EXPECT_TRUE (eventually (loads)) << log.text();
+
+    touch (folder.getChildFile ("kit.json"), vktest::synthKit ("Edited"));
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Edited"; }));
+
+    ASSERT_TRUE (p.loadKit (vktest::synthKit ("Elsewhere")));
+    touch (folder.getChildFile ("kit.json"), vktest::synthKit ("Edited Again"));
+    juce::Thread::sleep (600);
+    EXPECT_EQ (p.kitInfo().name, "Elsewhere");
+}
+
+TEST_F (Housekeeping, AKitFileThatNamesNothingSaysSo)
+{
+    const auto missing = folders.root.getChildFile ("no-such-kit");
+    setenv ("VORTAKI_KIT_FILE", missing.getFullPathName().toRawUTF8(), 1);
+    StderrCapture log;
+    VortakiProcessor p;
+    log.restore();
+    const auto says = "VORTAKI_KIT_FILE names no kit: " + missing.getFullPathName();
+    EXPECT_TRUE (p.kitStatus().contains (says)) << p.kitStatus();
+    EXPECT_TRUE (log.text().contains (says)) << log.text();
+}
+
 TEST_F (Housekeeping, RequestsLoadKitsInsideTheBaseAndRefuseTheRest)
 {
     StderrCapture log;
