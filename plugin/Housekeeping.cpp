@@ -24,6 +24,8 @@ constexpr int64_t kFreshRequestNanoseconds = 15'000'000'000;
 constexpr int64_t kRequestClockSkewNanoseconds = 1'000'000'000;
 // A sequence number further ahead of the clock than this is not a time any writer could have taken.
 constexpr int64_t kMaxSeqAheadNanoseconds = 86'400'000'000'000;
+// Nanoseconds since 1970 have been past this since 2001; a smaller seq was written in another unit.
+constexpr int64_t kMinNanosecondSeq = 1'000'000'000'000'000'000;
 
 int64_t nowNanoseconds()
 {
@@ -172,8 +174,30 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
     // After the clock has stepped back past the last request, newer requests carry smaller numbers.
     const bool clockWentBack = lastSeq > now;
     if (seq == lastSeq || (seq < lastSeq && !clockWentBack))
+    {
+        // A seq written in seconds or milliseconds is always behind; its writer is told, as for a refused path.
+        if (seq < kMinNanosecondSeq)
+            std::fprintf (stderr, "Vortaki: ignored a load request for %s\n", load.toRawUTF8());
         return;
+    }
     lastSeq = seq;
+
+    if (load == "builtin")
+    {
+        const juce::ScopedLock oneAtATime (installLock);
+        const auto restored = restoredAt.load();
+        if (seq <= restored && restored <= now)
+            return;
+        if (!vk::builtIns().isEmpty() && loadKit (vk::builtIns()[0].toStdString()))
+        {
+            requestedFolder = {}; // nothing on disk to follow any more
+            requestedStamp = {};
+            appliedSeq = std::max (appliedSeq, seq);
+            countdown = 0;
+            std::fprintf (stderr, "Vortaki: loaded the built-in kit\n");
+        }
+        return;
+    }
 
     const auto folder = juce::File::isAbsolutePath (load) ? juce::File (load) : juce::File();
     const auto realFolder =

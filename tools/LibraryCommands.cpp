@@ -37,7 +37,8 @@ const char* kLoadUsage =
     "\n"
     "Asks every running instance (or the one with this ID) to load a kit, then waits until they have.\n"
     "KIT is a kit folder inside the library's shared folder, or the name or id of such a kit as\n"
-    "'vortaki list' shows it. A kit with problems is refused, its problems printed as 'vortaki check' does.\n"
+    "'vortaki list' shows it, or 'builtin' for the built-in kit. A kit with problems is refused, its\n"
+    "problems printed as 'vortaki check' does.\n"
     "\n"
     "  --instance ID  only the running instance with this id (see 'vortaki instances')\n"
     "  --wait S       wait at most S seconds for the instances to load it (default 5)\n"
@@ -126,7 +127,7 @@ juce::File findKit (const juce::String& kit)
             std::fprintf (stderr, "  %s\n", shown (f.getFullPathName()).toRawUTF8());
     }
     else if (builtIn)
-        std::fprintf (stderr, "vortaki load: %s is the built-in kit, which every instance has without a request\n",
+        std::fprintf (stderr, "vortaki load: %s is the built-in kit: ask for it with 'vortaki load builtin'\n",
                       kit.toRawUTF8());
     else
         std::fprintf (stderr, "vortaki load: no kit folder and no kit of the library is named %s (see vortaki list)\n",
@@ -301,24 +302,26 @@ int load (const Args& args)
     }
 
     const auto base = sharedBase();
-    const auto folder = findKit (kitArg);
-    if (folder == juce::File())
+    // "builtin" sends the instances back to the kit they all carry; any other KIT is a folder of the library.
+    const bool builtIn = kitArg == "builtin";
+    const auto folder = builtIn ? juce::File() : findKit (kitArg);
+    if (!builtIn && folder == juce::File())
         return 1; // findKit has said why
     // The instances decide on the real path; so does the request's writer, not to ask in vain.
-    if (!VortakiProcessor::isRequestable (realPath (folder.getFullPathName().toStdString())))
+    if (!builtIn && !VortakiProcessor::isRequestable (realPath (folder.getFullPathName().toStdString())))
     {
         std::fprintf (stderr, "vortaki load: %s is not a kit folder inside %s\n",
                       shown (folder.getFullPathName()).toRawUTF8(), base.getFullPathName().toRawUTF8());
         return 1;
     }
+    const auto loadText = builtIn ? juce::String ("builtin") : folder.getFullPathName();
 
     // An instance keeps its kit when the new one fails to load and says why only on its host's error
     // stream, so the kit is checked here first.
-    const auto checked = checkKit (folder.getFullPathName().toStdString());
+    const auto checked = checkKit (builtIn ? std::string ("builtin") : folder.getFullPathName().toStdString());
     if (!checked.ok)
     {
-        std::cerr << printable (folder.getFullPathName().toStdString()) << ": "
-                  << counted (checked.errors.size(), "problem") << "\n";
+        std::cerr << printable (loadText.toStdString()) << ": " << counted (checked.errors.size(), "problem") << "\n";
         for (const auto& e : checked.errors)
             std::cerr << printable (e) << "\n";
         return 1;
@@ -352,7 +355,7 @@ int load (const Args& args)
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     auto* request = new juce::DynamicObject();
-    request->setProperty ("load", folder.getFullPathName());
+    request->setProperty ("load", loadText);
     request->setProperty ("seq", seq);
 
     // Written aside under a name of its own and renamed over the old request in one step, so that an
@@ -368,7 +371,7 @@ int load (const Args& args)
     if (!wait)
     {
         write ("asked " + (instance.isEmpty() ? juce::String ("every instance") : "instance " + instance) + " to load "
-               + folder.getFullPathName() + "\n");
+               + loadText + "\n");
         return 0;
     }
     if (asked.isEmpty())
@@ -376,7 +379,7 @@ int load (const Args& args)
         std::fprintf (stderr,
                       "vortaki load: no running instance loaded %s; an instance that starts within 15 seconds "
                       "still takes the request\n",
-                      shown (folder.getFullPathName()).toRawUTF8());
+                      shown (loadText).toRawUTF8());
         return 1;
     }
     return waitForInstances (asked, seq, kitName, kitId, waitSeconds);

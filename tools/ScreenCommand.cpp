@@ -1,5 +1,6 @@
 // vortaki screen: runs the processor and the editor's screen offscreen and writes the picture it shows.
 #include "Commands.h"
+#include "UnpackedKit.h"
 
 #include "Screen.h"
 #include "VortakiProcessor.h"
@@ -144,6 +145,11 @@ int screen (const Args& args)
     }
     if (kitArg.isEmpty())
         return usageError ("no kit given");
+    for (const auto& h : hits)
+        if (h.frame >= frames)
+            std::fprintf (stderr,
+                          "vortaki screen: warning: --hit %d:%d comes after the last frame (%d) and is not played\n",
+                          h.frame, h.pad + 1, frames - 1);
 
     juce::ScopedJuceInitialiser_GUI juce;
     VortakiProcessor processor (false);
@@ -154,7 +160,14 @@ int screen (const Args& args)
     }
     else
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (kitArg);
+        // A package is unpacked as check and render take it; anything else stands as given.
+        const vk::cli::UnpackedKit unpacked (kitArg.toStdString());
+        if (!unpacked.ok())
+        {
+            std::fprintf (stderr, "vortaki screen: %s\n", unpacked.error().c_str());
+            return 1;
+        }
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (unpacked.path()));
         if (!file.exists())
         {
             std::fprintf (stderr, "vortaki screen: no such kit: %s\n", kitArg.toRawUTF8());

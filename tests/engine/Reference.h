@@ -140,6 +140,8 @@ public:
     {
         sampleRate = rate;
         envRelease = (float) std::exp (-1.0 / (rate * 0.3));
+        late.clear();
+        clock = 0;
         for (auto& v : voices)
             v.active = false;
         for (auto& l : padLevels)
@@ -170,6 +172,7 @@ public:
 
     void setKit (const Kit* k)
     {
+        late.clear();
         for (auto& v : voices)
             for (int j = 0; j < v.layerCount; ++j)
                 if (v.samples[j] != nullptr)
@@ -338,7 +341,35 @@ public:
         }
     }
 
+    // Hits a pad's vary_time made late: each sounds that many samples after its note, drawn from a generator
+    // of their own, at most 64 waiting (beyond them a hit plays on time).
+    struct Late
+    {
+        int note;
+        float velocity;
+        long long due;
+    };
+    std::vector<Late> late;
+    long long clock = 0;
+    uint32_t timeRng = 0x2545f491u;
+
     void noteOn (int note, float velocity)
+    {
+        if (note < 0 || note > 127 || kit == nullptr || noteToPad[note] < 0)
+            return;
+        if (const float ms = kit->pads[noteToPad[note]].varyTime; ms > 0)
+        {
+            const auto wait = (long long) (unit (step (timeRng)) * ms * 0.001 * sampleRate);
+            if (wait > 0 && late.size() < 64)
+            {
+                late.push_back ({ note, velocity, clock + wait });
+                return;
+            }
+        }
+        start (note, velocity);
+    }
+
+    void start (int note, float velocity)
     {
         if (note < 0 || note > 127 || kit == nullptr || noteToPad[note] < 0)
             return;
@@ -708,6 +739,34 @@ public:
 
     void render (float* const* ch, int busCount, int numSamples)
     {
+        int done = 0;
+        while (!late.empty())
+        {
+            auto first = late.begin();
+            for (auto it = late.begin(); it != late.end(); ++it)
+                if (it->due < first->due)
+                    first = it;
+            const long long wait = std::max (first->due - clock, 0LL);
+            if (wait >= numSamples - done)
+                break;
+            span (ch, busCount, done, (int) wait);
+            done += (int) wait;
+            const Late hit = *first;
+            late.erase (first);
+            start (hit.note, hit.velocity);
+        }
+        span (ch, busCount, done, numSamples - done);
+    }
+
+    // The samples [from, from + numSamples) of the channels.
+    void span (float* const* channels, int busCount, int from, int numSamples)
+    {
+        if (numSamples <= 0)
+            return;
+        std::vector<float*> shifted;
+        for (int c = 0; c < 2 * busCount; ++c)
+            shifted.push_back (channels[c] != nullptr ? channels[c] + from : nullptr);
+        float* const* ch = shifted.data();
         const float chokeFade = (float) std::exp (-1 / (0.005 * sampleRate));
         const float smooth = (float) (1 - std::exp (-1 / (0.001 * sampleRate)));
         const double bps = tempo / 60 / sampleRate;
@@ -810,6 +869,7 @@ public:
             }
         }
         beat += numSamples * bps;
+        clock += numSamples;
         for (int k = 0; k < 8; ++k)
             padLevels[k] *= (float) std::exp (-3.4538777 * (numSamples / sampleRate) / padTails[k]);
     }

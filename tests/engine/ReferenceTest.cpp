@@ -187,6 +187,20 @@ std::vector<Scene> scenes()
                    },
                    {},
                    { { 10, 36, 1.0f / 127 }, { 7000, 36, 0.55f }, { 14000, 36, 1.0f } } });
+    // Late hits across the odd block sizes, two of them within one block, on a pad whose LFO makes its
+    // voices follow the controls.
+    t.push_back (
+        { "late hits from vary_time",
+          []
+          {
+              return kit ({ pad (36, { pitched (sourceSaw, 300, 90, 0.04f, 0.12f) },
+                                 [] (Pad& p) { p.varyTime = 40.0f, p.vary = 0.2f; }),
+                            pad (38, { layer (sourceNoise, [] (Layer& l) { l.decay = 0.08f; }) }) });
+          },
+          [] (Inputs& in) {
+              in.lfos[0][0] = { 1 + controlPan, 4, 0, 0.6f };
+          },
+          { { 10, 36, 0.9f }, { 12, 38, 0.7f }, { 3000, 36, 0.8f }, { 3050, 36, 0.6f }, { 9000, 36, 1.0f } } });
     t.push_back ({ "triangle glide", one (pitched (sourceTriangle, 280, 185, 0.03f, 0.14f)), {}, twice });
     t.push_back ({ "saw through sweeping low-pass",
                    one (layer (sourceSaw,

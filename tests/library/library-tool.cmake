@@ -34,6 +34,15 @@ if(NOT load STREQUAL "${base}/Kits/Snappy" OR NOT seq MATCHES "^[0-9]+$" OR digi
     message(FATAL_ERROR "unexpected request: ${request}")
 endif()
 
+# The built-in kit, which has no folder, by its own word.
+file(REMOVE "${base}/requests/all.json")
+run(0 load builtin --no-wait)
+file(READ "${base}/requests/all.json" request)
+string(JSON load GET "${request}" load)
+if(NOT load STREQUAL "builtin" OR NOT out STREQUAL "asked every instance to load builtin\n")
+    message(FATAL_ERROR "unexpected request for the built-in kit: ${request}\n${out}")
+endif()
+
 # By the name the listing shows, from anywhere.
 file(REMOVE "${base}/requests/all.json")
 run(0 load Snappy --no-wait)

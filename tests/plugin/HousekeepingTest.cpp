@@ -210,6 +210,30 @@ TEST_F (Housekeeping, RequestsLoadKitsInsideTheBaseAndRefuseTheRest)
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Requested Again"; }));
 }
 
+// "builtin" sends an instance back to the kit every instance carries; a seq in seconds, always behind the
+// last one in nanoseconds, is named on the error stream as a refused request is.
+TEST_F (Housekeeping, ARequestForTheBuiltInKitAndOneInTheWrongUnit)
+{
+    StderrCapture log;
+    VortakiProcessor p;
+    const auto inside = folders.library.getChildFile ("Requested");
+    vktest::writeKit (inside, vktest::synthKit ("Requested"));
+    const auto seq = nowNanoseconds();
+    request (allRequests(), inside.getFullPathName(), seq);
+    ASSERT_TRUE (eventually ([&] { return p.kitInfo().name == "Requested"; }));
+
+    request (allRequests(), "builtin", seq + 1);
+    EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Hull Breach"; }));
+    // Not followed on disk any more: an edit of the kit requested before brings nothing back.
+    touch (inside.getChildFile ("kit.json"), vktest::synthKit ("Requested Again"));
+    request (allRequests(), inside.getFullPathName(), seq / 1'000'000'000);
+    EXPECT_TRUE (
+        eventually ([&] { return log.text().contains ("ignored a load request for " + inside.getFullPathName()); }));
+    EXPECT_EQ (p.kitInfo().name, "Hull Breach");
+    log.restore();
+    EXPECT_TRUE (log.text().contains ("Vortaki: loaded the built-in kit\n")) << log.text();
+}
+
 TEST_F (Housekeeping, TwoInstancesPublishTheirFilesAndBothServeTheSharedRequest)
 {
     VortakiProcessor a, b;

@@ -99,6 +99,17 @@ expect 1 "vortaki screen: cannot write $work/out/limited.png" "screen past the f
     fail "a failed screen changed or left files: $(ls -A "$work/out")"
 rm -f "$work/out/limited.png"
 
+# A package is pictured as check and render take it, not read as kit.json text; a hit after the last frame is
+# named, not dropped without a word.
+mkdir -p "$work/pictured"
+printf '%s' "$sine" >"$work/pictured/kit.json"
+run export "$work/pictured" "$work/pictured.vortaki"
+expect 0 "" "export of a kit to picture"
+run screen "$work/pictured.vortaki" --frames 2 --hit 5:1 --out "$work/out/pictured.png"
+expect 0 "vortaki screen: warning: --hit 5:1 comes after the last frame (1) and is not played" "screen of a package"
+[[ -s $work/out/pictured.png ]] || fail "screen of a package wrote no picture"
+rm -f "$work/out/pictured.png"
+
 # Samples of +Inf render as silence where they stand, with a true peak.
 mkdir -p "$work/inf"
 printf '%s' '{"vortaki": 1, "pads": [{"layers": [{"source": {"type": "sample", "files": [{"file": "i.wav"}]}}]}]}' \
