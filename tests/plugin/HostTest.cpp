@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -225,6 +227,70 @@ TEST_P (Hosted, StateSavedFromOneInstanceRestoresIntoAnother)
     juce::MemoryBlock played;
     b->instance->getStateInformation (played);
     EXPECT_EQ (played, saved);
+}
+
+// A saved state whose wrapper layout claims a length that it does not hold, built from a real saved state.
+// LV2 keeps the plug-in's bytes as JUCE's base64 text, "LENGTH.DATA", whose length is allocated as it stands;
+// VST3 ends them with JUCE's own section, then its length as 8 bytes and "JUCEPrivateData".
+std::vector<juce::MemoryBlock> claimingMoreThanHeld (const juce::String& format, const juce::MemoryBlock& saved)
+{
+    std::vector<juce::MemoryBlock> hostile;
+    if (format == "LV2")
+    {
+        const auto text = saved.toString();
+        const auto quote = text.indexOf (text.indexOf ("StateString"), "\"");
+        const auto dot = text.indexOf (quote, ".");
+        EXPECT_TRUE (quote > 0 && dot > quote && text.substring (quote + 1, dot).containsOnly ("0123456789")) << text;
+        for (const char* length : { "-1", "3000000000" })
+        {
+            const auto changed = text.substring (0, quote + 1) + length + text.substring (dot);
+            hostile.emplace_back (changed.toRawUTF8(), changed.getNumBytesAsUTF8());
+        }
+        return hostile;
+    }
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock bytes;
+    if (component == nullptr || !bytes.fromBase64Encoding (component->getAllSubText()) || bytes.getSize() < 23
+        || std::memcmp (static_cast<const char*> (bytes.getData()) + bytes.getSize() - 15, "JUCEPrivateData", 15) != 0)
+    {
+        ADD_FAILURE() << "the VST3 state does not end with JUCE's section";
+        return hostile;
+    }
+    // One longer than the state; one that the wrapper, keeping its low 32 bits, reads as 2^31 - 1 bytes from
+    // outside the address space; and the longest.
+    const juce::uint64 lengths[] = { bytes.getSize(), (juce::uint64 (1) << 63) + 0x7fffffff, ~juce::uint64 (0) };
+    for (const auto length : lengths)
+    {
+        auto changed = bytes;
+        const auto little = juce::ByteOrder::swapIfBigEndian (length);
+        std::memcpy (static_cast<char*> (changed.getData()) + changed.getSize() - 23, &little, 8);
+        component->deleteAllTextElements();
+        component->addTextElement (changed.toBase64Encoding());
+        hostile.emplace_back();
+        juce::AudioProcessor::copyXmlToBinary (*xml, hostile.back());
+    }
+    return hostile;
+}
+
+// JUCE's wrappers read those lengths before the plug-in sees a byte (a length of 2^64 bytes asked of the
+// allocator, or a read that far past the state): the state is refused, the host lives on, and the instance
+// keeps the state it had.
+TEST_P (Hosted, StateClaimingMoreThanItHoldsIsRefused)
+{
+    auto plugin = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    byName (ownParameters (*plugin->instance), "Master")->setValueNotifyingHost (0.25f);
+    juce::MemoryBlock before;
+    plugin->instance->getStateInformation (before);
+    const auto hostile = claimingMoreThanHeld (GetParam(), before);
+    for (size_t i = 0; i < hostile.size(); ++i)
+    {
+        plugin->instance->setStateInformation (hostile[i].getData(), (int) hostile[i].getSize());
+        juce::MemoryBlock after;
+        plugin->instance->getStateInformation (after);
+        EXPECT_EQ (after, before) << "hostile state " << i;
+    }
 }
 
 TEST_P (Hosted, AnyRateAndBlockSizeGivesCleanOutput)
