@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
 
 namespace
 {
@@ -291,6 +293,48 @@ TEST_P (Hosted, StateClaimingMoreThanItHoldsIsRefused)
         plugin->instance->getStateInformation (after);
         EXPECT_EQ (after, before) << "hostile state " << i;
     }
+}
+
+// The threads of this process, each with the number of the system call it waits in (-1 while it runs).
+std::map<juce::String, long> systemCallsOfThreads()
+{
+    std::map<juce::String, long> calls;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto call = task.getChildFile ("syscall").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+        calls[task.getFileName()] =
+            call.containsOnly ("0123456789") && call.isNotEmpty() ? call.getLargeIntValue() : -1;
+    }
+    return calls;
+}
+
+// With no run loop from the host, JUCE's wrappers dispatch the plug-in's messages on a thread of their own.
+// Idle, it waits in poll() for its message queue, its display or its stop; it used to sleep 1 ms at a time
+// instead, waking about a thousand times a second for nothing. No thread that the plug-in brings sleeps
+// (the kernel keeps no name for that one: JUCE's is longer than 15 bytes).
+TEST_P (Hosted, IdleMessageThreadWaitsForItsEventsWithoutSleeping)
+{
+    // JUCE's LV2 hosting runs a worker thread of its own that sleeps 1 ms at a time, which this cannot tell
+    // from the plug-in's threads; jalv-host.sh looks at the LV2 plug-in's in jalv.
+    if (juce::String (GetParam()) == "LV2")
+        GTEST_SKIP() << "JUCE's LV2 host sleeps in a thread of its own";
+    const auto before = systemCallsOfThreads();
+    auto plugin = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    int polling = 0, sleeping = 0;
+    for (int look = 0; look < 50; ++look)
+    {
+        for (const auto& [thread, call] : systemCallsOfThreads())
+        {
+            if (before.count (thread) != 0)
+                continue;
+            polling += call == SYS_poll || call == SYS_ppoll;
+            sleeping += call == SYS_nanosleep || call == SYS_clock_nanosleep;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_EQ (sleeping, 0);
+    EXPECT_GT (polling, 0);
 }
 
 TEST_P (Hosted, AnyRateAndBlockSizeGivesCleanOutput)

@@ -2,8 +2,8 @@
 # The built LV2 bundle in a real host: jalv on jackd's dummy driver, with a JACK server, a home, a library and
 # (for the window) a display of this run's own, so that runs side by side never meet.
 #   jalv-host.sh plays-midi PROBE VORTAKI BUNDLE URI:     a MIDI file played into jalv sounds each hit at its
-#                                                         time, with silence between, and jalv ends the plug-in
-#                                                         cleanly
+#                                                         time, with silence between, idle no thread sleeps
+#                                                         by the clock, and jalv ends the plug-in cleanly
 #   jalv-host.sh restores-state PROBE VORTAKI BUNDLE URI: a state saved from jalv's window, with a kit and a
 #                                                         moved parameter, comes back in a new jalv
 #   jalv-host.sh refuses-hostile-state PROBE VORTAKI BUNDLE URI: a state whose text claims a length below 0
@@ -152,6 +152,17 @@ plays-midi)
     VORTAKI_KIT_FILE=$kit start_console "Jalv Probe" vkhost
     play vkhost "$work/played.wav"
     hits "$work/played.wav" --at "$all" --on 1,2 --quiet 3,4
+    # Idle, no thread of jalv's sleeps by the clock: the plug-in's message thread waits for its events (it
+    # used to sleep 1 ms at a time, about a thousand wake-ups a second). Where the kernel does not say what a
+    # thread waits in, nothing is seen.
+    for _ in $(seq 20); do
+        for task in /proc/"$jalv_pid"/task/*; do
+            case $(cat "$task/wchan" 2>/dev/null) in
+            *nanosleep*) fail "a thread of jalv ($(cat "$task/comm")) sleeps by the clock while the plug-in is idle" ;;
+            esac
+        done
+        sleep 0.05
+    done
     # The check is not blind: a hit asked for where none was played is found missing.
     if "$probe" hits "$work/played.wav" --at 0.25,0.5,0.625,0.75,1.0 --on 1,2 >/dev/null; then
         fail "the check found a hit at 0.625 s, where none was played"
