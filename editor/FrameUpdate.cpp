@@ -27,6 +27,17 @@ void writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+// The colours of an opaque ARGB image into an RGB one of the same size.
+void copyColours (const juce::Image& from, juce::Image& to)
+{
+    const juce::Image::BitmapData in (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (to, juce::Image::BitmapData::writeOnly);
+    static_assert (sizeof (juce::PixelRGB) == 3);
+    for (int y = 0; y < in.height; ++y)
+        vk::look::wordsToBgr (reinterpret_cast<const uint32_t*> (in.getLinePointer (y)), out.getLinePointer (y),
+                              in.width);
+}
+
 } // namespace
 
 void Screen::pollKit()
@@ -120,6 +131,7 @@ void Screen::look()
     screenLook->render (frame, reinterpret_cast<const uint32_t*> (in.data), in.lineStride / 4, world.pixels.data(),
                         World::kPalettes[palette & 3].colours, canvasRgb.data(), canvasMask.data(), worldRgb.data(),
                         screenRgb.data(), reinterpret_cast<uint32_t*> (out.data), out.lineStride / 4);
+    copyColours (screenImage, shownImage);
 }
 
 void Screen::playDemo()

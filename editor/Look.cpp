@@ -467,6 +467,30 @@ bool& wideLoops()
     return on;
 }
 
+// The words from x on, `bytes` pointing at pixel x's three.
+[[maybe_unused]] void wordsToBgrFrom (const uint32_t* words, uint8_t* bytes, int count, int x)
+{
+    for (; x < count; ++x, bytes += 3)
+    {
+        bytes[0] = (uint8_t) words[x];
+        bytes[1] = (uint8_t) (words[x] >> 8);
+        bytes[2] = (uint8_t) (words[x] >> 16);
+    }
+}
+
+#if defined(VK_LOOK_AVX2)
+__attribute__ ((target ("avx2"))) void wordsToBgrAvx2 (const uint32_t* words, uint8_t* bytes, int count)
+{
+    const __m128i drop = _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    // Four pixels a step, into twelve bytes; each store writes four more, which the next step overwrites, so
+    // the row's last pixels go one by one.
+    for (; x + 8 <= count; x += 4, bytes += 12)
+        _mm_storeu_si128 ((__m128i*) bytes, _mm_shuffle_epi8 (_mm_loadu_si128 ((const __m128i*) (words + x)), drop));
+    wordsToBgrFrom (words, bytes, count, x);
+}
+#endif
+
 void screenRow (const ScreenRow& r)
 {
 #if defined(VK_LOOK_AVX2)
@@ -742,6 +766,15 @@ void ScreenLook::finish (Picture& p, const uint8_t* rgb)
             for (int k = 0; k < 3; ++k)
                 base[k * kBaseStride + x] = (int16_t) (in[x * 3 + k] + units[x * 3 + k]);
     }
+}
+
+void wordsToBgr (const uint32_t* words, uint8_t* bytes, int count)
+{
+#if defined(VK_LOOK_AVX2)
+    if (wideLoops())
+        return wordsToBgrAvx2 (words, bytes, count);
+#endif
+    wordsToBgrFrom (words, bytes, count, 0);
 }
 
 void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,

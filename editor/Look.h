@@ -106,4 +106,8 @@ private:
     bool kept = false; // whether the pictures hold the last frame
 };
 
+// The colours of `count` opaque words (0xAARRGGBB) as blue, green and red bytes, three a pixel: the layout of
+// an RGB image of JUCE's on this platform, which a window copies where it blends an ARGB one.
+void wordsToBgr (const uint32_t* words, uint8_t* bytes, int count);
+
 } // namespace vk::look

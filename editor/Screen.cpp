@@ -39,6 +39,7 @@ Screen::Screen (VortakiProcessor& p)
     : processor (p)
     , canvas (juce::Image::ARGB, kCanvasWidth, kCanvasHeight, true)
     , screenImage (juce::Image::ARGB, kScreenWidth, kScreenHeight, true)
+    , shownImage (juce::Image::RGB, kScreenWidth, kScreenHeight, true)
     , worldKitName (juce::String::charToString ((juce::juce_wchar) 1))
     , screenLook (std::make_unique<vk::look::ScreenLook>())
 {
@@ -75,6 +76,8 @@ Screen::Screen (VortakiProcessor& p)
     }
 
     setWantsKeyboardFocus (true);
+    // Every pixel is painted: nothing behind the screen needs painting first.
+    setOpaque (true);
     setSize (kScreenWidth, kScreenHeight);
     startTimerHz (30);
 }
@@ -88,8 +91,8 @@ Screen::~Screen()
 
 void Screen::paint (juce::Graphics& g)
 {
-    if (screenImage.isValid() && !g.getClipBounds().isEmpty())
-        g.drawImageAt (screenImage, 0, 0);
+    if (shownImage.isValid() && !g.getClipBounds().isEmpty())
+        g.drawImageAt (shownImage, 0, 0);
 }
 
 void Screen::setStatus (const juce::String& text, bool error)

@@ -102,6 +102,9 @@ public:
     juce::Font font;
     juce::Image canvas;
     juce::Image screenImage;
+    // The frame as the window shows it: screenImage's colours without its alpha (always opaque), so that
+    // JUCE copies it where it would have blended every pixel of an ARGB image.
+    juce::Image shownImage;
     std::vector<uint8_t> canvasRgb;
     std::vector<float> canvasAccum;
     std::vector<uint8_t> canvasMask;

@@ -5,6 +5,7 @@ VortakiEditor::VortakiEditor (VortakiProcessor& p)
     , screen (p)
 {
     addAndMakeVisible (screen);
+    setOpaque (true); // the screen covers it
     setSize (Screen::kScreenWidth, Screen::kScreenHeight);
 }
 

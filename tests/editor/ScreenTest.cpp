@@ -573,6 +573,28 @@ TEST_F (ScreenTest, StatusLinesAreUpperCaseForFiveSeconds)
     EXPECT_NEAR (screen->statusUntil, juce::Time::getMillisecondCounterHiRes() + 5000.0, 100.0);
 }
 
+// The window gets the rendered frame as it is, every pixel of it: the screen is opaque, and what it paints
+// (an image without alpha, copied) is the frame's colours byte for byte.
+TEST_F (ScreenTest, TheWindowShowsTheRenderedFrameAsItIs)
+{
+    processor.triggerPad (0, 1.0f);
+    padsHeard();
+    for (int f = 0; f < 3; ++f)
+        screen->timerCallback();
+    EXPECT_TRUE (screen->isOpaque());
+    juce::Image window (juce::Image::ARGB, Screen::kScreenWidth, Screen::kScreenHeight, true);
+    {
+        juce::Graphics g (window);
+        screen->paintEntireComponent (g, false);
+    }
+    const juce::Image::BitmapData shown (window, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData rendered (screen->screenImage, juce::Image::BitmapData::readOnly);
+    int differing = 0;
+    for (int y = 0; y < Screen::kScreenHeight; ++y)
+        differing += std::memcmp (shown.getLinePointer (y), rendered.getLinePointer (y), Screen::kScreenWidth * 4) != 0;
+    EXPECT_EQ (differing, 0) << "rows";
+}
+
 TEST_F (ScreenTest, SnapshotsAreWrittenEverySixtiethFrameAndNothingWithoutThem)
 {
     EXPECT_EQ (screen->snapshotFile, juce::File());

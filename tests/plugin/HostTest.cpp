@@ -2,61 +2,24 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../WindowManagerAtoms.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
 
 namespace
 {
 
 juce::File testHome;
-
-// The atoms a window manager puts on a display. JUCE asks for some of them only if they exist and then
-// names them in its requests anyway (WM_PROTOCOLS when it makes a window, WM_STATE when it asks whether the
-// window is minimised); without a window manager those requests name atom 0, and outside a standalone
-// application JUCE sets no X error handler, so Xlib's own ends the process. Made through Xlib, loaded the way
-// JUCE loads it, on a connection kept open so that the display does not reset and forget them.
-class WindowManagerAtoms
-{
-public:
-    WindowManagerAtoms()
-    {
-        library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return;
-        using Open = void* (*) (const char*);
-        using Intern = unsigned long (*) (void*, const char*, int);
-        auto open = reinterpret_cast<Open> (dlsym (library, "XOpenDisplay"));
-        auto intern = reinterpret_cast<Intern> (dlsym (library, "XInternAtom"));
-        close = reinterpret_cast<Close> (dlsym (library, "XCloseDisplay"));
-        if (open == nullptr || intern == nullptr || close == nullptr || (display = open (nullptr)) == nullptr)
-            return;
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                                  "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS" })
-            intern (display, name, 0);
-    }
-
-    ~WindowManagerAtoms()
-    {
-        if (display != nullptr)
-            close (display);
-        if (library != nullptr)
-            dlclose (library);
-    }
-
-    bool made() const { return display != nullptr; }
-
-private:
-    using Close = int (*) (void*);
-    void* library = nullptr;
-    void* display = nullptr;
-    Close close = nullptr;
-};
 
 struct Loaded
 {
@@ -227,6 +190,112 @@ TEST_P (Hosted, StateSavedFromOneInstanceRestoresIntoAnother)
     EXPECT_EQ (played, saved);
 }
 
+// A saved state whose wrapper layout claims a length that it does not hold, built from a real saved state.
+// LV2 keeps the plug-in's bytes as JUCE's base64 text, "LENGTH.DATA", whose length is allocated as it stands;
+// VST3 ends them with JUCE's own section, then its length as 8 bytes and "JUCEPrivateData".
+std::vector<juce::MemoryBlock> claimingMoreThanHeld (const juce::String& format, const juce::MemoryBlock& saved)
+{
+    std::vector<juce::MemoryBlock> hostile;
+    if (format == "LV2")
+    {
+        const auto text = saved.toString();
+        const auto quote = text.indexOf (text.indexOf ("StateString"), "\"");
+        const auto dot = text.indexOf (quote, ".");
+        EXPECT_TRUE (quote > 0 && dot > quote && text.substring (quote + 1, dot).containsOnly ("0123456789")) << text;
+        for (const char* length : { "-1", "3000000000" })
+        {
+            const auto changed = text.substring (0, quote + 1) + length + text.substring (dot);
+            hostile.emplace_back (changed.toRawUTF8(), changed.getNumBytesAsUTF8());
+        }
+        return hostile;
+    }
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock bytes;
+    if (component == nullptr || !bytes.fromBase64Encoding (component->getAllSubText()) || bytes.getSize() < 23
+        || std::memcmp (static_cast<const char*> (bytes.getData()) + bytes.getSize() - 15, "JUCEPrivateData", 15) != 0)
+    {
+        ADD_FAILURE() << "the VST3 state does not end with JUCE's section";
+        return hostile;
+    }
+    // One longer than the state; one that the wrapper, keeping its low 32 bits, reads as 2^31 - 1 bytes from
+    // outside the address space; and the longest.
+    const juce::uint64 lengths[] = { bytes.getSize(), (juce::uint64 (1) << 63) + 0x7fffffff, ~juce::uint64 (0) };
+    for (const auto length : lengths)
+    {
+        auto changed = bytes;
+        const auto little = juce::ByteOrder::swapIfBigEndian (length);
+        std::memcpy (static_cast<char*> (changed.getData()) + changed.getSize() - 23, &little, 8);
+        component->deleteAllTextElements();
+        component->addTextElement (changed.toBase64Encoding());
+        hostile.emplace_back();
+        juce::AudioProcessor::copyXmlToBinary (*xml, hostile.back());
+    }
+    return hostile;
+}
+
+// JUCE's wrappers read those lengths before the plug-in sees a byte (a length of 2^64 bytes asked of the
+// allocator, or a read that far past the state): the state is refused, the host lives on, and the instance
+// keeps the state it had.
+TEST_P (Hosted, StateClaimingMoreThanItHoldsIsRefused)
+{
+    auto plugin = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    byName (ownParameters (*plugin->instance), "Master")->setValueNotifyingHost (0.25f);
+    juce::MemoryBlock before;
+    plugin->instance->getStateInformation (before);
+    const auto hostile = claimingMoreThanHeld (GetParam(), before);
+    for (size_t i = 0; i < hostile.size(); ++i)
+    {
+        plugin->instance->setStateInformation (hostile[i].getData(), (int) hostile[i].getSize());
+        juce::MemoryBlock after;
+        plugin->instance->getStateInformation (after);
+        EXPECT_EQ (after, before) << "hostile state " << i;
+    }
+}
+
+// The threads of this process, each with the number of the system call it waits in (-1 while it runs).
+std::map<juce::String, long> systemCallsOfThreads()
+{
+    std::map<juce::String, long> calls;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto call = task.getChildFile ("syscall").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+        calls[task.getFileName()] =
+            call.containsOnly ("0123456789") && call.isNotEmpty() ? call.getLargeIntValue() : -1;
+    }
+    return calls;
+}
+
+// With no run loop from the host, JUCE's wrappers dispatch the plug-in's messages on a thread of their own.
+// Idle, it waits in poll() for its message queue, its display or its stop; it used to sleep 1 ms at a time
+// instead, waking about a thousand times a second for nothing. No thread that the plug-in brings sleeps
+// (the kernel keeps no name for that one: JUCE's is longer than 15 bytes).
+TEST_P (Hosted, IdleMessageThreadWaitsForItsEventsWithoutSleeping)
+{
+    // JUCE's LV2 hosting runs a worker thread of its own that sleeps 1 ms at a time, which this cannot tell
+    // from the plug-in's threads; jalv-host.sh looks at the LV2 plug-in's in jalv.
+    if (juce::String (GetParam()) == "LV2")
+        GTEST_SKIP() << "JUCE's LV2 host sleeps in a thread of its own";
+    const auto before = systemCallsOfThreads();
+    auto plugin = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    int polling = 0, sleeping = 0;
+    for (int look = 0; look < 50; ++look)
+    {
+        for (const auto& [thread, call] : systemCallsOfThreads())
+        {
+            if (before.count (thread) != 0)
+                continue;
+            polling += call == SYS_poll || call == SYS_ppoll;
+            sleeping += call == SYS_nanosleep || call == SYS_clock_nanosleep;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_EQ (sleeping, 0);
+    EXPECT_GT (polling, 0);
+}
+
 TEST_P (Hosted, AnyRateAndBlockSizeGivesCleanOutput)
 {
     for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
@@ -263,12 +332,12 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
 {
     // JUCE's LV2 host embeds the plug-in's window in a native one of its own, which takes a display (the
     // test runs under Xvfb as hosted-editor.sh) and the atoms of a window manager.
-    std::unique_ptr<WindowManagerAtoms> atoms;
+    std::unique_ptr<vktest::WindowManagerAtoms> atoms;
     if (juce::String (GetParam()) == "LV2")
     {
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
             GTEST_SKIP() << "no display";
-        atoms = std::make_unique<WindowManagerAtoms>();
+        atoms = std::make_unique<vktest::WindowManagerAtoms>();
         ASSERT_TRUE (atoms->made()) << "the display cannot be opened";
     }
     auto loaded = load (GetParam(), 48000.0, 512);

@@ -2,10 +2,13 @@
 # The built LV2 bundle in a real host: jalv on jackd's dummy driver, with a JACK server, a home, a library and
 # (for the window) a display of this run's own, so that runs side by side never meet.
 #   jalv-host.sh plays-midi PROBE VORTAKI BUNDLE URI:     a MIDI file played into jalv sounds each hit at its
-#                                                         time, with silence between, and jalv ends the plug-in
-#                                                         cleanly
+#                                                         time, with silence between, idle no thread sleeps
+#                                                         by the clock, and jalv ends the plug-in cleanly
 #   jalv-host.sh restores-state PROBE VORTAKI BUNDLE URI: a state saved from jalv's window, with a kit and a
 #                                                         moved parameter, comes back in a new jalv
+#   jalv-host.sh refuses-hostile-state PROBE VORTAKI BUNDLE URI: a state whose text claims a length below 0
+#                                                         or past 2^31 leaves jalv running, the plug-in
+#                                                         playing, and jalv ends it cleanly
 # PROBE is the tests' JACK client (vk_jack_probe), VORTAKI the command-line tool.
 set -euo pipefail
 source "$(dirname "$0")/../xvfb.sh"
@@ -149,6 +152,17 @@ plays-midi)
     VORTAKI_KIT_FILE=$kit start_console "Jalv Probe" vkhost
     play vkhost "$work/played.wav"
     hits "$work/played.wav" --at "$all" --on 1,2 --quiet 3,4
+    # Idle, no thread of jalv's sleeps by the clock: the plug-in's message thread waits for its events (it
+    # used to sleep 1 ms at a time, about a thousand wake-ups a second). Where the kernel does not say what a
+    # thread waits in, nothing is seen.
+    for _ in $(seq 20); do
+        for task in /proc/"$jalv_pid"/task/*; do
+            case $(cat "$task/wchan" 2>/dev/null) in
+            *nanosleep*) fail "a thread of jalv ($(cat "$task/comm")) sleeps by the clock while the plug-in is idle" ;;
+            esac
+        done
+        sleep 0.05
+    done
     # The check is not blind: a hit asked for where none was played is found missing.
     if "$probe" hits "$work/played.wav" --at 0.25,0.5,0.625,0.75,1.0 --on 1,2 >/dev/null; then
         fail "the check found a hit at 0.625 s, where none was played"
@@ -211,8 +225,49 @@ restores-state)
     hits "$work/restored.wav" --at "$low" --on 3,4
     echo "a state saved by jalv brought the kit \"Jalv Probe\" and pad 1's output back into a new jalv"
     ;;
+refuses-hostile-state)
+    # The wrapper keeps the state as text, the length of the bytes it holds, a '.' and their base64. The
+    # length is what gets allocated: read as an int, a negative one (or one past 2^31, which wraps) asks for
+    # about 2^64 bytes. The kit comes from VORTAKI_KIT_FILE, so the pattern sounds whatever the state held.
+    for length in -1 3000000000; do
+        name=vkhostile${length#-}
+        state=$work/$name
+        mkdir -p "$state"
+        cat >"$state/manifest.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <$uri> ; rdfs:seeAlso <state.ttl> .
+EOF
+        cat >"$state/state.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ; lv2:appliesTo <$uri> ; state:state [ <$uri:StateString> "$length.AAAA" ] .
+EOF
+        VORTAKI_KIT_FILE=$kit start_console "Jalv Probe" "$name" -l "$state"
+        # jalv restores the state before it makes its ports; it must live on to make them.
+        for _ in $(seq 100); do
+            kill -0 "$jalv_pid" 2>/dev/null || fail "jalv died restoring a state that claims the length $length"
+            jack_lsp 2>/dev/null | grep -qx "$name:audio_out_1" && break
+            sleep 0.1
+        done
+        play "$name" "$work/$name.wav"
+        hits "$work/$name.wav" --at "$all" --on 1,2 --quiet 3,4
+        exec {jalv_in}>&-
+        for _ in $(seq 100); do
+            kill -0 "$jalv_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$jalv_pid" 2>/dev/null && fail "jalv did not end within 10 s of the end of its input"
+        wait "$jalv_pid" || fail "jalv, given the length $length, ended with status $?"
+        grep -qF "the saved state was not restored: it claims more bytes than it holds" "$work/$name.log" ||
+            fail "the plug-in did not say that it refused the state claiming the length $length"
+    done
+    echo "states claiming the lengths -1 and 3000000000 left jalv running and the plug-in playing"
+    ;;
 *)
-    echo "usage: jalv-host.sh plays-midi|restores-state PROBE VORTAKI BUNDLE URI" >&2
+    echo "usage: jalv-host.sh plays-midi|restores-state|refuses-hostile-state PROBE VORTAKI BUNDLE URI" >&2
     exit 2
     ;;
 esac
