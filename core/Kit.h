@@ -156,25 +156,6 @@ struct ParseResult
     std::vector<std::string> errors;
 };
 
-// The live controls of one pad, in the order of kControls.
-struct PadControls
-{
-    float tune = 0.0f;
-    float decay = 1.0f;
-    float sweep = 1.0f;
-    float tone = 0.0f;
-    float body = 0.0f;
-    float drive = 0.0f;
-    float crush = 0.0f;
-    float pan = 0.0f;
-    float level = 1.0f;
-    float alien = 0.0f;
-
-    float& operator[] (int i) { return (&tune)[i]; }
-    float operator[] (int i) const { return (&tune)[i]; }
-};
-static_assert (sizeof (PadControls) == 10 * sizeof (float), "PadControls is indexed as an array");
-
 // Parsing and loading (KitParser.cpp, KitFolder.cpp, Wav.cpp). None of these throws.
 ParseResult parseKit (const std::string& text);
 // `text`, when given, receives the kit.json text that was parsed.
