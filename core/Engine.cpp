@@ -221,7 +221,7 @@ void Engine::setKit (const Kit* newKit)
         {
             const Layer& l = pad.layers[j];
             tail = std::max (tail, l.decay);
-            if (l.source != sourceSample || l.hasAmp)
+            if (!readsFiles (l.source) || l.hasAmp)
                 continue;
             for (int f = 0; f < l.slotCount; ++f)
             {
@@ -468,7 +468,7 @@ void Engine::startHit (int note, float velocity)
         const Layer& l = v.layers[j];
         const double envelope = (double) l.decay * v.decayScale + (l.repeats - 1) * (double) l.interval + l.delay
                                 + l.attack + l.hold + 0.01;
-        if (l.source != sourceSample)
+        if (!readsFiles (l.source))
         {
             length = std::max (length, envelope);
             continue;

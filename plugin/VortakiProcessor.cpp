@@ -31,7 +31,7 @@ bool padSweeps (const vk::Pad& pad)
     for (int l = 0; l < pad.layerCount; ++l)
     {
         const auto& layer = pad.layers[l];
-        if (layer.source != vk::sourceSample && layer.pitchEnd > 0.0f
+        if (!vk::readsFiles (layer.source) && layer.pitchEnd > 0.0f
             && std::abs (layer.pitchStart - layer.pitchEnd) > 0.001f)
             return true;
     }
