@@ -230,6 +230,7 @@ public:
 
     PadControls moved (int pad, double b) const
     {
+        static_assert (vk::kNumControls == 10, "the model below knows ten controls: write the new one's LFO rule here");
         PadControls c = controls[pad];
         for (const auto& l : lfos[pad])
         {
