@@ -117,9 +117,9 @@ void BM_WorstCase (benchmark::State& state)
     e->prepare (kRate);
     for (int p = 0; p < 8; ++p)
     {
-        e->controls[p].drive = 0.5f;
-        e->controls[p].crush = 0.3f;
-        e->controls[p].alien = 1.0f;
+        e->controls[p][vk::controlDrive] = 0.5f;
+        e->controls[p][vk::controlCrush] = 0.3f;
+        e->controls[p][vk::controlAlien] = 1.0f;
         e->lfos[p][0] = { 1 + vk::controlTune, 2, 0, 0.3f };
     }
     e->setKit (&k);

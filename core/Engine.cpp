@@ -1,6 +1,7 @@
 // Voice pool, triggering, controls and LFOs. The per-sample synthesis lives in
 // core/engine/, run by EngineRender.cpp.
 #include "Engine.h"
+#include "Lfo.h"
 #include "engine/Crush.h"
 
 #include <algorithm>
@@ -220,7 +221,7 @@ void Engine::setKit (const Kit* newKit)
         {
             const Layer& l = pad.layers[j];
             tail = std::max (tail, l.decay);
-            if (l.source != sourceSample || l.hasAmp)
+            if (!readsFiles (l.source) || l.hasAmp)
                 continue;
             for (int f = 0; f < l.slotCount; ++f)
             {
@@ -256,105 +257,44 @@ PadControls Engine::moved (int pad, double atBeat) const
     PadControls c = controls[pad];
     for (const auto& lfo : lfos[pad])
     {
-        if (lfo.target < lfoTune || lfo.target > lfoAlien)
+        if (lfo.target < 1 || lfo.target > kNumControls)
             continue;
-        const double period = kLfoRates[std::clamp (lfo.rate, 0, kNumLfoRates - 1)].beats;
-        const double phase = atBeat / period + 0.000000001;
-        const double cycle = std::floor (phase);
-        const double phi = phase - cycle;
-        double v = 0.0;
-        switch (lfo.shape)
-        {
-            case lfoTri:
-                v = phi < 0.25 ? 4.0 * phi : (phi < 0.75 ? 2.0 - 4.0 * phi : 4.0 * phi - 4.0);
-                break;
-            case lfoRise:
-                v = 2.0 * phi - 1.0;
-                break;
-            case lfoFall:
-                v = 1.0 - 2.0 * phi;
-                break;
-            case lfoSquare:
-                v = phi < 0.5 ? 1.0 : -1.0;
-                break;
-            case lfoRandom:
-            {
-                const uint32_t n = (uint32_t) (int64_t) cycle;
-                uint32_t h = 0x7f4a7c15u + n * 0x9e3779b9u;
-                h ^= h >> 16;
-                h *= 0x7feb352du;
-                h ^= h >> 15;
-                h *= 0x846ca68bu;
-                v = (double) ((h >> 8) ^ (h >> 24)) * (1.0 / 8388608.0) - 1.0;
-                break;
-            }
-            default: // lfoSine
-                v = std::sin (2.0 * kPi * phi);
-                break;
-        }
-        const double depth = lfo.depth;
-        const double w = depth * v;
         const int row = lfo.target - 1;
-        const double m = c[row];
-        double r = m;
-        switch (row)
-        {
-            case controlTune:
-                r = std::clamp (m + 12.0 * w, -48.0, 48.0);
-                break;
-            case controlDecay:
-                r = std::clamp (m * std::exp2 (2.0 * w), 0.25, 4.0);
-                break;
-            case controlSweep:
-                r = std::clamp (m + w, 0.0, 2.0);
-                break;
-            case controlDrive:
-            case controlCrush:
-            case controlAlien:
-                r = std::clamp (m + depth * (v + 1.0) / 2.0, 0.0, 1.0);
-                break;
-            case controlLevel:
-                r = std::clamp (m * (1.0 + w), 0.0, 2.0);
-                break;
-            default: // tone, body, pan
-                r = std::clamp (m + w, -1.0, 1.0);
-                break;
-        }
-        c[row] = (float) r;
+        c[row] = lfoMove (row, c[row], lfoValue (lfo.shape, lfo.rate, atBeat), lfo.depth);
     }
     return c;
 }
 
 void Engine::setControls (Voice& v, const PadControls& c)
 {
-    v.rateTarget = (float) std::exp2 (((double) c.tune + (double) v.detune) / 12.0);
+    v.rateTarget = (float) std::exp2 (((double) c[controlTune] + (double) v.detune) / 12.0);
 
     // Pan, crush and tone are worked out again only when their control moved: an LFO-modulated voice comes
     // here every 32 samples, mostly with one control changed.
-    v.ampTarget = c.level * v.gain;
-    if (c.pan != v.panInput)
+    v.ampTarget = c[controlLevel] * v.gain;
+    if (c[controlPan] != v.panInput)
     {
-        v.panInput = c.pan;
-        const double p = (double) v.padPan + (double) c.pan;
+        v.panInput = c[controlPan];
+        const double p = (double) v.padPan + (double) c[controlPan];
         const double theta = p < -1.0 ? 0.0 : (std::min (p, 1.0) + 1.0) * kPi / 4.0;
         v.panLTarget = (float) (kSqrt2 * std::cos (theta));
         v.panRTarget = (float) (kSqrt2 * std::sin (theta));
     }
 
-    v.drive = clampf (c.drive, 0.0f, 1.0f);
+    v.drive = clampf (c[controlDrive], 0.0f, 1.0f);
 
-    if (c.crush != v.crushInput)
+    if (c[controlCrush] != v.crushInput)
     {
-        v.crushInput = c.crush;
-        const float k = clampf (c.crush, 0.0f, 1.0f);
+        v.crushInput = c[controlCrush];
+        const float k = clampf (c[controlCrush], 0.0f, 1.0f);
         v.crushHold = crush::holdOf (k);
         v.crushStep = crush::stepOf (k);
     }
 
-    if (c.tone != v.toneInput)
+    if (c[controlTone] != v.toneInput)
     {
-        v.toneInput = c.tone;
-        const double o = clampf (c.tone, -1.0f, 1.0f);
+        v.toneInput = c[controlTone];
+        const double o = clampf (c[controlTone], -1.0f, 1.0f);
         const double lowFc = 18000.0 * std::exp2 (4.0 * std::min (o, 0.0));
         const double highFc =
             v.toneLive ? 5.0 * std::exp2 (9.0 * std::max (o, 0.0)) : 20.0 * std::exp2 (7.0 * std::max (o, 0.0));
@@ -370,7 +310,7 @@ void Engine::setControls (Voice& v, const PadControls& c)
 
     if (v.alienOn)
     {
-        const double w = alienAmount (c.alien, kitAlien);
+        const double w = alienAmount (c[controlAlien], kitAlien);
         const AlienTraits& t = alienTraits[std::clamp (v.pad, 0, kMaxPads - 1)];
         v.alienW = (float) w;
         v.alienShift = (float) ((double) t.shift * w * (double) v.alienShiftFactor);
@@ -474,7 +414,7 @@ void Engine::startHit (int note, float velocity)
     v.detune = (float) ((r1 - 0.5) * pad.vary * 0.6);
 
     const auto& slots = lfos[p];
-    const double w = alienAmount (c.alien, kitAlien);
+    const double w = alienAmount (c[controlAlien], kitAlien);
     const bool alienLfo = lfoTargets (slots, lfoAlien);
     v.alienOn = w > 0.0005 || alienLfo;
     double e = 1.0;
@@ -487,11 +427,11 @@ void Engine::startHit (int note, float velocity)
         e = 1.0 + (2.0 * r5 - 1.0) * w * 0.8;
     }
 
-    v.decayScale = (float) ((1.0 + (r2 - 0.5) * pad.vary * 0.3) * std::clamp ((double) c.decay, 0.25, 4.0));
+    v.decayScale = (float) ((1.0 + (r2 - 0.5) * pad.vary * 0.3) * std::clamp ((double) c[controlDecay], 0.25, 4.0));
     const float vel = clampf (velocity, 0.0f, 1.0f);
     v.gain =
         (float) ((1.0 + (r3 - 0.5) * pad.vary * 0.2) * ((double) pad.velocity * vel + 1.0 - pad.velocity) * pad.level);
-    v.sweepScale = (float) (std::clamp ((double) c.sweep, 0.0, 2.0) * e);
+    v.sweepScale = (float) (std::clamp ((double) c[controlSweep], 0.0, 2.0) * e);
 
     v.toneLive = lfoTargets (slots, lfoTone);
     double dTune = 0.0;
@@ -499,8 +439,7 @@ void Engine::startHit (int note, float velocity)
     {
         if (s.target == lfoTune)
             dTune += std::abs ((double) s.depth);
-        if (s.target == lfoTune || s.target == lfoTone || s.target == lfoDrive || s.target == lfoCrush
-            || s.target == lfoPan || s.target == lfoLevel || s.target == lfoAlien)
+        if (s.target >= 1 && s.target <= kNumControls && kControls[s.target - 1].lfoLive)
             v.liveControls = true;
     }
 
@@ -512,7 +451,7 @@ void Engine::startHit (int note, float velocity)
     v.toneHighG = v.toneHighGTarget;
     v.rateAtStart = v.rateTarget;
 
-    const float b = clampf (c.body, -1.0f, 1.0f);
+    const float b = clampf (c[controlBody], -1.0f, 1.0f);
     v.layerWeights[0] = b < 0.0f ? 1.0f + b : 1.0f;
     for (int j = 1; j < kMaxLayers; ++j)
         v.layerWeights[j] = b > 0.0f ? 1.0f - b : 1.0f;
@@ -529,7 +468,7 @@ void Engine::startHit (int note, float velocity)
         const Layer& l = v.layers[j];
         const double envelope = (double) l.decay * v.decayScale + (l.repeats - 1) * (double) l.interval + l.delay
                                 + l.attack + l.hold + 0.01;
-        if (l.source != sourceSample)
+        if (!readsFiles (l.source))
         {
             length = std::max (length, envelope);
             continue;

@@ -16,7 +16,7 @@ namespace vk
 
 struct LfoSettings
 {
-    int target = 0; // 0 off, 1..10 the controls in kControls order
+    int target = 0; // 0 off, 1..kNumControls the controls in kControls order
     int rate = 4;   // index into kLfoRates
     int shape = 0;  // index into kLfoShapes
     float depth = 0.5f;

@@ -29,6 +29,42 @@ enum Source : int
     sourceFm = 6,
     sourceSample = 7
 };
+inline constexpr int kNumSources = 8;
+
+// What each kind of source is, in enum Source order: everything that asks "is it a sample, is it noise"
+// asks here.
+struct SourceTraits
+{
+    const char* name; // in kit.json's "type"
+    bool pitched;     // follows the layer's pitch glide
+    bool drawsNoise;  // takes its signal from the voice's noise generator
+    bool readsFiles;  // plays the decoded files of its "files" list
+};
+inline constexpr SourceTraits kSources[kNumSources] = {
+    { "sine", true, false, false },   { "triangle", true, false, false }, { "saw", true, false, false },
+    { "square", true, false, false }, { "noise", false, true, false },    { "modal", true, false, false },
+    { "fm", true, false, false },     { "sample", false, false, true },
+};
+
+// The traits as bit sets by source, so that the render loops ask with a shift rather than a table load.
+namespace sourceBits
+{
+template <typename Trait>
+constexpr unsigned of (Trait trait)
+{
+    unsigned bits = 0;
+    for (int s = 0; s < kNumSources; ++s)
+        bits |= kSources[s].*trait ? 1u << s : 0u;
+    return bits;
+}
+inline constexpr unsigned kPitched = of (&SourceTraits::pitched);
+inline constexpr unsigned kDrawsNoise = of (&SourceTraits::drawsNoise);
+inline constexpr unsigned kReadsFiles = of (&SourceTraits::readsFiles);
+} // namespace sourceBits
+
+constexpr bool isPitched (int source) { return (sourceBits::kPitched >> (source & 31)) & 1u; }
+constexpr bool drawsNoise (int source) { return (sourceBits::kDrawsNoise >> (source & 31)) & 1u; }
+constexpr bool readsFiles (int source) { return (sourceBits::kReadsFiles >> (source & 31)) & 1u; }
 
 enum NoiseColor : int
 {
@@ -155,25 +191,6 @@ struct ParseResult
     Kit kit;
     std::vector<std::string> errors;
 };
-
-// The live controls of one pad, in the order of kControls.
-struct PadControls
-{
-    float tune = 0.0f;
-    float decay = 1.0f;
-    float sweep = 1.0f;
-    float tone = 0.0f;
-    float body = 0.0f;
-    float drive = 0.0f;
-    float crush = 0.0f;
-    float pan = 0.0f;
-    float level = 1.0f;
-    float alien = 0.0f;
-
-    float& operator[] (int i) { return (&tune)[i]; }
-    float operator[] (int i) const { return (&tune)[i]; }
-};
-static_assert (sizeof (PadControls) == 10 * sizeof (float), "PadControls is indexed as an array");
 
 // Parsing and loading (KitParser.cpp, KitFolder.cpp, Wav.cpp). None of these throws.
 ParseResult parseKit (const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +44,21 @@ int indexOf (const Names& names, const std::string& text)
     return -1;
 }
 
-constexpr std::string_view kSourceNames[] = { "sine", "triangle", "saw", "square", "noise", "modal", "fm", "sample" };
+// The names of kSources, and the list a message gives of them.
+constexpr auto kSourceNames = []
+{
+    std::array<std::string_view, kNumSources> names{};
+    for (int s = 0; s < kNumSources; ++s)
+        names[(size_t) s] = kSources[s].name;
+    return names;
+}();
+const std::string kSourceList = []
+{
+    std::string list;
+    for (auto name : kSourceNames)
+        list += (list.empty() ? "" : ", ") + std::string (name);
+    return list;
+}();
 constexpr std::string_view kColorNames[] = { "white", "pink" };
 constexpr std::string_view kFilterNames[] = { "lp", "hp", "bp" }; // filter types 1, 2, 3
 
@@ -228,9 +243,7 @@ struct Reader
 
         if (!source.contains ("type"))
             error (sp + ".type", "missing");
-        else if (const int type =
-                     choice (source, sp, "type", kSourceNames, "sine, triangle, saw, square, noise, modal, fm, sample");
-                 type >= 0)
+        else if (const int type = choice (source, sp, "type", kSourceNames, kSourceList.c_str()); type >= 0)
             out.source = type;
 
         if (source.contains ("color"))
@@ -248,7 +261,7 @@ struct Reader
 
         if (source.contains ("files"))
             files (source, sp, out);
-        else if (out.source == sourceSample)
+        else if (readsFiles (out.source))
             error (sp + ".files", "a sample source needs a list of files");
     }
 
@@ -285,7 +298,7 @@ struct Reader
         else
             source (object["source"], path + ".source", out);
 
-        if (out.source == sourceSample)
+        if (readsFiles (out.source))
         {
             if (object.contains ("pitch"))
                 error (path + ".pitch", "a sample layer has no pitch envelope (use the pad's tune)");
@@ -338,9 +351,9 @@ struct Reader
             num (*velocity, vp, "cutoff", out.velCutoff, -4, 4);
             num (*velocity, vp, "drive", out.velDrive, -1, 1);
             // What a sample layer lacks, a velocity cannot change.
-            if (out.source == sourceSample && velocity->contains ("pitch"))
+            if (readsFiles (out.source) && velocity->contains ("pitch"))
                 error (vp + ".pitch", "a sample layer has no pitch envelope (use the pad's tune)");
-            if (out.source == sourceSample && !out.hasAmp && velocity->contains ("decay"))
+            if (readsFiles (out.source) && !out.hasAmp && velocity->contains ("decay"))
                 error (vp + ".decay", "a sample layer without amp has no decay to change (give it amp)");
             if (out.filterType == filterNone && velocity->contains ("cutoff"))
                 error (vp + ".cutoff", "the layer has no filter to change (give it filter)");

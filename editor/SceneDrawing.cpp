@@ -2,6 +2,7 @@
 #include "Screen.h"
 
 #include "Controls.h"
+#include "Lfo.h"
 #include "Parameters.h"
 
 #include <cmath>
@@ -39,59 +40,6 @@ int roundHalfUp (float v) { return (int) std::floor (v + 0.5f); }
 int choiceIndex (juce::RangedAudioParameter* p)
 {
     return p != nullptr ? juce::roundToInt (p->convertFrom0to1 (p->getValue())) : 0;
-}
-
-// The LFO's shape value at a beat position, -1 to 1, as the audio thread computes it.
-float lfoValue (int shape, int rateIndex, double position)
-{
-    const double length = vk::kLfoRates[juce::jlimit (0, vk::kNumLfoRates - 1, rateIndex)].beats;
-    const double q = position / length + 1.0e-9;
-    const double phase = q - std::floor (q);
-    switch (shape)
-    {
-        case 0:
-            return (float) std::sin (2.0 * juce::MathConstants<double>::pi * phase);
-        case 1:
-            return (float) (phase < 0.25 ? 4.0 * phase : (phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0));
-        case 2:
-            return (float) (2.0 * phase - 1.0);
-        case 3:
-            return (float) (1.0 - 2.0 * phase);
-        case 4:
-            return phase < 0.5 ? 1.0f : -1.0f;
-        default:
-        {
-            uint32_t h = 2135587861u - (uint32_t) (int64_t) std::floor (position / length) * 1640531527u;
-            h ^= h >> 16;
-            h *= 2146121005u;
-            h ^= h >> 15;
-            h *= 0x846ca68bu;
-            return (float) ((h >> 8) ^ (h >> 24)) * (1.0f / 8388608.0f) - 1.0f;
-        }
-    }
-}
-
-// A control's plain value moved by one LFO of value w and depth.
-float modulate (int control, float p, float w, float depth)
-{
-    const float a = w * depth;
-    switch (control)
-    {
-        case vk::controlTune:
-            return juce::jlimit (-48.0f, 48.0f, p + 12.0f * a);
-        case vk::controlDecay:
-            return juce::jlimit (0.25f, 4.0f, p * std::exp2 (2.0f * a));
-        case vk::controlSweep:
-            return juce::jlimit (0.0f, 2.0f, p + a);
-        case vk::controlLevel:
-            return juce::jlimit (0.0f, 2.0f, p * (1.0f + a));
-        case vk::controlDrive:
-        case vk::controlCrush:
-        case vk::controlAlien:
-            return juce::jlimit (0.0f, 1.0f, p + (w + 1.0f) * depth * 0.5f);
-        default:
-            return juce::jlimit (-1.0f, 1.0f, p + a);
-    }
 }
 
 } // namespace
@@ -318,7 +266,7 @@ void Screen::drawScene()
     if (padShown)
         for (int c = 0; c < vk::kNumControls; ++c)
         {
-            const int x0 = 98 * (c % 3) + 6, y0 = 15 * (c / 3) + 204;
+            const int x0 = controlX (c), y0 = controlY (c);
             const auto& row = vk::kControls[c];
             auto* p = controlParam (selectedPad, c);
             if (p == nullptr)
@@ -353,7 +301,7 @@ void Screen::drawScene()
                 const int shape = choiceIndex (lfoParam (selectedPad, n, 2));
                 auto* depthParam = lfoParam (selectedPad, n, 3);
                 const float depth = depthParam != nullptr ? depthParam->convertFrom0to1 (depthParam->getValue()) : 0;
-                modulated = modulate (c, modulated, lfoValue (shape, rate, beat), depth);
+                modulated = vk::lfoMove (c, modulated, vk::lfoValue (shape, rate, beat), depth);
                 modulatedAny = true;
             }
             if (modulatedAny)

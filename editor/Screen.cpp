@@ -27,7 +27,7 @@ juce::File fileFromEnvironment (const char* name)
 
 bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x, y); }
 
-constexpr int kCellColumns[3][2] = { { 6, 99 }, { 104, 197 }, { 202, 295 } };
+constexpr int kCellColumns[Screen::kControlColumns][2] = { { 6, 99 }, { 104, 197 }, { 202, 295 } };
 constexpr int kCellRows[4][2] = { { 196, 207 }, { 211, 222 }, { 226, 237 }, { 241, 252 } };
 constexpr int kLfoRows[2][2] = { { 260, 270 }, { 272, 282 } };
 constexpr int kLfoFields[4][2] = { { 34, 81 }, { 86, 129 }, { 134, 181 }, { 186, 289 } };
@@ -139,9 +139,9 @@ int Screen::controlAt (int x, int y)
     {
         if (y < kCellRows[row][0] || y > kCellRows[row][1])
             continue;
-        for (int col = 0; col < (row == 3 ? 1 : 3); ++col)
+        for (int col = 0; col < kControlColumns && row * kControlColumns + col < vk::kNumControls; ++col)
             if (x >= kCellColumns[col][0] && x <= kCellColumns[col][1])
-                return row * 3 + col;
+                return row * kControlColumns + col;
     }
     return -1;
 }

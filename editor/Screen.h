@@ -32,6 +32,13 @@ public:
     static inline const juce::Rectangle<int> kShareButton{ 256, 154, 40, 14 };
     static inline const juce::Rectangle<int> kKitAlienRect{ 104, 241, 192, 12 };
     static constexpr int kPadHeight[8] = { 37, 31, 23, 16, 20, 33, 26, 29 };
+    // The pad controls' grid, in kControls order, three to a row; the last row has room for one control
+    // beside KIT ALIEN.
+    static constexpr int kControlColumns = 3;
+    static_assert (vk::kNumControls <= 3 * kControlColumns + 1, "the controls' grid has no cell left for a control");
+    // The left end and the text line of control c's cell.
+    static constexpr int controlX (int c) { return 98 * (c % kControlColumns) + 6; }
+    static constexpr int controlY (int c) { return 15 * (c / kControlColumns) + 204; }
 
     static constexpr uint32_t kMint = 0xffbff5d0;
     static constexpr uint32_t kHeat = 0xffff5b3a;
@@ -154,8 +161,8 @@ private:
     std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;
-    juce::RangedAudioParameter* controlParams[8][10]{};
-    juce::RangedAudioParameter* lfoParams[8][2][4]{};
+    juce::RangedAudioParameter* controlParams[vk::kMaxPads][vk::kNumControls]{};
+    juce::RangedAudioParameter* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
     juce::RangedAudioParameter* outputParams[8]{};
     juce::RangedAudioParameter* alienParam = nullptr;
     // What the title band and the pad band were last drawn from.

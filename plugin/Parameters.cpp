@@ -86,17 +86,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout VortakiProcessor::makeLayout
                                                              juce::NormalisableRange<float> (-24.0f, 6.0f, 0.1f), -6.0f,
                                                              juce::AudioParameterFloatAttributes().withLabel ("dB")));
 
-    for (int pad = 0; pad < vk::kMaxPads; ++pad)
-        for (int row = vk::controlTune; row <= vk::controlLevel; ++row)
-            layout.add (control (pad, row));
+    // The pad controls by their place in kControls' host column: most of them pad by pad before all the
+    // LFOs, the rest (ALIEN) pad by pad after them. The host's order is what saved songs and automation
+    // rely on.
+    const auto addControls = [&layout] (vk::HostPlace place)
+    {
+        for (int pad = 0; pad < vk::kMaxPads; ++pad)
+            for (int row = 0; row < vk::kNumControls; ++row)
+                if (vk::kControls[row].host == place)
+                    layout.add (control (pad, row));
+    };
 
+    addControls (vk::HostPlace::withPads);
     for (int pad = 0; pad < vk::kMaxPads; ++pad)
         for (int lfo = 0; lfo < 2; ++lfo)
             addLfos (layout, pad, lfo);
-
-    // The ALIEN controls come after all the LFOs in the host's list, not beside the other pad controls.
-    for (int pad = 0; pad < vk::kMaxPads; ++pad)
-        layout.add (control (pad, vk::controlAlien));
+    addControls (vk::HostPlace::afterLfos);
 
     layout.add (std::make_unique<juce::AudioParameterFloat> (paramId ("alien"), "Alien (whole kit)",
                                                              juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.0f));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 juce::AudioProcessor::BusesProperties VortakiProcessor::makeBuses()
 {
@@ -30,7 +31,7 @@ bool padSweeps (const vk::Pad& pad)
     for (int l = 0; l < pad.layerCount; ++l)
     {
         const auto& layer = pad.layers[l];
-        if (layer.source != vk::sourceSample && layer.pitchEnd > 0.0f
+        if (!vk::readsFiles (layer.source) && layer.pitchEnd > 0.0f
             && std::abs (layer.pitchStart - layer.pitchEnd) > 0.001f)
             return true;
     }
@@ -41,6 +42,19 @@ bool padSweeps (const vk::Pad& pad)
 float finiteOr (float value, float fallback) { return std::isfinite (value) ? value : fallback; }
 
 juce::String envValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
+
+// A parameter the engine reads. Every one of them is in the layout by construction; one missing is a fault
+// of the build, stopped here at construction rather than at the first block's read through a null pointer.
+std::atomic<float>* rawParameter (juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
+{
+    auto* raw = parameters.getRawParameterValue (id);
+    if (raw == nullptr)
+    {
+        std::fprintf (stderr, "Vortaki: the parameter layout has no %s\n", id.toRawUTF8());
+        std::abort();
+    }
+    return raw;
+}
 
 // The parameters copyControls copies into the engine.
 juce::StringArray copiedIds()
@@ -115,14 +129,14 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
         for (int c = 0; c < vk::kNumControls; ++c)
-            padParams[p][c] = parameters.getRawParameterValue (vk::controlId (p, c));
+            padParams[p][c] = rawParameter (parameters, vk::controlId (p, c));
         for (int m = 0; m < 2; ++m)
             for (int f = 0; f < vk::kNumLfoFields; ++f)
-                lfoParams[p][m][f] = parameters.getRawParameterValue (vk::lfoId (p, m, f));
-        outputParams[p] = parameters.getRawParameterValue (vk::outputId (p));
+                lfoParams[p][m][f] = rawParameter (parameters, vk::lfoId (p, m, f));
+        outputParams[p] = rawParameter (parameters, vk::outputId (p));
     }
-    masterParam = parameters.getRawParameterValue ("master");
-    kitAlienParam = parameters.getRawParameterValue ("alien");
+    masterParam = rawParameter (parameters, "master");
+    kitAlienParam = rawParameter (parameters, "alien");
     for (const auto& id : copiedIds())
         parameters.addParameterListener (id, &controlWatch);
 

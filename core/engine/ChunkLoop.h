@@ -105,7 +105,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
 {
     const double dt = 1.0 / sampleRate;
     const Layer& first = v.layers[0];
-    const bool loneSample = left != nullptr && v.layerCount == 1 && first.source == sourceSample
+    const bool loneSample = left != nullptr && v.layerCount == 1 && readsFiles (first.source)
                             && first.filterType == filterNone && first.drive <= 0.0f && !v.alienOn
                             && v.toneMode == toneOff && !v.toneLive && v.drive <= 0.0f && v.crushStep <= 0.0f
                             && !v.liveControls;
@@ -163,10 +163,10 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     bool anyLive = false;
     for (int j = 0; j < v.layerCount; ++j)
     {
-        if (v.layers[j].source == sourceSample || v.state[j].ended)
+        if (readsFiles (v.layers[j].source) || v.state[j].ended)
             continue;
         anyLive |= layerTiming<VK_ISA> (v, j, b.ages, m, w[j]);
-        anyNoise |= v.layers[j].source == sourceNoise && w[j].count > 0;
+        anyNoise |= drawsNoise (v.layers[j].source) && w[j].count > 0;
     }
 
     // Noise draws in the order a sample-by-sample walk over the layers makes them.
@@ -175,7 +175,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
         int noisy[kMaxLayers];
         int count = 0;
         for (int j = 0; j < v.layerCount; ++j)
-            if (v.layers[j].source == sourceNoise && w[j].count > 0)
+            if (drawsNoise (v.layers[j].source) && w[j].count > 0)
                 noisy[count++] = j;
         if (count == 1)
         {
@@ -200,7 +200,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
 
     for (int j = 0; j < v.layerCount; ++j)
     {
-        if (v.layers[j].source == sourceSample)
+        if (readsFiles (v.layers[j].source))
         {
             if (!v.state[j].ended)
             {
@@ -215,7 +215,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
     // The synthesised layers' filters and drive, then their envelopes.
     filterLayers<VK_ISA> (v, w);
     for (int j = 0; j < v.layerCount; ++j)
-        if (v.layers[j].source != sourceSample && w[j].count > 0)
+        if (!readsFiles (v.layers[j].source) && w[j].count > 0)
             layerEnvelope<VK_ISA> (v, j, w[j]);
 
     const int channels = v.stereo ? 2 : 1;
@@ -240,7 +240,7 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
             const LayerWork& lw = w[j];
             const float weight = v.layerWeights[j];
             const bool stereoLayer =
-                v.layers[j].source == sourceSample && v.layerSamples[j] != nullptr && v.layerSamples[j]->isStereo();
+                readsFiles (v.layers[j].source) && v.layerSamples[j] != nullptr && v.layerSamples[j]->isStereo();
             if (lw.contiguous())
             {
                 for (int c = 0; c < channels; ++c)
@@ -301,7 +301,7 @@ float Engine::layerSampleAt<VK_ISA> (Voice& v, int j, double age, float* right)
     spans.start[1] = 1;
     const Layer& l = v.layers[j];
     float value = 0.0f, valueRight = 0.0f;
-    if (l.source == sourceSample)
+    if (readsFiles (l.source))
     {
         if (!v.state[j].ended)
         {
@@ -315,7 +315,7 @@ float Engine::layerSampleAt<VK_ISA> (Voice& v, int j, double age, float* right)
     }
     else if (!v.state[j].ended && layerTiming<VK_ISA> (v, j, &age, 1, w))
     {
-        if (l.source == sourceNoise)
+        if (drawsNoise (l.source))
             w.noise[0] = 2.0f * nextRandom() - 1.0f;
         layerSynth<VK_ISA> (v, j, w, spans);
         filterBlock<VK_ISA> (v, j, w.out[0], w.xs, 1, 0);

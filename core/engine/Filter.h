@@ -449,7 +449,7 @@ void Engine::filterBlock<VK_ISA> (Voice& v, int j, float* buf, const double* xs,
 template <>
 void Engine::filterLayers<VK_ISA> (Voice& v, LayerWork* w)
 {
-    auto synthesised = [&] (int j) { return v.layers[j].source != sourceSample && w[j].count > 0; };
+    auto synthesised = [&] (int j) { return !readsFiles (v.layers[j].source) && w[j].count > 0; };
     // The filtered layers two at a time, so that their recursions overlap.
     FilterRun runs[2];
     int layerOf[2];

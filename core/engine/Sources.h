@@ -26,7 +26,7 @@ void Engine::layerSynth<VK_ISA> (Voice& v, int j, LayerWork& w, const Spans& spa
     g.first[0] = 0;
     g.first[1] = n;
     g.spanCount = spans.count;
-    if (l.source != sourceNoise)
+    if (isPitched (l.source))
     {
         if (!st.pitchReady)
         {

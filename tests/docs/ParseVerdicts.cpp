@@ -13,12 +13,11 @@ namespace
 
 using Json = nlohmann::ordered_json;
 
-const char* const kSources[] = { "sine", "triangle", "saw", "square", "noise", "modal", "fm", "sample" };
 const char* const kFilters[] = { "none", "lp", "hp", "bp" };
 
 Json layerValues (const vk::Kit& kit, const vk::Layer& l)
 {
-    Json source = { { "type", kSources[l.source] },
+    Json source = { { "type", vk::kSources[l.source].name },
                     { "color", l.noiseColor == vk::noisePink ? "pink" : "white" },
                     { "ratio", l.fmRatio },
                     { "index", l.fmIndex },

@@ -1,6 +1,7 @@
 // The screen as a musician meets it: what clicks, drags, keys, menus and drops do, how hits are seen, the
 // drawn scene against a reference picture, and the look's palette and dither.
 #include "Screen.h"
+#include "../engine/EngineProbe.h"
 #include "Look.h"
 #include "Parameters.h"
 #include "PluginTestSupport.h"
@@ -678,6 +679,79 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
                 if (differing++ == 0)
                     first = { x, y };
     EXPECT_EQ (differing, 0) << "first at " << first.x << "," << first.y;
+}
+
+TEST_F (ScreenTest, TheModulationMarksSitWhereTheEngineMovesTheControls)
+{
+    // At beat 5.3 every shape at its rate below is away from 0, so each mark has moved off its control.
+    struct Lfo
+    {
+        int shape, rate;
+        float depth;
+    };
+    struct Case
+    {
+        int control;
+        Lfo first, second; // second.rate < 0: LFO 2 off
+    };
+    const Case cases[] = {
+        { vk::controlTune, { vk::lfoSine, 4, 0.8f }, { 0, -1, 0 } },
+        { vk::controlDecay, { vk::lfoTri, 2, -0.6f }, { 0, -1, 0 } },
+        { vk::controlSweep, { vk::lfoRise, 1, 0.5f }, { 0, -1, 0 } },
+        { vk::controlTone, { vk::lfoFall, 7, 0.9f }, { 0, -1, 0 } },
+        { vk::controlBody, { vk::lfoSquare, 9, -0.7f }, { 0, -1, 0 } },
+        { vk::controlDrive, { vk::lfoRandom, 10, 0.6f }, { 0, -1, 0 } },
+        { vk::controlCrush, { vk::lfoSine, 5, 0.5f }, { 0, -1, 0 } },
+        { vk::controlPan, { vk::lfoTri, 11, 1.0f }, { 0, -1, 0 } },
+        { vk::controlLevel, { vk::lfoRandom, 3, -0.4f }, { 0, -1, 0 } },
+        { vk::controlAlien, { vk::lfoRise, 8, 0.7f }, { 0, -1, 0 } },
+        { vk::controlTune, { vk::lfoRandom, 6, 0.9f }, { vk::lfoSquare, 9, -0.3f } }, // both on one control
+    };
+    constexpr double kBeat = 5.3;
+    auto set = [this] (const juce::String& id, float plain)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    };
+    auto raw = [this] (const juce::String& id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    screen->selectedPad = 0;
+    processor.beatPosition = kBeat;
+    for (const auto& c : cases)
+    {
+        const Lfo lfos[2] = { c.first, c.second };
+        vk::Engine engine;
+        for (int n = 0; n < 2; ++n)
+        {
+            const bool on = lfos[n].rate >= 0;
+            set (vk::lfoId (0, n, 0), on ? (float) (1 + c.control) : 0.0f);
+            set (vk::lfoId (0, n, 1), on ? (float) lfos[n].rate : 0.0f);
+            set (vk::lfoId (0, n, 2), (float) lfos[n].shape);
+            set (vk::lfoId (0, n, 3), lfos[n].depth);
+            // What the processor hands the engine.
+            auto& lfo = engine.lfos[0][n];
+            lfo.target = juce::roundToInt (raw (vk::lfoId (0, n, 0)));
+            lfo.rate = juce::roundToInt (raw (vk::lfoId (0, n, 1)));
+            lfo.shape = juce::roundToInt (raw (vk::lfoId (0, n, 2)));
+            lfo.depth = raw (vk::lfoId (0, n, 3));
+        }
+        for (int control = 0; control < vk::kNumControls; ++control)
+            engine.controls[0][control] = raw (vk::controlId (0, control));
+        const float plain = engine.controls[0][c.control];
+        const float moved = vk::probe (engine).moved (0, kBeat)[c.control];
+        ASSERT_NE (moved, plain) << vk::kControls[c.control].name;
+
+        screen->drawScene();
+        const auto& row = vk::kControls[c.control];
+        auto* p = processor.parameters.getParameter (vk::controlId (0, c.control));
+        const float at = p->convertTo0to1 (juce::jlimit (row.min, row.max, moved));
+        const int x0 = Screen::controlX (c.control), y = Screen::controlY (c.control) - 5;
+        const int expected = x0 + 33 + (int) std::floor (25.0f * at + 0.5f);
+        int drawn = -1;
+        for (int x = x0 + 30; x < x0 + 64 && drawn < 0; ++x)
+            if (screen->canvas.getPixelAt (x, y).getARGB() == Screen::kMint)
+                drawn = x;
+        EXPECT_EQ (drawn, expected) << row.name << " moved to " << moved;
+    }
 }
 
 TEST_F (ScreenTest, ASceneDrawnOverTheLastOneIsTheSceneDrawnAfresh)

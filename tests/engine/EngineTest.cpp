@@ -301,9 +301,9 @@ TEST (Engine, ControlsBecomeVoiceParameters)
     EXPECT_EQ (v.crushStep, 0.0f);
     EXPECT_EQ (v.toneMode, 0);
 
-    c.pan = -1;
-    c.crush = 1;
-    c.tone = -1;
+    c[vk::controlPan] = -1;
+    c[vk::controlCrush] = 1;
+    c[vk::controlTone] = -1;
     vk::probe (*e).setControls (v, c);
     EXPECT_FLOAT_EQ (v.panLTarget, std::sqrt (2.0f));
     EXPECT_NEAR (v.panRTarget, 0.0f, 1e-7);
@@ -312,16 +312,16 @@ TEST (Engine, ControlsBecomeVoiceParameters)
     EXPECT_EQ (v.toneMode, 1);
     EXPECT_FLOAT_EQ (v.toneG, (float) std::tan (M_PI * 1125.0 / 48000.0));
 
-    c.crush = 0.001f;
-    c.tone = 1;
-    c.tune = 12;
+    c[vk::controlCrush] = 0.001f;
+    c[vk::controlTone] = 1;
+    c[vk::controlTune] = 12;
     vk::probe (*e).setControls (v, c);
     EXPECT_EQ (v.crushStep, 0.0f);
     EXPECT_EQ (v.toneMode, 2);
     EXPECT_FLOAT_EQ (v.toneG, (float) std::tan (M_PI * 2560.0 / 48000.0));
     EXPECT_FLOAT_EQ (v.rateTarget, 2.0f);
 
-    c.tone = 0.01f;
+    c[vk::controlTone] = 0.01f;
     vk::probe (*e).setControls (v, c);
     EXPECT_EQ (v.toneMode, 0);
 }
@@ -329,26 +329,26 @@ TEST (Engine, ControlsBecomeVoiceParameters)
 TEST (Engine, LfoShapesAndTargets)
 {
     vk::Engine e;
-    e.controls[0].decay = 1.0f;
+    e.controls[0][vk::controlDecay] = 1.0f;
     e.lfos[0][0] = { 1 + vk::controlDecay, 4, 4, 0.5f }; // square, one beat
-    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.25).decay, 2.0f);
-    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.75).decay, 0.5f);
+    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.25)[vk::controlDecay], 2.0f);
+    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.75)[vk::controlDecay], 0.5f);
     e.lfos[0][0] = { 1 + vk::controlTune, 4, 1, 1.0f }; // triangle
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.25).tune, 12.0f, 1e-4);
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.75).tune, -12.0f, 1e-4);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.25)[vk::controlTune], 12.0f, 1e-4);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.75)[vk::controlTune], -12.0f, 1e-4);
     e.lfos[0][0] = { 1 + vk::controlDrive, 0, 2, 1.0f }; // rise, 1/16: 0 at its start
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.0).drive, 0.0f, 1e-6);
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.125).drive, 0.5f, 1e-6);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.0)[vk::controlDrive], 0.0f, 1e-6);
+    EXPECT_NEAR (vk::probe (e).moved (0, 0.125)[vk::controlDrive], 0.5f, 1e-6);
     e.lfos[0][1] = { 1 + vk::controlPan, 9, 3, 2.0f }; // fall, clamped to the pan range
-    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.0).pan, 1.0f);
+    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.0)[vk::controlPan], 1.0f);
     e.lfos[0][1] = { 0, 4, 0, 1.0f }; // off
-    EXPECT_EQ (vk::probe (e).moved (0, 0.3).pan, 0.0f);
+    EXPECT_EQ (vk::probe (e).moved (0, 0.3)[vk::controlPan], 0.0f);
 
     // Random: one value per cycle, the same for every beat inside it, from the hash.
     e.lfos[0][0] = { 1 + vk::controlTone, 4, 5, 1.0f };
-    const float first = vk::probe (e).moved (0, 3.1).tone;
-    EXPECT_EQ (first, vk::probe (e).moved (0, 3.9).tone);
-    EXPECT_NE (first, vk::probe (e).moved (0, 4.1).tone);
+    const float first = vk::probe (e).moved (0, 3.1)[vk::controlTone];
+    EXPECT_EQ (first, vk::probe (e).moved (0, 3.9)[vk::controlTone]);
+    EXPECT_NE (first, vk::probe (e).moved (0, 4.1)[vk::controlTone]);
     uint32_t c = 0x7f4a7c15u + 3u * 0x9e3779b9u;
     c ^= c >> 16;
     c *= 0x7feb352du;
@@ -357,7 +357,7 @@ TEST (Engine, LfoShapesAndTargets)
     EXPECT_FLOAT_EQ (first, (float) (((c >> 8) ^ (c >> 24)) / 8388608.0 - 1.0));
     // An out-of-range rate is clamped, an unknown shape is a sine.
     e.lfos[0][0] = { 1 + vk::controlTone, 99, 42, 1.0f };
-    EXPECT_NEAR (vk::probe (e).moved (0, 4.0).tone, 1.0f, 1e-5);
+    EXPECT_NEAR (vk::probe (e).moved (0, 4.0)[vk::controlTone], 1.0f, 1e-5);
 }
 
 TEST (Engine, AlienRunsOnlyWhenAskedFor)
@@ -397,7 +397,7 @@ TEST (Engine, SamplesAdvanceByTheirRateAndTune)
     EXPECT_NEAR (vk::probe (*e).voices[0].state[0].readPos, 1000 * 0.91875, 1e-6);
     EXPECT_NEAR (vk::probe (*e).voices[0].length, 0.5 + 0.01, 1e-5);
 
-    e->controls[0].tune = 12;
+    e->controls[0][vk::controlTune] = 12;
     e->noteOn (36, 1.0f);
     EXPECT_NEAR (vk::probe (*e).voices[1].length, 0.25 + 0.01, 1e-5) << "an octave up ends after half its length";
 }
@@ -432,7 +432,7 @@ TEST (Engine, RendersTheSameAcrossRepeatedRuns)
     auto run = [&]
     {
         auto e = engineWith (k);
-        e->controls[0].alien = 0.5f;
+        e->controls[0][vk::controlAlien] = 0.5f;
         Bus out (1, 4096);
         for (int i = 0; i < 4; ++i)
         {
@@ -575,8 +575,8 @@ TEST (Engine, AudioPathNeverAllocates)
     Bus out (2, 512);
     for (int p = 0; p < 3; ++p)
     {
-        e->controls[p].alien = 0.7f;
-        e->controls[p].crush = 0.5f;
+        e->controls[p][vk::controlAlien] = 0.7f;
+        e->controls[p][vk::controlCrush] = 0.5f;
         e->lfos[p][0] = { 1 + vk::controlTone, 2, 5, 0.5f };
     }
     allocationCounting = true;

@@ -233,6 +233,7 @@ public:
 
     PadControls moved (int pad, double b) const
     {
+        static_assert (vk::kNumControls == 10, "the model below knows ten controls: write the new one's LFO rule here");
         PadControls c = controls[pad];
         for (const auto& l : lfos[pad])
         {
@@ -306,17 +307,17 @@ public:
 
     void setControls (Voice& v, const PadControls& c)
     {
-        v.rateTarget = (float) std::pow (2.0, (c.tune + (double) v.detune) / 12);
-        const double p = (double) v.padPan + c.pan;
+        v.rateTarget = (float) std::pow (2.0, (c[vk::controlTune] + (double) v.detune) / 12);
+        const double p = (double) v.padPan + c[vk::controlPan];
         const double theta = p < -1 ? 0 : (std::min (p, 1.0) + 1) * kPi / 4;
-        v.ampTarget = c.level * v.gain;
+        v.ampTarget = c[vk::controlLevel] * v.gain;
         v.panLTarget = (float) (std::sqrt (2.0) * std::cos (theta));
         v.panRTarget = (float) (std::sqrt (2.0) * std::sin (theta));
-        v.drive = std::clamp (c.drive, 0.0f, 1.0f);
-        const float k = std::clamp (c.crush, 0.0f, 1.0f);
+        v.drive = std::clamp (c[vk::controlDrive], 0.0f, 1.0f);
+        const float k = std::clamp (c[vk::controlCrush], 0.0f, 1.0f);
         v.crushHold = 15.0f * k * k + 1.0f;
         v.crushStep = k > 0.001f ? (float) (2 * std::pow (2.0, -(16 - 12 * (double) k))) : 0.0f;
-        const double o = std::clamp (c.tone, -1.0f, 1.0f);
+        const double o = std::clamp (c[vk::controlTone], -1.0f, 1.0f);
         v.lowGTarget = toneCoef (18000 * std::pow (2.0, 4 * std::min (o, 0.0)));
         v.highGTarget = toneCoef (v.toneLive ? 5 * std::pow (2.0, 9 * std::max (o, 0.0))
                                              : 20 * std::pow (2.0, 7 * std::max (o, 0.0)));
@@ -328,7 +329,7 @@ public:
         }
         if (v.alienOn)
         {
-            const double w = alienW (c.alien);
+            const double w = alienW (c[vk::controlAlien]);
             const auto& t = traits[v.pad];
             v.w = (float) w;
             v.shiftFreq = (float) (t.shift * w * v.shiftFactor);
@@ -411,7 +412,7 @@ public:
         v.padPan = pad.pan;
         const double r1 = draw(), r2 = draw(), r3 = draw();
         v.detune = (float) ((r1 - 0.5) * pad.vary * 0.6);
-        const double W = alienW (c.alien);
+        const double W = alienW (c[vk::controlAlien]);
         v.alienOn = W > 0.0005 || lfoOn (p, 10);
         double e = 1;
         if (v.alienOn)
@@ -421,11 +422,12 @@ public:
             v.shiftFactor = (float) (1 + (2 * r6 - 1) * W * 0.25);
             e = 1 + (2 * r5 - 1) * W * 0.8;
         }
-        v.decayScale = (float) ((1 + (r2 - 0.5) * pad.vary * 0.3) * std::clamp ((double) c.decay, 0.25, 4.0));
+        v.decayScale =
+            (float) ((1 + (r2 - 0.5) * pad.vary * 0.3) * std::clamp ((double) c[vk::controlDecay], 0.25, 4.0));
         const float vel = std::clamp (velocity, 0.0f, 1.0f);
         v.gain =
             (float) ((1 + (r3 - 0.5) * pad.vary * 0.2) * ((double) pad.velocity * vel + 1 - pad.velocity) * pad.level);
-        v.sweepScale = (float) (std::clamp ((double) c.sweep, 0.0, 2.0) * e);
+        v.sweepScale = (float) (std::clamp ((double) c[vk::controlSweep], 0.0, 2.0) * e);
         v.toneLive = lfoOn (p, 4);
         double dTune = 0;
         for (const auto& l : lfos[p])
@@ -443,7 +445,7 @@ public:
         v.lowG = v.lowGTarget;
         v.highG = v.highGTarget;
         v.rateAtStart = v.rateTarget;
-        const float b = std::clamp (c.body, -1.0f, 1.0f);
+        const float b = std::clamp (c[vk::controlBody], -1.0f, 1.0f);
         v.weights[0] = b < 0 ? 1 + b : 1;
         for (int j = 1; j < 4; ++j)
             v.weights[j] = b > 0 ? 1 - b : 1;

@@ -376,7 +376,7 @@ std::vector<Scene> scenes()
                    { { 10, 36, 0.5f }, { 6000, 36, 0.5f }, { 12000, 36, 0.9f } } });
     t.push_back ({ "mono sample fading with DECAY below 1",
                    sampleKit (false, false, 44100),
-                   [] (Inputs& in) { in.controls[0].decay = 0.5f; },
+                   [] (Inputs& in) { in.controls[0][vk::controlDecay] = 0.5f; },
                    { { 10, 36, 0.5f } } });
     t.push_back ({ "stereo sample straight to the bus, choked",
                    [=]
@@ -389,24 +389,25 @@ std::vector<Scene> scenes()
                    { { 10, 36, 0.5f }, { 9000, 36, 0.9f }, { 9001, 36, 0.9f } } });
     t.push_back ({ "delayed stereo sample with envelope, tuned",
                    sampleKit (true, true, 44100, false, 0.013f),
-                   [] (Inputs& in) { in.controls[0].tune = -3, in.controls[0].pan = 0.4f; },
+                   [] (Inputs& in) { in.controls[0][vk::controlTune] = -3, in.controls[0][vk::controlPan] = 0.4f; },
                    { { 10, 36, 0.5f } } });
     t.push_back ({ "stereo sample through every voice effect",
                    sampleKit (true, true, 48000, false),
                    [] (Inputs& in)
                    {
                        lfo (in, 0, 0, 4, 2, 1, 0.7f);
-                       in.controls[0].drive = 0.4f, in.controls[0].crush = 0.2f, in.controls[0].alien = 0.5f;
+                       in.controls[0][vk::controlDrive] = 0.4f, in.controls[0][vk::controlCrush] = 0.2f,
+                       in.controls[0][vk::controlAlien] = 0.5f;
                    },
                    { { 10, 36, 0.8f }, { 7000, 36, 0.6f } } });
     t.push_back ({ "stereo sample with envelope and filter, tuned",
                    sampleKit (true, true, 48000),
-                   [] (Inputs& in) { in.controls[0].tune = 5; },
+                   [] (Inputs& in) { in.controls[0][vk::controlTune] = 5; },
                    { { 10, 36, 0.5f }, { 8000, 36, 0.5f } } });
     // At the engine's own rate and untuned, a file is read one whole frame per sample.
     t.push_back ({ "mono sample at its own rate, straight to the bus",
                    sampleKit (false, false, 48000),
-                   [] (Inputs& in) { in.controls[0].pan = -0.3f; },
+                   [] (Inputs& in) { in.controls[0][vk::controlPan] = -0.3f; },
                    { { 10, 36, 0.5f }, { 6000, 36, 0.9f }, { 14000, 36, 0.7f } } });
     t.push_back ({ "delayed stereo sample at its own rate with envelope, choked",
                    [=]
@@ -439,24 +440,26 @@ std::vector<Scene> scenes()
                    [] (Inputs& in)
                    {
                        auto& c = in.controls[0];
-                       c.tune = -7, c.decay = 1.5f, c.sweep = 0, c.body = 0.6f, c.pan = 0.7f, c.level = 1.5f;
+                       c[vk::controlTune] = -7, c[vk::controlDecay] = 1.5f, c[vk::controlSweep] = 0,
+                       c[vk::controlBody] = 0.6f, c[vk::controlPan] = 0.7f, c[vk::controlLevel] = 1.5f;
                    },
                    twice });
     t.push_back ({ "controls: sweep 2, body below 0, hard left", threeLayers,
                    [] (Inputs& in)
                    {
                        auto& c = in.controls[0];
-                       c.sweep = 2, c.body = -0.5f, c.pan = -1.5f, c.decay = 0.3f;
+                       c[vk::controlSweep] = 2, c[vk::controlBody] = -0.5f, c[vk::controlPan] = -1.5f,
+                       c[vk::controlDecay] = 0.3f;
                    },
                    twice });
-    t.push_back ({ "tone low-pass", threeLayers, [] (Inputs& in) { in.controls[0].tone = -0.6f; }, twice });
-    t.push_back ({ "tone high-pass", threeLayers, [] (Inputs& in) { in.controls[0].tone = 0.7f; }, twice });
-    t.push_back ({ "drive", threeLayers, [] (Inputs& in) { in.controls[0].drive = 0.6f; }, twice });
+    t.push_back ({ "tone low-pass", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlTone] = -0.6f; }, twice });
+    t.push_back ({ "tone high-pass", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlTone] = 0.7f; }, twice });
+    t.push_back ({ "drive", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlDrive] = 0.6f; }, twice });
     // The quantiser is a staircase: where the float and double paths straddle a step the outputs differ by
     // a whole step, so crush is compared at full strength (steps far above any rounding) and at a fine
     // setting whose step is below the peak tolerance.
-    t.push_back ({ "crush full", threeLayers, [] (Inputs& in) { in.controls[0].crush = 1; }, twice });
-    t.push_back ({ "crush fine", threeLayers, [] (Inputs& in) { in.controls[0].crush = 0.25f; }, twice });
+    t.push_back ({ "crush full", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlCrush] = 1; }, twice });
+    t.push_back ({ "crush fine", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlCrush] = 0.25f; }, twice });
 
     // LFOs: every shape, on live and note-on targets.
     t.push_back ({ "lfo sine on tune", threeLayers, [] (Inputs& in) { lfo (in, 0, 0, 1, 2, 0, 0.4f); }, twice, 30000 });
@@ -502,7 +505,7 @@ std::vector<Scene> scenes()
     t.push_back ({ "lfo square on crush, alien and a tune lfo", threeLayers,
                    [] (Inputs& in)
                    {
-                       in.controls[0].alien = 0.9f;
+                       in.controls[0][vk::controlAlien] = 0.9f;
                        lfo (in, 0, 0, 7, 0, 4, 0.5f);
                        lfo (in, 0, 1, 1, 2, 0, 0.3f);
                    },
@@ -527,7 +530,7 @@ std::vector<Scene> scenes()
                    {
                        lfo (in, 0, 0, 2, 4, 0, 0.5f);
                        lfo (in, 0, 1, 5, 2, 1, -0.8f);
-                       in.controls[0].sweep = 1.5f;
+                       in.controls[0][vk::controlSweep] = 1.5f;
                    },
                    { { 10, 36, 0.9f }, { 5000, 36, 0.6f }, { 13000, 36, 0.8f } } });
     t.push_back ({ "host change reaches an lfo voice",
@@ -539,14 +542,16 @@ std::vector<Scene> scenes()
                    { { 3000, 0, vk::controlTone, -0.8f }, { 6000, 0, vk::controlLevel, 0.4f } } });
 
     // Alien: full, partial (no ring), kit-wide, and moved by an LFO.
-    t.push_back ({ "alien full", threeLayers, [] (Inputs& in) { in.controls[0].alien = 1; }, twice, 36000 });
-    t.push_back ({ "alien partial", threeLayers, [] (Inputs& in) { in.controls[0].alien = 0.35f; }, twice, 36000 });
+    t.push_back (
+        { "alien full", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlAlien] = 1; }, twice, 36000 });
+    t.push_back (
+        { "alien partial", threeLayers, [] (Inputs& in) { in.controls[0][vk::controlAlien] = 0.35f; }, twice, 36000 });
     t.push_back ({ "alien kit-wide with drive", threeLayers,
                    [] (Inputs& in)
                    {
                        in.kitAlien = 0.7f;
-                       in.controls[0].alien = 0.2f;
-                       in.controls[0].drive = 0.3f;
+                       in.controls[0][vk::controlAlien] = 0.2f;
+                       in.controls[0][vk::controlDrive] = 0.3f;
                    },
                    twice, 36000 });
     t.push_back ({ "alien moved by an lfo, tune lfo too", threeLayers,
@@ -567,14 +572,14 @@ std::vector<Scene> scenes()
                    },
                    [] (Inputs& in)
                    {
-                       in.controls[0].alien = 1;
-                       in.controls[0].tune = 44;
+                       in.controls[0][vk::controlAlien] = 1;
+                       in.controls[0][vk::controlTune] = 44;
                        lfo (in, 0, 0, 1, 0, 0, 0.4f);
                    },
                    twice, 36000 });
     t.push_back ({ "alien on a stereo sample",
                    sampleKit (true, true, 48000),
-                   [] (Inputs& in) { in.controls[0].alien = 0.8f; },
+                   [] (Inputs& in) { in.controls[0][vk::controlAlien] = 0.8f; },
                    { { 10, 36, 0.5f } },
                    30000 });
 
@@ -586,9 +591,9 @@ std::vector<Scene> scenes()
                    {
                        for (int p = 0; p < 8; ++p)
                        {
-                           in.controls[p].alien = 0.15f * p;
-                           in.controls[p].tone = -0.5f + 0.14f * p;
-                           in.controls[p].drive = 0.1f * p;
+                           in.controls[p][vk::controlAlien] = 0.15f * p;
+                           in.controls[p][vk::controlTone] = -0.5f + 0.14f * p;
+                           in.controls[p][vk::controlDrive] = 0.1f * p;
                            lfo (in, p, 0, 1 + p, p, p % 6, 0.3f);
                        }
                        in.kitAlien = 0.1f;
