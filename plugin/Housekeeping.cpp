@@ -182,6 +182,7 @@ void VortakiProcessor::servePrograms()
 void VortakiProcessor::loadListed (const juce::Array<vk::LibraryKit>& listing, int index)
 {
     const bool loaded = loadLibraryKit (listing.getReference (index));
+    countdown = 0; // the instance file tells of the new kit in this pass
     const juce::ScopedLock lock (kitLock);
     notice = loaded ? "KIT " + juce::String (index + 1) + "/" + juce::String (listing.size()) : "KIT REJECTED";
     noticeIsError = !loaded;
