@@ -391,6 +391,26 @@ TEST_P (Hosted, KitsAreVst3ProgramsAndLv2ProgramChanges)
     plugin.releaseResources();
 }
 
+// An instance file names its host where JUCE knows the host, by its program's name. Run under the name of
+// JUCE's own AudioPluginHost (the test vortaki_host_named) this program is that host; under its own name,
+// one JUCE does not know.
+TEST_P (Hosted, TheInstanceFileNamesTheHostWhereJuceKnowsIt)
+{
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    const bool named =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().contains ("AudioPluginHost");
+    const auto folder = testHome.getChildFile ("data/Vortaki/instances");
+    juce::String host;
+    for (int i = 0; i < 500 && host.isEmpty(); ++i)
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
+            host = juce::JSON::parse (file).getProperty ("host", {}).toString();
+        juce::Thread::sleep (10);
+    }
+    EXPECT_EQ (host, named ? "JUCE AudioPluginHost" : "Unknown");
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, testing::Values ("VST3", "LV2"));
 
 // The version a VST3 host shows beside the plug-in is the project's. (JUCE's LV2 hosting reads none; the
