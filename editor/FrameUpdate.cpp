@@ -44,6 +44,13 @@ void Screen::pollKit()
 {
     kit = processor.kitInfo();
     kitStatus = processor.kitStatus();
+    // A kit chosen by the host or a program change says so on the status line, as PREV and NEXT do.
+    if (processor.kitNoticeCount() != noticesSeen)
+    {
+        bool error = false;
+        const auto text = processor.kitNotice (error, noticesSeen);
+        setStatus (text, error);
+    }
     palette = kit.name.hashCode() & 3;
     if (kit.name != worldKitName)
     {

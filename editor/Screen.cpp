@@ -64,6 +64,7 @@ Screen::Screen (VortakiProcessor& p)
         outputParams[pad] = param (vk::outputId (pad));
     }
     alienParam = param ("alien");
+    noticesSeen = processor.kitNoticeCount();
 
     startMs = juce::Time::getMillisecondCounterHiRes();
 
@@ -210,6 +211,8 @@ void Screen::pressAt (juce::Point<int> screenPos)
         return chooseOutput();
     if (inside (kKitAlienRect, x, y))
         return beginDrag (kDragAlien, param ("alien"));
+    if (inside (kTitleLine, x, y))
+        return chooseFromTitle();
 
     if (const int c = controlAt (x, y); c >= 0)
     {
@@ -322,6 +325,45 @@ juce::PopupMenu Screen::outputMenu()
         menu.addItem (i + 1, text, true, i == current);
     }
     return menu;
+}
+
+juce::String Screen::shortInstanceId() const { return processor.getInstanceId().substring (0, 8); }
+
+juce::PopupMenu Screen::titleMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "INSTANCE " + shortInstanceId().toUpperCase() + " (COPY ID)");
+    menu.addItem (2, "PROGRAM CHANGES LOAD KITS", true, processor.followsProgramChanges());
+    return menu;
+}
+
+void Screen::applyTitleChoice (int itemId)
+{
+    if (itemId == 1)
+    {
+        juce::SystemClipboard::copyTextToClipboard (shortInstanceId());
+        setStatus ("COPIED INSTANCE ID " + shortInstanceId(), false);
+    }
+    else if (itemId == 2)
+    {
+        const bool on = !processor.followsProgramChanges();
+        processor.setFollowsProgramChanges (on);
+        // The option is saved with the song: the host is told it has something new to save.
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+        setStatus (on ? "PROGRAM CHANGES LOAD KITS" : "PROGRAM CHANGES IGNORED", false);
+    }
+}
+
+void Screen::chooseFromTitle()
+{
+    const auto area = (kTitleLine * kScale).translated (getScreenX(), getScreenY());
+    juce::Component::SafePointer<Screen> self (this);
+    titleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),
+                               [self] (int result)
+                               {
+                                   if (self != nullptr)
+                                       self->applyTitleChoice (result);
+                               });
 }
 
 void Screen::applyChoice (const juce::String& parameterId, int itemId)

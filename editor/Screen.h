@@ -31,6 +31,7 @@ public:
     static inline const juce::Rectangle<int> kOpenButton{ 222, 154, 30, 14 };
     static inline const juce::Rectangle<int> kShareButton{ 256, 154, 40, 14 };
     static inline const juce::Rectangle<int> kKitAlienRect{ 104, 241, 192, 12 };
+    static inline const juce::Rectangle<int> kTitleLine{ 0, 0, 300, 15 };
     static constexpr int kPadHeight[8] = { 37, 31, 23, 16, 20, 33, 26, 29 };
     // The pad controls' grid, in kControls order, three to a row; the last row has room for one control
     // beside KIT ALIEN.
@@ -80,9 +81,16 @@ public:
     void shareTo (const juce::File& chosen);
     void chooseLfo (int lfo, int field);
     void chooseOutput();
+    void chooseFromTitle();
     // The popup menus' items (ids are choice index + 1, the current choice ticked).
     juce::PopupMenu lfoMenu (int lfo, int field);
     juce::PopupMenu outputMenu();
+    // The title line's menu: 1 copies this instance's id (shown short, as `vortaki load --instance` takes
+    // it), 2 turns the loading of kits by MIDI program changes on or off.
+    juce::PopupMenu titleMenu();
+    void applyTitleChoice (int itemId);
+    // The first eight digits of the instance id.
+    juce::String shortInstanceId() const;
     // A menu's answer: choice `itemId - 1` for that parameter under one gesture; 0 (dismissed) changes nothing.
     void applyChoice (const juce::String& parameterId, int itemId);
 
@@ -135,6 +143,7 @@ public:
     float dragStartValue = 0.0f;
     VortakiProcessor::KitInfo kit;
     juce::String kitStatus;
+    int noticesSeen = 0; // the processor's kit notices shown so far (those before the screen are not)
     int palette = 0;
     double startMs = 0.0;
     juce::File snapshotFile;

@@ -243,6 +243,36 @@ void VortakiProcessor::retryMissingKit()
         checkWatched (missingFolder, missingStamp);
 }
 
+void VortakiProcessor::servePrograms()
+{
+    // Under the install lock, which a state's restore holds as it drops the requests made before it.
+    const juce::ScopedLock oneAtATime (installLock);
+    const int chosen = requestedProgram.exchange (-1);
+    if (juce::isPositiveAndBelow (chosen, programs.size()))
+        loadListed (programs, chosen);
+
+    const int change = programChange.exchange (-1);
+    if (change < 0 || !programChangesOn.load())
+        return;
+    const auto listing = vk::listKits();
+    if (change < listing.size())
+        loadListed (listing, change);
+    else
+        std::fprintf (stderr, "Vortaki: ignored program change %d (bank %d): the library lists %d kits\n", change % 128,
+                      change / 128, listing.size());
+}
+
+// Loads a kit of a listing as the screen's PREV and NEXT do, and says so as they do.
+void VortakiProcessor::loadListed (const juce::Array<vk::LibraryKit>& listing, int index)
+{
+    const bool loaded = loadLibraryKit (listing.getReference (index));
+    countdown = 0; // the instance file tells of the new kit in this pass
+    const juce::ScopedLock lock (kitLock);
+    notice = loaded ? "KIT " + juce::String (index + 1) + "/" + juce::String (listing.size()) : "KIT REJECTED";
+    noticeIsError = !loaded;
+    noticeCount.fetch_add (1);
+}
+
 bool VortakiProcessor::isRequestable (const std::string& realFolder)
 {
     // Decided on real paths: a link inside the base may point anywhere. The folders other programs
@@ -305,6 +335,7 @@ void VortakiProcessor::run()
         if (watchedFile != juce::File())
             checkWatched (watchedFile, watchedStamp);
         retryMissingKit();
+        servePrograms();
         followPlayingKit();
 
         if (publishes)

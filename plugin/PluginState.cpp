@@ -101,6 +101,9 @@ void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
 {
     juce::XmlElement root ("VORTAKI");
     root.setAttribute ("version", "1");
+    // Written only when off, so a song that never turned it off saves what it always did.
+    if (!programChangesOn.load())
+        root.setAttribute ("programChanges", "off");
     {
         const juce::ScopedLock lock (kitLock);
         if (missingKitPart != nullptr)
@@ -163,6 +166,10 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
     // The host's state wins over every load request written before it (see serveRequest): the time is taken
     // under the install lock, which the request's load holds too.
     const juce::ScopedLock oneAtATime (installLock);
+    // A program chosen before the song was restored is older than the song's kit, which wins.
+    requestedProgram.store (-1);
+    programChange.store (-1);
+    programChangesOn.store (root->getStringAttribute ("programChanges") != "off");
     restoredAt.store (
         std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
             .count());

@@ -56,6 +56,13 @@ std::atomic<float>* rawParameter (juce::AudioProcessorValueTreeState& parameters
     return raw;
 }
 
+// JUCE's LV2 description generator, which makes one instance when the plug-in is built to write its .ttl files.
+bool isLv2DescriptionGenerator (juce::AudioProcessor::WrapperType type)
+{
+    return type == juce::AudioProcessor::wrapperType_LV2
+           && juce::File (juce::PluginHostType::getHostPath()).getFileName().startsWith ("juce_lv2_helper");
+}
+
 // The parameters copyControls copies into the engine.
 juce::StringArray copiedIds()
 {
@@ -146,8 +153,14 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (offline)
         return;
 
+    // What the generator writes goes into every copy of the bundle: no program of this machine's library.
+    describingLv2 = isLv2DescriptionGenerator (wrapperType);
+    const auto listing = vk::listKits();
+    if (!describingLv2)
+        programs = listing;
+
     bool loaded = false;
-    for (const auto& entry : vk::listKits())
+    for (const auto& entry : listing)
         if (entry.builtIn < 0 && loadLibraryKit (entry))
         {
             loaded = true;
@@ -185,6 +198,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
 VortakiProcessor::~VortakiProcessor()
 {
     stopThread (2000);
+    cancelPendingUpdate();
     for (const auto& id : copiedIds())
         parameters.removeParameterListener (id, &controlWatch);
     if (publishes)
@@ -213,10 +227,23 @@ bool VortakiProcessor::producesMidi() const { return false; }
 bool VortakiProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new VortakiEditor (*this); }
 bool VortakiProcessor::hasEditor() const { return true; }
-int VortakiProcessor::getNumPrograms() { return 1; }
-int VortakiProcessor::getCurrentProgram() { return 0; }
-void VortakiProcessor::setCurrentProgram (int) {}
-const juce::String VortakiProcessor::getProgramName (int) { return {}; }
+// A host's programs are the kits of the library listing. Some hosts ask and choose on the audio thread: these
+// answer from atomics and values fixed at construction, and the kit is loaded by the housekeeping thread.
+int VortakiProcessor::getNumPrograms() { return describingLv2 ? 0 : std::max (1, programs.size()); }
+int VortakiProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void VortakiProcessor::setCurrentProgram (int index)
+{
+    if (!juce::isPositiveAndBelow (index, programs.size()))
+        return;
+    currentProgram.store (index);
+    requestedProgram.store (index);
+}
+
+const juce::String VortakiProcessor::getProgramName (int index)
+{
+    return juce::isPositiveAndBelow (index, programs.size()) ? programs.getReference (index).name : juce::String();
+}
 void VortakiProcessor::changeProgramName (int, const juce::String&) {}
 
 void VortakiProcessor::updateTrackProperties (const TrackProperties& properties)
@@ -289,6 +316,8 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
     }
     delete dropped;
     auto* kit = new vk::Kit (std::move (result.kit));
+    const auto folder = described.folder;
+    const auto id = described.id;
 
     // Description, saved text and the pending kit change in one step, so two installs that interleave
     // (a state restore and a watched-file reload) never leave the text describing another kit than the
@@ -302,6 +331,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
         info = std::move (described);
         pendingKit.store (kit); // empty: only installs fill it, one at a time
     }
+    noteProgram (folder, id, text);
     return true;
 }
 
@@ -329,6 +359,26 @@ bool VortakiProcessor::loadLibraryKit (const vk::LibraryKit& entry)
     const auto& texts = vk::builtIns();
     return loadKit (juce::isPositiveAndBelow (entry.builtIn, texts.size()) ? texts[entry.builtIn].toStdString()
                                                                            : std::string());
+}
+
+// The host's current program follows the kit that plays, whoever chose it; a kit outside the programs leaves it.
+void VortakiProcessor::noteProgram (const juce::File& folder, const juce::String& id, const std::string& text)
+{
+    if (programs.isEmpty())
+        return;
+    const int index = vk::indexOfKit (programs, folder, id, text);
+    if (index >= 0 && currentProgram.exchange (index) != index)
+        triggerAsyncUpdate();
+}
+
+void VortakiProcessor::handleAsyncUpdate() { updateHostDisplay (ChangeDetails().withProgramChanged (true)); }
+
+juce::String VortakiProcessor::kitNotice (bool& error, int& count) const
+{
+    const juce::ScopedLock lock (kitLock);
+    error = noticeIsError;
+    count = noticeCount.load();
+    return notice;
 }
 
 VortakiProcessor::KitInfo VortakiProcessor::kitInfo() const
@@ -466,14 +516,28 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
         if (count >= kMaxHits)
             break;
         const auto* data = metadata.data;
+        if (metadata.numBytes < 2)
+            continue;
+        const int status = data[0] & 0xf0;
+        if (status == 0xc0)
+        {
+            // Loaded by the housekeeping thread; the last change of a block wins.
+            const int bank = ((bankSelect[0] & 0x7f) << 7) | (bankSelect[1] & 0x7f);
+            programChange.store (bank * 128 + (data[1] & 0x7f), std::memory_order_relaxed);
+            continue;
+        }
         if (metadata.numBytes < 3)
             continue;
         const int offset = metadata.samplePosition < 0 ? 0 : std::min (metadata.samplePosition, lastOffset);
-        const int status = data[0] & 0xf0;
         if (status == 0x90 && data[2] != 0)
             hits[count++] = { offset, data[1], data[2] / 127.0f, false };
-        else if (status == 0xb0 && (data[1] == 123 || data[1] == 120))
-            hits[count++] = { offset, -1, 0.0f, true };
+        else if (status == 0xb0)
+        {
+            if (data[1] == 123 || data[1] == 120)
+                hits[count++] = { offset, -1, 0.0f, true };
+            else if (data[1] == 0 || data[1] == 32)
+                bankSelect[data[1] == 32] = data[2];
+        }
     }
 
     const auto scope = triggerFifo.read (triggerFifo.getNumReady());

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-class VortakiProcessor : public juce::AudioProcessor, private juce::Thread
+class VortakiProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
 {
 public:
     // A description of the installed kit, copied for the editor and the instance file.
@@ -102,6 +102,14 @@ public:
     // Queues a pad hit for the audio thread; dropped when the queue is full. Message thread.
     void triggerPad (int pad, float velocity);
 
+    // Whether MIDI program changes load kits (saved with the state; on unless a song turned it off).
+    bool followsProgramChanges() const { return programChangesOn.load(); }
+    void setFollowsProgramChanges (bool on) { programChangesOn.store (on); }
+    // The last word of a kit chosen by a host program or a program change ("KIT 3/9"), for the screen's
+    // status line, and whether it is an error; `count` goes up with each. Any thread but the audio thread.
+    juce::String kitNotice (bool& error, int& count) const;
+    int kitNoticeCount() const { return noticeCount.load(); }
+
     // The shared folders beside the user library.
     static juce::File requestsFolder();
     static juce::File instancesFolder();
@@ -130,6 +138,10 @@ private:
     void writeInstanceFile();
     void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
     void retryMissingKit();
+    void servePrograms();
+    void loadListed (const juce::Array<vk::LibraryKit>& listing, int index);
+    void noteProgram (const juce::File& folder, const juce::String& id, const std::string& text);
+    void handleAsyncUpdate() override;
     static int64_t initialBroadcastSeq();
 
     // Steps of processBlock.
@@ -186,6 +198,21 @@ private:
     FileStamp allStamp, ownStamp; // the request files as last read
     int countdown = 0;
 
+    // The host's programs: the library listing as it stood when this instance was made, since a VST3 host
+    // reads the count once, then. Empty in JUCE's LV2 description generator, whose presets would otherwise
+    // name the build machine's kits. Written by the constructor only.
+    juce::Array<vk::LibraryKit> programs;
+    bool describingLv2 = false;              // made by that generator; constructor only
+    std::atomic<int> currentProgram{ 0 };    // written: installs; read: the host, on any thread
+    std::atomic<int> requestedProgram{ -1 }; // written: setCurrentProgram, any thread; taken: housekeeping
+    // A MIDI program change, as a listing index (bank * 128 + program); written: audio thread; taken: housekeeping.
+    std::atomic<int> programChange{ -1 };
+    int bankSelect[2]{};                        // bank select MSB and LSB as last sent; audio thread only
+    std::atomic<bool> programChangesOn{ true }; // written: state restore, the option's setter; read: housekeeping
+    juce::String notice;                        // under kitLock
+    bool noticeIsError = false;                 // under kitLock
+    std::atomic<int> noticeCount{ 0 };          // raised under kitLock with each notice; read: the screen
+
     juce::CriticalSection trackLock; // guards trackName
     juce::String trackName;          // written by the host's updateTrackProperties; read by housekeeping
 
@@ -222,6 +249,7 @@ private:
     static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
     static_assert (std::atomic<double>::is_always_lock_free);
+    static_assert (std::atomic<int>::is_always_lock_free);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VortakiProcessor)
 };

@@ -40,7 +40,7 @@ const char* kLoadUsage =
     "'vortaki list' shows it, or 'builtin' for the built-in kit. A kit with problems is refused, its\n"
     "problems printed as 'vortaki check' does.\n"
     "\n"
-    "  --instance ID  only the running instance with this id (see 'vortaki instances')\n"
+    "  --instance ID  only the running instance with this id, or the start of it (see 'vortaki instances')\n"
     "  --wait S       wait at most S seconds for the instances to load it (default 5)\n"
     "  --no-wait      write the request and return at once\n"
     "\n"
@@ -334,7 +334,8 @@ int load (const Args& args)
     for (const auto& v : readInstances().live)
     {
         const auto id = v.getProperty ("id", {}).toString();
-        if (isInstanceId (id) && (instance.isEmpty() || id.equalsIgnoreCase (instance)))
+        // The whole id, or its start as the screen's title menu shows it.
+        if (isInstanceId (id) && (instance.isEmpty() || id.startsWithIgnoreCase (instance)))
             asked.addIfNotAlreadyThere (id);
     }
     if (instance.isNotEmpty())
@@ -345,7 +346,13 @@ int load (const Args& args)
                           instance.toRawUTF8());
             return 1;
         }
-        instance = asked[0];
+        if (asked.size() > 1 && !asked.contains (instance, true))
+        {
+            std::fprintf (stderr, "vortaki load: the ids of %d running instances begin with %s; give more of it\n",
+                          asked.size(), instance.toRawUTF8());
+            return 1;
+        }
+        instance = asked.contains (instance, true) ? asked[asked.indexOf (instance, true)] : asked[0];
     }
 
     const auto requests = base.getChildFile ("requests");

@@ -384,6 +384,47 @@ TEST_F (ScreenTest, MenusListTheChoicesTickTheCurrentAndApplyUnderAGesture)
     processor.juce::AudioProcessor::removeListener (&log);
 }
 
+// The title line's menu: this instance's short id, as `vortaki load --instance` takes it, and the song's
+// program change option.
+TEST_F (ScreenTest, TheTitleMenuShowsTheInstanceIdAndTurnsProgramChangesOnAndOff)
+{
+    const auto shortId = processor.getInstanceId().substring (0, 8);
+    ASSERT_EQ (shortId.length(), 8);
+    juce::StringArray texts;
+    juce::Array<bool> ticks;
+    const auto menu = screen->titleMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        texts.add (it.getItem().text);
+        ticks.add (it.getItem().isTicked);
+    }
+    ASSERT_EQ (texts.size(), 2);
+    EXPECT_EQ (texts[0], "INSTANCE " + shortId.toUpperCase() + " (COPY ID)");
+    EXPECT_EQ (texts[1], "PROGRAM CHANGES LOAD KITS");
+    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true }));
+
+    screen->applyTitleChoice (2);
+    EXPECT_FALSE (processor.followsProgramChanges());
+    EXPECT_EQ (screen->status, "PROGRAM CHANGES IGNORED");
+    screen->applyTitleChoice (2);
+    EXPECT_TRUE (processor.followsProgramChanges());
+    screen->applyTitleChoice (0); // dismissed
+    EXPECT_TRUE (processor.followsProgramChanges());
+}
+
+// A kit the host chose as a program says so on the status line, as PREV and NEXT do.
+TEST_F (ScreenTest, AKitChosenAsAProgramShowsOnTheStatusLine)
+{
+    screen->status = {};
+    processor.setCurrentProgram (0); // the built-in kit, the only entry of this library
+    ASSERT_TRUE (vktest::eventually ([this] { return processor.kitNoticeCount() > 0; }));
+    for (int i = 0; i < 15; ++i)
+        screen->timerCallback();
+    EXPECT_EQ (screen->status, "KIT 1/1");
+    EXPECT_FALSE (screen->statusIsError);
+    EXPECT_EQ (processor.kitInfo().name, "Hull Breach");
+}
+
 TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
 {
     const auto a = vktest::writeKit (folders.library.getChildFile ("a"), testKit ("Alpha", 2));

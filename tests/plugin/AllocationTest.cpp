@@ -156,11 +156,18 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrFrees)
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), kBlock / 2);
         if (b % 1499 == 0)
             midi.addEvent (juce::MidiMessage::controllerEvent (3, 120, 0), kBlock - 1);
+        if (b % 1201 == 0)
+        {
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 0, 0), 0);
+            midi.addEvent (juce::MidiMessage::programChange (10, b % 3), 1);
+        }
         if (b % 5 == 0)
             processor.triggerPad (b % 8, 0.9f);
 
         insideBlock = true;
         processor.processBlock (buffer, midi);
+        if (b % 1201 == 600) // as a host that chooses programs on the audio thread
+            processor.setCurrentProgram ((b / 1201) % processor.getNumPrograms());
         insideBlock = false;
     }
     done = true;

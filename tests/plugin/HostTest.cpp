@@ -379,6 +379,107 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
     plugin.releaseResources();
 }
 
+// The kits the running instances' files name (the hosted plug-in is the only one running).
+juce::StringArray instanceKits()
+{
+    juce::StringArray kits;
+    for (const auto& file :
+         testHome.getChildFile ("data/Vortaki/instances").findChildFiles (juce::File::findFiles, false, "*.json"))
+        kits.add (juce::JSON::parse (file).getProperty ("kit", {}).toString());
+    return kits;
+}
+
+// Plays blocks until the instance's file names `name`; the kit comes with a housekeeping pass, five a second.
+bool playsKit (juce::AudioPluginInstance& plugin, const juce::String& name, juce::MidiBuffer midi = {})
+{
+    juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+    for (int i = 0; i < 500; ++i)
+    {
+        plugin.processBlock (buffer, midi);
+        midi.clear();
+        if (instanceKits() == juce::StringArray (name))
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return false;
+}
+
+// A VST3 host lists the library's kits as programs, through the program parameter and list JUCE's wrapper
+// makes of them, and chooses one there. The LV2 description holds no presets, being the same on every
+// machine; there a MIDI program change reaches every kit.
+TEST_P (Hosted, KitsAreVst3ProgramsAndLv2ProgramChanges)
+{
+    const auto library = testHome.getChildFile ("data/Vortaki/Kits");
+    for (const char* name : { "Alpha", "Bravo" })
+    {
+        const auto folder = library.getChildFile (juce::String (name).toLowerCase());
+        folder.createDirectory();
+        folder.getChildFile ("kit.json")
+            .replaceWithText (juce::String ("{ \"vortaki\": 1, \"name\": \"") + name
+                              + "\", \"pads\": [ { \"name\": \"P\", \"note\": 36, \"layers\": [ { \"source\": "
+                                "{ \"type\": \"sine\" } } ] } ] }");
+    }
+    struct Tidy
+    {
+        juce::File folder;
+        ~Tidy() { folder.deleteRecursively(); }
+    } tidy{ library };
+
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    auto& plugin = *loaded->instance;
+    plugin.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (playsKit (plugin, "Alpha")) << instanceKits().joinIntoString (", "); // the first library kit
+
+    if (juce::String (GetParam()) == "VST3")
+    {
+        ASSERT_EQ (plugin.getNumPrograms(), 3);
+        EXPECT_EQ (plugin.getProgramName (0), "Hull Breach");
+        EXPECT_EQ (plugin.getProgramName (1), "Alpha");
+        EXPECT_EQ (plugin.getProgramName (2), "Bravo");
+        EXPECT_EQ (plugin.getCurrentProgram(), 1);
+        plugin.setCurrentProgram (2);
+        EXPECT_TRUE (playsKit (plugin, "Bravo"));
+        EXPECT_EQ (plugin.getCurrentProgram(), 2);
+        // The 154 parameters are still there under their names, the program parameter beside them.
+        const auto own = ownParameters (plugin);
+        ASSERT_EQ (own.size(), 155);
+        EXPECT_EQ (own[0]->getName (100), "Master");
+        EXPECT_EQ (own[153]->getName (100), "Pad 8 output");
+        EXPECT_EQ (own[154]->getName (100), "Program");
+    }
+    else
+    {
+        EXPECT_EQ (plugin.getNumPrograms(), 0);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::programChange (5, 2), 10); // entry 3 of the listing
+        EXPECT_TRUE (playsKit (plugin, "Bravo", midi));
+        midi.addEvent (juce::MidiMessage::programChange (1, 0), 10);
+        EXPECT_TRUE (playsKit (plugin, "Hull Breach", midi));
+    }
+    plugin.releaseResources();
+}
+
+// An instance file names its host where JUCE knows the host, by its program's name. Run under the name of
+// JUCE's own AudioPluginHost (the test vortaki_host_named) this program is that host; under its own name,
+// one JUCE does not know.
+TEST_P (Hosted, TheInstanceFileNamesTheHostWhereJuceKnowsIt)
+{
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    const bool named =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().contains ("AudioPluginHost");
+    const auto folder = testHome.getChildFile ("data/Vortaki/instances");
+    juce::String host;
+    for (int i = 0; i < 500 && host.isEmpty(); ++i)
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
+            host = juce::JSON::parse (file).getProperty ("host", {}).toString();
+        juce::Thread::sleep (10);
+    }
+    EXPECT_EQ (host, named ? "JUCE AudioPluginHost" : "Unknown");
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, testing::Values ("VST3", "LV2"));
 
 // The version a VST3 host shows beside the plug-in is the project's. (JUCE's LV2 hosting reads none; the

@@ -188,6 +188,27 @@ TEST_F (InstancesTool, LoadWaitsForTheInstancesAndNamesThoseThatDidNotLoad)
     EXPECT_TRUE (eventually ([&] { return p.kitInfo().name == "Snare"; }));
 }
 
+// The screen shows an instance by the first eight digits of its id: load takes that, in either case, and
+// refuses a start that more than one instance's id has.
+TEST_F (InstancesTool, LoadTakesTheShortIdTheScreenShows)
+{
+    VortakiProcessor p;
+    ASSERT_TRUE (eventually ([&] { return p.instanceFile().existsAsFile(); }));
+    vktest::writeKit (folders.library.getChildFile ("Short"), vktest::synthKit ("Short", "short-1"));
+    const auto shortId = p.getInstanceId().substring (0, 8).toUpperCase();
+    const auto one = vortaki ({ "load", "Short", "--instance", shortId });
+    EXPECT_EQ (one.exitCode, 0) << describe (one);
+    EXPECT_TRUE (one.output.contains ("instance " + p.getInstanceId() + " loaded \"Short\"")) << one.output;
+    EXPECT_EQ (p.kitInfo().name, "Short");
+
+    fakeInstance (p.getInstanceId().substring (0, 8) + "0123456789abcdef01234567", 0.0);
+    const auto both = vortaki ({ "load", "Short", "--instance", shortId });
+    EXPECT_EQ (both.exitCode, 1) << describe (both);
+    EXPECT_TRUE (both.output.contains ("the ids of 2 running instances begin with " + shortId)) << both.output;
+    // The whole id still names one.
+    EXPECT_EQ (vortaki ({ "load", "Short", "--instance", p.getInstanceId() }).exitCode, 0);
+}
+
 // A track name and a kit name come from other programs' files: what load prints of them cannot colour the
 // terminal or forge a line.
 TEST_F (InstancesTool, LoadPrintsTrackAndKitNamesEscaped)

@@ -26,9 +26,10 @@ TEST_F (Processor, HostFacingAnswers)
     EXPECT_FALSE (p.isMidiEffect());
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 2.0);
     EXPECT_TRUE (p.hasEditor());
+    // The programs are the library listing: here only the built-in kit.
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), juce::String ("Hull Breach"));
 }
 
 TEST_F (Processor, NineStereoOutputsWithOnlyMainEnabled)

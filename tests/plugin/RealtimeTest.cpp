@@ -29,6 +29,13 @@ void renderBlock (VortakiProcessor& p, juce::AudioBuffer<float>& buffer, juce::M
     p.processBlock (buffer, midi);
 }
 
+// Some hosts ask for and choose programs on the audio thread.
+void chooseProgram (VortakiProcessor& p, int index) VK_NONBLOCKING
+{
+    if (p.getCurrentProgram() != index && index < p.getNumPrograms())
+        p.setCurrentProgram (index);
+}
+
 void setParameter (VortakiProcessor& p, const juce::String& id, float normalised)
 {
     p.parameters.getParameter (id)->setValueNotifyingHost (normalised);
@@ -130,6 +137,13 @@ TEST (Realtime, BlocksNeverBlock)
                            size > 0 ? (int) (random() % (unsigned) size) : 0);
         if (random() % 64 == 0)
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), size / 2);
+        if (random() % 512 == 0)
+        {
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 32, (int) (random() % 2)), 0);
+            midi.addEvent (juce::MidiMessage::programChange (1 + (int) (random() % 16), (int) (random() % 4)), 0);
+        }
+        if (random() % 512 == 0)
+            chooseProgram (p, (int) (random() % 3));
         renderBlock (p, buffer, midi);
         if (!vktest::allClean (buffer))
             ++dirty;

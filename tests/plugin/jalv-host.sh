@@ -9,6 +9,8 @@
 #   jalv-host.sh refuses-hostile-state PROBE VORTAKI BUNDLE URI: a state whose text claims a length below 0
 #                                                         or past 2^31 leaves jalv running, the plug-in
 #                                                         playing, and jalv ends it cleanly
+#   jalv-host.sh program-change PROBE VORTAKI BUNDLE URI: a MIDI program change loads that entry of the
+#                                                         library listing; one past the listing is logged
 # PROBE is the tests' JACK client (vk_jack_probe), VORTAKI the command-line tool.
 set -euo pipefail
 source "$(dirname "$0")/../xvfb.sh"
@@ -266,8 +268,38 @@ EOF
     done
     echo "states claiming the lengths -1 and 3000000000 left jalv running and the plug-in playing"
     ;;
+program-change)
+    # The listing: the built-in kit (entry 1), the probe kit (2, the first library kit, which plays first) and
+    # a copy of it named Zulu Probe (3).
+    cp -r "$kit" "$VORTAKI_LIBRARY/probe"
+    mkdir -p "$VORTAKI_LIBRARY/zulu"
+    sed -e 's/"Jalv Probe"/"Zulu Probe"/' -e 's/"jalv-probe"/"zulu-probe"/' "$kit/kit.json" \
+        >"$VORTAKI_LIBRARY/zulu/kit.json"
+    # Program change 2 on channel 10 at 0 s, program change 9 (past the listing) on channel 1 at 0.5 s.
+    track='\x00\xc9\x02\x83\x60\xc0\x09\x00\xff\x2f\x00'
+    length=$(printf "$track" | wc -c)
+    printf "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk\x00\x00\x00\x$(printf %02x "$length")$track" \
+        >"$work/programs.mid"
+    start_console "Jalv Probe" vkprogram
+    timeout 60 "$probe" play "$work/programs.mid" --to vkprogram:in --seconds 1.0 --out "$work/programs.wav" \
+        --wait 20 --record vkprogram:audio_out_1 || [ $? -eq 3 ] || fail "the program changes were not played"
+    for _ in $(seq 50); do
+        "$vortaki" instances --json 2>/dev/null | grep -qF '"kit": "Zulu Probe"' && break
+        sleep 0.1
+    done
+    "$vortaki" instances --json | grep -qF '"kit": "Zulu Probe"' ||
+        fail "program change 2 did not load entry 3; instances: $("$vortaki" instances 2>&1)"
+    for _ in $(seq 50); do
+        grep -qF "ignored program change 9 (bank 0): the library lists 3 kits" "$work/vkprogram.log" && break
+        sleep 0.1
+    done
+    grep -qF "ignored program change 9 (bank 0): the library lists 3 kits" "$work/vkprogram.log" ||
+        fail "program change 9 was not logged as past the listing"
+    "$vortaki" instances --json | grep -qF '"kit": "Zulu Probe"' || fail "program change 9 changed the kit"
+    echo "jalv's program change 2 loaded the third kit of the listing; 9, past it, was logged and ignored"
+    ;;
 *)
-    echo "usage: jalv-host.sh plays-midi|restores-state|refuses-hostile-state PROBE VORTAKI BUNDLE URI" >&2
+    echo "usage: jalv-host.sh plays-midi|restores-state|refuses-hostile-state|program-change PROBE VORTAKI BUNDLE URI" >&2
     exit 2
     ;;
 esac

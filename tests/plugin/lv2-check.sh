@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The built LV2 bundle checked with LV2's own tools.
-#   lv2-check.sh validate BUNDLE URI: lv2_validate finds nothing beyond what JUCE's generator always writes
+#   lv2-check.sh validate BUNDLE URI: lv2_validate finds nothing beyond what JUCE's generator always writes,
+#                                     and the description names no preset (it would be a kit of the machine
+#                                     that built it)
 #   lv2-check.sh list BUNDLE URI:     lv2ls lists the plug-in under its URI
 set -euo pipefail
 mode=$1 bundle=$2 uri=$3
@@ -33,6 +35,10 @@ validate)
     fi
     if [ -n "$unexpected" ]; then
         printf 'unexpected lv2_validate findings:\n%s\n' "$unexpected"
+        exit 1
+    fi
+    if grep -q 'pset:Preset' "$bundle"/*.ttl; then
+        printf 'the description holds presets:\n%s\n' "$(grep -A3 'pset:Preset' "$bundle"/*.ttl)"
         exit 1
     fi
     printf '%s\n' "$out" | tail -1
