@@ -181,6 +181,8 @@ void Screen::drawScene()
     key.writeString (bottom);
     key.writeInt ((int) bottomColour);
     key.writeString (kit.description);
+    key.writeBool (showCredits);
+    key.writeString (kit.credits);
     key.writeInt (selectedPad);
     key.writeInt (dragTarget);
     key.writeInt (count);
@@ -236,8 +238,9 @@ void Screen::drawScene()
 
     // The description in two lines.
     {
-        const auto description =
-            kit.description.isEmpty() ? juce::String ("NO DESCRIPTION") : kit.description.toUpperCase();
+        const auto description = showCredits && kit.credits.isNotEmpty() ? kit.credits.toUpperCase()
+                                 : kit.description.isEmpty()             ? juce::String ("NO DESCRIPTION")
+                                                                         : kit.description.toUpperCase();
         const auto words = juce::StringArray::fromTokens (description, " ", "");
         auto width = [this] (const juce::String& s)
         {

@@ -213,6 +213,14 @@ void Screen::pressAt (juce::Point<int> screenPos)
         return beginDrag (kDragAlien, param ("alien"));
     if (inside (kTitleLine, x, y))
         return chooseFromTitle();
+    if (inside (kDescription, x, y))
+    {
+        // The kit's credits in the description's place, and back; a kit without any says so.
+        if (kit.credits.isEmpty())
+            return setStatus ("THIS KIT NAMES NO AUTHOR, LICENCE OR LINK", false);
+        showCredits = !showCredits;
+        return;
+    }
 
     if (const int c = controlAt (x, y); c >= 0)
     {

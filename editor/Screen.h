@@ -32,6 +32,7 @@ public:
     static inline const juce::Rectangle<int> kShareButton{ 256, 154, 40, 14 };
     static inline const juce::Rectangle<int> kKitAlienRect{ 104, 241, 192, 12 };
     static inline const juce::Rectangle<int> kTitleLine{ 0, 0, 300, 15 };
+    static inline const juce::Rectangle<int> kDescription{ 0, 176, 300, 20 }; // a click shows the credits
     static constexpr int kPadHeight[8] = { 37, 31, 23, 16, 20, 33, 26, 29 };
     // The pad controls' grid, in kControls order, three to a row; the last row has room for one control
     // beside KIT ALIEN.
@@ -139,6 +140,7 @@ public:
     uint32_t frameCount = 0;
     int lastHitPad = 0;
     int selectedPad = 0;
+    bool showCredits = false; // message thread: the description area shows the kit's credits instead
     int dragTarget = -1;
     float dragStartValue = 0.0f;
     VortakiProcessor::KitInfo kit;

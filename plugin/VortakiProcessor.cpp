@@ -291,6 +291,13 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
     described.name = juce::String::fromUTF8 (parsed.name.c_str());
     described.description = juce::String::fromUTF8 (parsed.description.c_str());
     described.id = juce::String::fromUTF8 (parsed.id.c_str());
+    juce::StringArray credits;
+    if (!parsed.author.empty())
+        credits.add ("BY " + juce::String::fromUTF8 (parsed.author.c_str()));
+    for (const auto* credit : { &parsed.license, &parsed.url })
+        if (!credit->empty())
+            credits.add (juce::String::fromUTF8 (credit->c_str()));
+    described.credits = credits.joinIntoString (", ");
     described.folder =
         parsed.folder.empty()
             ? juce::File()

@@ -22,6 +22,7 @@ public:
     {
         juce::String name;
         juce::String description;
+        juce::String credits; // who made it, its licence and where it comes from; empty when the kit says none
         juce::String id;
         juce::File folder; // empty when the kit is kept as text
         bool usesSamples = false;

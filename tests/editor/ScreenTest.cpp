@@ -607,6 +607,34 @@ TEST_F (ScreenTest, ShareSavesOnlyAPackageThatImports)
 }
 #endif
 
+// A click on the description shows the kit's credits in its place, and a second one the description again;
+// a kit that names none says so.
+TEST_F (ScreenTest, TheDescriptionGivesWayToTheCreditsOnAClick)
+{
+    const auto described = [this]
+    {
+        screen->drawScene();
+        std::vector<juce::uint32> rows;
+        for (int y = 176; y < 196; ++y)
+            for (int x = 0; x < Screen::kCanvasWidth; ++x)
+                rows.push_back (screen->canvas.getPixelAt (x, y).getARGB());
+        return rows;
+    };
+    screen->pressAt (at (100, 182));
+    EXPECT_EQ (screen->status, "THIS KIT NAMES NO AUTHOR, LICENCE OR LINK");
+
+    auto text = testKit ("Credited", 2, "a kit with credits");
+    text.insert (1, "\"author\": \"A. Maker\", \"license\": \"CC0-1.0\", ");
+    load (text);
+    EXPECT_EQ (screen->kit.credits, "BY A. Maker, CC0-1.0");
+    const auto description = described();
+    screen->pressAt (at (100, 182));
+    const auto credits = described();
+    EXPECT_NE (credits, description);
+    screen->pressAt (at (100, 190));
+    EXPECT_EQ (described(), description);
+}
+
 TEST_F (ScreenTest, StatusLinesAreUpperCaseForFiveSeconds)
 {
     screen->setStatus ("Kit 3/12", true);
