@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace vk
 {
 
@@ -13,6 +15,10 @@ bool exportKit (const juce::File& kitFolder, const juce::File& target, juce::Str
 // Checks a package, unpacks it beside the user library, proves that it loads and moves it into the library.
 // Returns the new kit folder, or an empty file with the reason in `error`; a failed import changes nothing.
 juce::File importKit (const juce::File& package, juce::String& error);
+
+// The import's last step, for every kind of kit: `fill` writes a kit into a fresh empty folder beside the
+// library; the kit is proven to load and moved into the library as importKit moves it.
+juce::File installKitFolder (const std::function<bool (const juce::File&, juce::String&)>& fill, juce::String& error);
 
 // The import's checks and unpacking without the library: unpacks into `folder`, which must not exist yet.
 // On failure `folder` is gone again and `error` says why. For looking at a package without installing it.

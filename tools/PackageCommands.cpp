@@ -1,5 +1,6 @@
 // vortaki export and import: kit packages from the command line, and the packages that check and render take.
 #include "Commands.h"
+#include "KitImport.h"
 #include "Library.h"
 #include "Package.h"
 #include "UnpackedKit.h"
@@ -20,9 +21,13 @@ const char* kExportUsage = "usage: vortaki export KITFOLDER FILE.vortaki\n"
                            "is complete.\n";
 
 const char* kImportUsage = "usage: vortaki import FILE.vortaki\n"
+                           "       vortaki import KIT.h2drumkit | HYDROGENKITFOLDER | drumkit.xml\n"
+                           "       vortaki import KIT.sfz\n"
                            "\n"
                            "Checks a kit package, unpacks it into the user library and prints the new kit\n"
-                           "folder's path. A kit of the same name and id already there is replaced.\n";
+                           "folder's path. A kit of the same name and id already there is replaced.\n"
+                           "A Hydrogen drumkit or an SFZ drum kit becomes a Vortaki kit the same way; what\n"
+                           "cannot carry over is listed on standard error, one line each.\n";
 
 juce::File fromArgument (const std::string& arg)
 {
@@ -86,7 +91,10 @@ int importPackage (const Args& args)
         return status;
 
     juce::String error;
-    const auto folder = vk::importKit (fromArgument (paths[0]), error);
+    std::vector<std::string> notes;
+    const auto folder = vk::importAnyKit (fromArgument (paths[0]), notes, error);
+    for (const auto& note : notes)
+        std::fprintf (stderr, "vortaki import: %s\n", note.c_str());
     if (folder == juce::File())
     {
         std::fprintf (stderr, "vortaki import: %s\n", error.toRawUTF8());
@@ -99,8 +107,12 @@ int importPackage (const Args& args)
 UnpackedKit::UnpackedKit (const std::string& path)
     : kitPath (path)
 {
-    // A kit folder may itself be named *.vortaki.
-    if (!isPackagePath (path) || fromArgument (path).isDirectory())
+    // A kit folder may itself be named *.vortaki; a Hydrogen kit folder holds drumkit.xml instead of kit.json.
+    const auto source = fromArgument (path);
+    const auto kind = vk::kitSourceKind (source);
+    const bool foreign = kind != vk::KitSourceKind::package && kind != vk::KitSourceKind::unknown
+                         && !source.getChildFile ("kit.json").existsAsFile();
+    if (!foreign && (!isPackagePath (path) || source.isDirectory()))
         return;
 
     // A private folder of its own in the system's temporary folder: never the library, never a guessable name.
@@ -117,7 +129,8 @@ UnpackedKit::UnpackedKit (const std::string& path)
 
     const auto folder = juce::File (juce::String::fromUTF8 (temporaryFolder.c_str())).getChildFile ("kit");
     juce::String error;
-    if (!vk::unpackPackage (fromArgument (path), folder, error))
+    if (foreign ? !vk::unpackAnyKit (source, folder, conversionNotes, error)
+                : !vk::unpackPackage (source, folder, error))
         problem = error.toStdString();
     else
         kitPath = folder.getFullPathName().toStdString();
