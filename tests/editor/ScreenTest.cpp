@@ -488,6 +488,27 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
     EXPECT_TRUE (folders.root.getChildFile ("shared.vortaki").existsAsFile());
     EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
+
+// Hydrogen and SFZ kits drop and open as packages do: into the library, then played.
+TEST_F (ScreenTest, AHydrogenKitDropsIntoTheLibrary)
+{
+    const juce::File tr808 ("/usr/share/hydrogen/data/drumkits/TR808EmulationKit");
+    if (!tr808.isDirectory())
+        GTEST_SKIP() << "Debian's hydrogen package is not installed";
+    for (const auto& dropped : { tr808, tr808.getChildFile ("drumkit.xml") })
+    {
+        EXPECT_TRUE (screen->isInterestedInFileDrag ({ dropped.getFullPathName() }));
+        screen->filesDropped ({ dropped.getFullPathName() }, 0, 0);
+        EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+        EXPECT_EQ (processor.kitInfo().name, "TR808EmulationKit");
+    }
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.h2drumkit").getFullPathName() }));
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.sfz").getFullPathName() }));
+    const auto garbage = folders.root.getChildFile ("garbage.sfz");
+    garbage.replaceWithText ("<region> sample=none.wav");
+    screen->openKit (garbage);
+    EXPECT_TRUE (screen->status.startsWith ("CANNOT OPEN: ")) << screen->status;
+}
 #endif
 
 TEST_F (ScreenTest, StatusLinesAreUpperCaseForFiveSeconds)
