@@ -172,6 +172,12 @@ bool readHydrogenKitText (const juce::String& text, const juce::File& folder, Im
             pad.pan = childNumber (*in, "pan", 0.0);
         else
             pad.pan = childNumber (*in, "pan_R", 1.0) - childNumber (*in, "pan_L", 1.0);
+        // Hydrogen's default pan law keeps the nearer channel at full level and lowers the other in a straight
+        // line; Vortaki's is constant power. The pan and level that give both channels Hydrogen's gains:
+        const double pan = std::clamp (pad.pan, -1.0, 1.0);
+        const double left = pan <= 0 ? 1.0 : 1.0 - pan, right = pan >= 0 ? 1.0 : 1.0 + pan;
+        pad.pan = std::atan2 (right, left) * 4.0 / juce::MathConstants<double>::pi - 1.0;
+        pad.level *= std::sqrt ((left * left + right * right) / 2.0);
         pad.vary = childNumber (*in, "randomPitchFactor", 0.0);
         pad.velocity = isSet (*in, "applyVelocity", true) ? 1.0 : 0.0;
         const int mute = (int) std::clamp (childNumber (*in, "muteGroup", -1), -1.0, 1e6);
