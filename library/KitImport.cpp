@@ -11,6 +11,7 @@
 #include "SfzKit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -263,6 +264,12 @@ bool writeImportedKit (ImportedKit& kit, const juce::File& folder, juce::String&
             {
                 if (badFiles.count (file.path) != 0)
                     continue;
+                if (fileList.size() == kMaxFiles)
+                {
+                    notes.push_back (where + ": sample " + quoted (file.name)
+                                     + " not carried over (a layer has at most 16 files)");
+                    continue;
+                }
                 const auto key = std::make_tuple (file.path, file.pitch, file.gain);
                 auto found = written.find (key);
                 if (found == written.end())
@@ -310,12 +317,6 @@ bool writeImportedKit (ImportedKit& kit, const juce::File& folder, juce::String&
                     }
                     usedNames.insert (name);
                     found = written.emplace (key, name).first;
-                }
-                if (fileList.size() == kMaxFiles)
-                {
-                    notes.push_back (where + ": sample " + quoted (file.name)
-                                     + " not carried over (a layer has at most 16 files)");
-                    continue;
                 }
                 auto* entry = new juce::DynamicObject();
                 entry->setProperty ("file", juce::String::fromUTF8 (found->second.c_str()));
