@@ -286,8 +286,11 @@ TEST_F (KitImport, HydrogenMappingCarriesLevelsPitchChokeAndReportsTheRest)
     EXPECT_EQ (missing.note, 38);
     EXPECT_EQ (closed.name, "Closed");
     EXPECT_EQ (open.note, 46);
-    EXPECT_FLOAT_EQ (open.level, 1.2f);
-    EXPECT_FLOAT_EQ (open.pan, -0.4f);
+    // Volume 0.8 x gain 1.5 at pan -0.4: Hydrogen's pan law plays the left channel at 1.2, the right at 0.72;
+    // Vortaki's constant-power law must give the same.
+    const double theta = (open.pan + 1) * juce::MathConstants<double>::pi / 4;
+    EXPECT_NEAR (open.level * std::sqrt (2.0) * std::cos (theta), 1.2, 1e-5);
+    EXPECT_NEAR (open.level * std::sqrt (2.0) * std::sin (theta), 0.72, 1e-5);
     EXPECT_FLOAT_EQ (open.vary, 0.3f);
     EXPECT_NE (open.choke, 0);
     EXPECT_EQ (open.choke, closed.choke);
