@@ -17,6 +17,7 @@ int instances (const Args& args);
 int load (const Args& args);
 int exportPackage (const Args& args);
 int importPackage (const Args& args);
+int exportSfzKit (const Args& args);
 int params (const Args& args);
 int screen (const Args& args);
 

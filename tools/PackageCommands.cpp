@@ -3,6 +3,7 @@
 #include "KitImport.h"
 #include "Library.h"
 #include "Package.h"
+#include "SfzExport.h"
 #include "UnpackedKit.h"
 
 #include <cstdio>
@@ -28,6 +29,13 @@ const char* kImportUsage = "usage: vortaki import FILE.vortaki\n"
                            "folder's path. A kit of the same name and id already there is replaced.\n"
                            "A Hydrogen drumkit or an SFZ drum kit becomes a Vortaki kit the same way; what\n"
                            "cannot carry over is listed on standard error, one line each.\n";
+
+const char* kExportSfzUsage = "usage: vortaki export-sfz KIT FOLDER\n"
+                              "\n"
+                              "Writes the kit (a folder or its kit.json) into FOLDER as an SFZ drum kit: NAME.sfz\n"
+                              "and samples/. Sample pads keep their files; every other pad is bounced to WAV\n"
+                              "one-shots at 5 velocities. Prints the .sfz file's path. An existing FOLDER is\n"
+                              "replaced only once the new one is complete.\n";
 
 juce::File fromArgument (const std::string& arg)
 {
@@ -101,6 +109,29 @@ int importPackage (const Args& args)
         return 1;
     }
     std::cout << folder.getFullPathName() << "\n";
+    return 0;
+}
+
+int exportSfzKit (const Args& args)
+{
+    Args paths;
+    if (const int status = positional (args, kExportSfzUsage, "export-sfz", 2, paths); status >= 0)
+        return status;
+
+    auto kit = fromArgument (paths[0]);
+    if (kit.getFileName() == "kit.json")
+        kit = kit.getParentDirectory();
+    juce::String error;
+    std::vector<std::string> notes;
+    const auto sfz = vk::exportSfz (kit, fromArgument (paths[1]), notes, error);
+    for (const auto& note : notes)
+        std::fprintf (stderr, "vortaki export-sfz: %s\n", note.c_str());
+    if (sfz == juce::File())
+    {
+        std::fprintf (stderr, "vortaki export-sfz: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    std::cout << sfz.getFullPathName() << "\n";
     return 0;
 }
 

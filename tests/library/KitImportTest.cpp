@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "HydrogenKit.h"
 #include "Kit.h"
+#include "SfzExport.h"
 #include "SfzKit.h"
 
 #include <archive.h>
@@ -505,3 +506,69 @@ TEST_F (KitImport, HostileSfzIsRefused)
 }
 
 } // namespace
+
+namespace
+{
+
+// The RMS of one hit's first 100 ms at `velocity` on `note`.
+double hitLevel (const vk::Kit& kit, int note, float velocity)
+{
+    vk::Engine engine;
+    engine.prepare (48000);
+    engine.setKit (&kit);
+    engine.noteOn (note, velocity);
+    std::vector<float> left (4800), right (4800);
+    float* channels[] = { left.data(), right.data() };
+    engine.render (channels, 1, 4800);
+    double sum = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+        sum += left[i] * left[i] + right[i] * right[i];
+    return std::sqrt (sum / (double) left.size());
+}
+
+} // namespace
+
+// export-sfz and back: a sample pad plays its own files at the same velocities and levels, a synthesised
+// pad its bounces, as loud as the kit at each bounce's velocity.
+TEST_F (KitImport, SfzExportImportsBackSoundingTheSame)
+{
+    const auto kitFolder = root.getChildFile ("Source");
+    writeTone (kitFolder.getChildFile ("samples/soft.wav"), 0.3);
+    writeTone (kitFolder.getChildFile ("samples/hard.wav"), 0.3, 44100, 24);
+    kitFolder.getChildFile ("kit.json").replaceWithText (R"({ "vortaki": 1, "id": "round-trip", "name": "Round Trip",
+  "pads": [
+    { "name": "SAMPLED", "note": 38, "level": 0.9, "pan": 0.3, "velocity": 0.6, "choke": 2,
+      "layers": [ { "source": { "type": "sample", "files": [ { "file": "samples/soft.wav", "velocity": 0.3 },
+                                                             { "file": "samples/hard.wav", "velocity": 0.9 } ] },
+                    "level": 0.5 } ] },
+    { "name": "SYNTH", "note": 36, "level": 1.1, "pan": -0.5, "velocity": 0.8,
+      "layers": [ { "source": { "type": "sine" }, "pitch": { "start": 150, "end": 50, "time": 0.05 },
+                    "amp": { "decay": 0.4 } } ] }
+  ] })");
+    const auto original = vk::loadKitFolder (kitFolder.getFullPathName().toStdString());
+    ASSERT_TRUE (original.ok);
+
+    std::vector<std::string> notes;
+    juce::String error;
+    const auto sfz = vk::exportSfz (kitFolder, root.getChildFile ("Exported"), notes, error);
+    ASSERT_NE (sfz, juce::File()) << error;
+    const auto back = importAndLoad (sfz, notes);
+    ASSERT_EQ (back.kit.padCount, 2) << joined (notes);
+    EXPECT_TRUE (notes.empty()) << joined (notes);
+
+    for (int midi : { 1, 30, 76, 77, 100, 127 })
+        EXPECT_NEAR (
+            20 * std::log10 (hitLevel (back.kit, 38, midi / 127.0f) / hitLevel (original.kit, 38, midi / 127.0f)), 0.0,
+            0.05)
+            << "sample pad at velocity " << midi;
+    for (int b = 0; b < vk::kBounceVelocities; ++b)
+    {
+        const int lovel = b * 127 / vk::kBounceVelocities + 1, hivel = (b + 1) * 127 / vk::kBounceVelocities;
+        const float v = (float) ((lovel + hivel) / 2.0 / 127.0);
+        EXPECT_NEAR (20 * std::log10 (hitLevel (back.kit, 36, v) / hitLevel (original.kit, 36, v)), 0.0, 0.05)
+            << "bounced pad at velocity " << v;
+    }
+    const auto pad = [&] (int note) -> const vk::Pad& { return back.kit.pads[back.kit.pads[0].note == note ? 0 : 1]; };
+    EXPECT_NE (pad (38).choke, 0);
+    EXPECT_FLOAT_EQ (pad (38).pan, 0.3f);
+}
