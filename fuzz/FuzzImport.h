@@ -8,6 +8,7 @@
 #include "KitImport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace vkfuzz
@@ -40,6 +41,8 @@ struct ImportSource
         if (vk::writeImportedKit (kit, out, error))
         {
             const auto loaded = vk::loadKitFolder (out.getFullPathName().toStdString());
+            if (!loaded.ok && !loaded.errors.empty())
+                std::fprintf (stderr, "%s\n", loaded.errors[0].c_str());
             require (loaded.ok, "an imported kit loads");
             require (loaded.kit.padCount >= 1 && loaded.kit.padCount <= 8, "one to eight pads");
         }

@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const vkfuzz::ImportSource source;
     vk::ImportedKit kit;
     juce::String error;
+    if (!vk::isUtf8Text ((const char*) data, size))
+        return 0; // refused before the reader, as readHydrogenKit refuses it
     if (vk::readHydrogenKitText (juce::String::fromUTF8 ((const char*) data, (int) size), source.source, kit, error))
         source.writeAndLoad (kit);
     else

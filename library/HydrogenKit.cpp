@@ -124,6 +124,11 @@ bool readHydrogenKit (const juce::File& drumkitXml, ImportedKit& kit, juce::Stri
         error = drumkitXml.getFileName() + ": " + juce::String (describe (status, kMaxDrumkitXmlBytes));
         return false;
     }
+    if (!isUtf8Text (bytes.data(), bytes.size()))
+    {
+        error = drumkitXml.getFileName() + ": not UTF-8 text";
+        return false;
+    }
     return readHydrogenKitText (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()),
                                 drumkitXml.getParentDirectory(), kit, error);
 }

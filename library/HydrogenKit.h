@@ -19,7 +19,8 @@ std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text, juc
 // Reads the kit `drumkitXml` describes; its samples are named relative to its folder and must lie inside it.
 bool readHydrogenKit (const juce::File& drumkitXml, ImportedKit& kit, juce::String& error);
 
-// The same from text already read, with samples looked up in `folder` (what the fuzzer drives).
+// The same from text already read, which must be UTF-8 as isUtf8Text checks it, with samples looked up in
+// `folder` (what the fuzzer drives).
 bool readHydrogenKitText (const juce::String& text, const juce::File& folder, ImportedKit& kit, juce::String& error);
 
 } // namespace vk

@@ -2,6 +2,8 @@
 // created one level at a time with O_EXCL | O_NOFOLLOW, so that no entry can write through another.
 #include "KitArchive.h"
 
+#include "KitImport.h"
+
 #include "SafeFile.h"
 
 #include <archive.h>
@@ -32,16 +34,10 @@ struct ArchiveReader
     ~ArchiveReader() { archive_read_free (a); }
 };
 
-bool isStrictUtf8 (const std::string& text)
-{
-    return juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size())
-           && juce::String::fromUTF8 (text.c_str()).toStdString() == text;
-}
-
 // A relative name of plain parts: no leading '/', no '.' or '..' part, no '\\' or ':', no control character.
 bool isAllowedName (const std::string& name)
 {
-    if (name.empty() || name[0] == '/' || !isStrictUtf8 (name))
+    if (name.empty() || name[0] == '/' || !isUtf8Text (name.data(), name.size()))
         return false;
     for (const unsigned char c : name)
         if (c < 0x20 || c == 0x7F || c == '\\' || c == ':')
@@ -111,7 +107,9 @@ bool unpackKitArchive (const juce::File& archiveFile, const juce::File& folder, 
             continue; // folders are made as the files below them need them
         if (type != AE_IFREG || archive_entry_hardlink (entry) != nullptr || archive_entry_symlink (entry) != nullptr
             || !isAllowedName (name) || name.back() == '/' || !names.insert (name).second)
-            return fail ("the kit holds a file it shouldn't: " + juce::String::fromUTF8 (name.c_str()));
+            return fail ("the kit holds a file it shouldn't: "
+                         + (isUtf8Text (name.data(), name.size()) ? juce::String::fromUTF8 (name.c_str())
+                                                                  : juce::String ("(a name that is not UTF-8)")));
 
         const auto parts = juce::StringArray::fromTokens (juce::String::fromUTF8 (name.c_str()), "/", "");
         auto path = root;

@@ -33,6 +33,19 @@ constexpr std::int64_t kMaxKitBytes = 536870912;
 
 std::string quoted (const std::string& s) { return "\"" + s + "\""; }
 
+// Text for kit.json without control characters, which juce::JSON would write as escapes JSON does not have.
+juce::String jsonText (const std::string& s)
+{
+    auto text = juce::String::fromUTF8 (s.c_str());
+    juce::String out;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        out += (c < 0x20 || c == 0x7F) ? (juce::juce_wchar) ' ' : c;
+    }
+    return out;
+}
+
 std::string describePad (const ImportedPad& pad)
 {
     return "instrument " + quoted (pad.name) + (pad.note >= 0 ? " (note " + std::to_string (pad.note) + ")" : "");
@@ -104,6 +117,41 @@ struct ScratchFolder
 };
 
 } // namespace
+
+bool isUtf8Text (const char* text, size_t size)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = s + size;
+    while (s < end)
+    {
+        const unsigned lead = *s++;
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+            continue;
+        int extra;
+        std::uint32_t code, lowest;
+        if ((lead & 0xE0) == 0xC0)
+            extra = 1, code = lead & 0x1F, lowest = 0x80;
+        else if ((lead & 0xF0) == 0xE0)
+            extra = 2, code = lead & 0x0F, lowest = 0x800;
+        else if ((lead & 0xF8) == 0xF0)
+            extra = 3, code = lead & 0x07, lowest = 0x10000;
+        else
+            return false;
+        if (end - s < extra)
+            return false;
+        for (; extra > 0; --extra, ++s)
+        {
+            if ((*s & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*s & 0x3F);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
 
 KitSourceKind kitSourceKind (const juce::File& source)
 {
@@ -342,7 +390,7 @@ bool writeImportedKit (ImportedKit& kit, const juce::File& folder, juce::String&
         }
 
         auto* p = new juce::DynamicObject();
-        p->setProperty ("name", juce::String::fromUTF8 (pad.name.c_str()));
+        p->setProperty ("name", jsonText (pad.name));
         p->setProperty ("note", pad.note);
         p->setProperty ("level", clampNoted (pad.level, 0, 2, where + ": level", notes));
         if (pad.pan != 0)
@@ -371,10 +419,10 @@ bool writeImportedKit (ImportedKit& kit, const juce::File& folder, juce::String&
 
     auto* k = new juce::DynamicObject();
     k->setProperty ("vortaki", 1);
-    k->setProperty ("id", juce::String::fromUTF8 (kit.id.c_str()));
-    k->setProperty ("name", juce::String::fromUTF8 (kit.name.c_str()));
+    k->setProperty ("id", jsonText (kit.id));
+    k->setProperty ("name", jsonText (kit.name));
     if (!kit.description.empty())
-        k->setProperty ("description", juce::String::fromUTF8 (kit.description.c_str()));
+        k->setProperty ("description", jsonText (kit.description));
     k->setProperty ("pads", padList);
     if (!replaceFileAtomically (folder.getChildFile ("kit.json"), juce::JSON::toString (juce::var (k)) + "\n"))
     {

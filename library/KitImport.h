@@ -49,6 +49,10 @@ struct ImportedKit
     std::vector<std::string> notes; // what did not carry over, one line each
 };
 
+// Whether `text` is UTF-8 in its shortest forms without a NUL byte: the only text the readers hand to
+// juce::String, whose character steps run past the end of a broken sequence.
+bool isUtf8Text (const char* text, size_t size);
+
 // What a path is to `vortaki import`.
 enum class KitSourceKind
 {

@@ -40,6 +40,8 @@ struct Reader
         totalBytes += text.size();
         if (totalBytes > kMaxTotalBytes)
             return fail ("the SFZ text with its includes is larger than 16 MB");
+        if (!isUtf8Text (text.data(), text.size()))
+            return fail ("not UTF-8 text (save the file as UTF-8)");
         size_t i = 0;
         while (i < text.size())
         {

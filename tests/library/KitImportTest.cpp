@@ -393,6 +393,36 @@ TEST_F (KitImport, HostileHydrogenKitsAreRefused)
     EXPECT_TRUE (error.contains ("not a kit archive")) << error;
 }
 
+// Found by fuzzing: text that is not UTF-8 (juce::String steps past the end of a broken sequence) is refused,
+// and a name with a control character (which juce::JSON writes as an escape JSON lacks) still makes a kit
+// that loads.
+TEST_F (KitImport, BrokenUtf8IsRefusedAndControlCharactersInNamesLoad)
+{
+    const auto dir = root.getChildFile ("Bytes");
+    writeTone (dir.getChildFile ("a.wav"));
+    const std::string instrument = "<instrumentList><instrument><name>K&#7;</name><layer><filename>a.wav</filename>"
+                                   "</layer></instrument></instrumentList></drumkit_info>";
+    const std::string latin = "<drumkit_info><name>Caf\xE9</name>" + instrument;
+    const std::string cut = "<drumkit_info><name>\xF0</name>" + instrument;
+    const std::string sfz = "<region> key=36 sample=a.wav // \xE9\n";
+    for (const auto& [name, bytes] : { std::pair<const char*, std::string>{ "latin/drumkit.xml", latin },
+                                       { "cut/drumkit.xml", cut },
+                                       { "latin.sfz", sfz } })
+    {
+        const auto file = dir.getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (bytes.data(), bytes.size());
+        std::vector<std::string> notes;
+        juce::String error;
+        EXPECT_EQ (vk::importAnyKit (file, notes, error), juce::File()) << name;
+        EXPECT_TRUE (error.contains ("not UTF-8 text")) << name << ": " << error;
+    }
+    dir.getChildFile ("drumkit.xml").replaceWithText ("<drumkit_info><name>A&#7;B</name>" + juce::String (instrument));
+    std::vector<std::string> notes;
+    const auto loaded = importAndLoad (dir, notes);
+    EXPECT_EQ (loaded.kit.name, "A B");
+}
+
 // A sample longer than the kit format's 30 seconds is cut there, with a line saying so.
 TEST_F (KitImport, LongSampleIsCutAtThirtySeconds)
 {
