@@ -480,7 +480,8 @@ bool convertForeignKit (const juce::File& source, const juce::File& folder, std:
 
 juce::File importAnyKit (const juce::File& source, std::vector<std::string>& notes, juce::String& error)
 {
-    if (kitSourceKind (source) == KitSourceKind::package && !source.isDirectory())
+    // Anything not known as a Hydrogen or SFZ kit is a package, whatever its name, as import always took it.
+    if (const auto kind = kitSourceKind (source); kind == KitSourceKind::package || kind == KitSourceKind::unknown)
         return importKit (source, error);
     return installKitFolder ([&] (const juce::File& folder, juce::String& why)
                              { return convertForeignKit (source, folder, notes, why); },
