@@ -6,6 +6,7 @@
 #include "Parameters.h"
 
 #if __has_include("Package.h")
+    #include "KitImport.h"
     #include "Package.h"
     #define VORTAKI_HAS_PACKAGES 1
 #else
@@ -432,13 +433,23 @@ void Screen::stepKit (int delta)
         setStatus ("KIT REJECTED", true);
 }
 
+// What OPEN and a drop import into the library rather than open where it lies: a package, a Hydrogen kit
+// (.h2drumkit, its folder or its drumkit.xml) or an SFZ kit.
+static bool isImported (const juce::File& file)
+{
+    if (file.isDirectory())
+        return !file.getChildFile ("kit.json").existsAsFile() && file.getChildFile ("drumkit.xml").existsAsFile();
+    return file.hasFileExtension (".vortaki;.h2drumkit;.sfz") || file.getFileName().equalsIgnoreCase ("drumkit.xml");
+}
+
 void Screen::openKit (const juce::File& file)
 {
-    if (file.hasFileExtension (".vortaki"))
+    if (isImported (file))
     {
 #if VORTAKI_HAS_PACKAGES
         juce::String message;
-        const auto folder = vk::importKit (file, message);
+        std::vector<std::string> notCarried; // the command line lists them; the screen shows that it imported
+        const auto folder = vk::importAnyKit (file, notCarried, message);
         if (folder == juce::File())
             setStatus ("CANNOT OPEN: " + message, true);
         else if (processor.loadKitFolder (folder))
@@ -459,7 +470,7 @@ bool Screen::isInterestedInFileDrag (const juce::StringArray& files)
     if (files.size() != 1)
         return false;
     const juce::File f (files[0]);
-    return f.hasFileExtension (".vortaki") || f.getFileName() == "kit.json"
+    return isImported (f) || f.getFileName() == "kit.json"
            || (f.isDirectory() && f.getChildFile ("kit.json").existsAsFile());
 }
 
@@ -471,7 +482,8 @@ void Screen::filesDropped (const juce::StringArray& files, int, int)
 
 void Screen::chooseKit()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Open a kit", vk::libraryFolder(), "*.vortaki;kit.json");
+    chooser = std::make_unique<juce::FileChooser> ("Open a kit", vk::libraryFolder(),
+                                                   "*.vortaki;kit.json;*.h2drumkit;drumkit.xml;*.sfz");
     juce::Component::SafePointer<Screen> self (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [self] (const juce::FileChooser& fc)

@@ -651,7 +651,13 @@ juce::File importKit (const juce::File& package, juce::String& error)
     Package p;
     if (!p.open (package, error))
         return {};
+    return installKitFolder ([&p] (const juce::File& folder, juce::String& why)
+                             { return p.unpackInto (folder, why, true); },
+                             error);
+}
 
+juce::File installKitFolder (const std::function<bool (const juce::File&, juce::String&)>& fill, juce::String& error)
+{
     const auto library = libraryFolder();
     const auto parent = library.getParentDirectory();
     const auto cannotMove = [&]
@@ -671,7 +677,7 @@ juce::File importKit (const juce::File& package, juce::String& error)
     if (unpacked == juce::File())
         return cannotMove();
 
-    if (!p.unpackInto (unpacked, error, true))
+    if (!fill (unpacked, error))
     {
         unpacked.deleteRecursively();
         return {};

@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace vk
 {
 
@@ -22,6 +24,10 @@ juce::File importKit (const juce::File& package, juce::String& error);
 // replaced kit set aside goes back unless its successor is in, and unpacking folders are deleted. Returns false,
 // doing nothing, while an import runs. For an instance's start, off the audio thread.
 bool recoverImports();
+
+// The import's last step, for every kind of kit: `fill` writes a kit into a fresh empty folder beside the
+// library; the kit is proven to load and moved into the library as importKit moves it.
+juce::File installKitFolder (const std::function<bool (const juce::File&, juce::String&)>& fill, juce::String& error);
 
 // The import's checks and unpacking without the library: unpacks into `folder`, which must not exist yet.
 // On failure `folder` is gone again and `error` says why. For looking at a package without installing it.

@@ -25,7 +25,9 @@ const char* kCheckUsage = "usage: vortaki check [--json] PATH...\n"
                           "Checks kits and reports every problem found.\n"
                           "PATH is a kit folder, a kit.json file, 'builtin' (the built-in kit) or '-'\n"
                           "(kit.json text on standard input, parsed only: no samples are read).\n"
-                          "A .vortaki package is checked as an import checks it, without touching the library.\n"
+                          "A .vortaki package is checked as an import checks it, without touching the library;\n"
+                          "a Hydrogen or SFZ kit is converted as an import converts it, and what cannot carry\n"
+                          "over is listed after it, one 'not carried over:' line each.\n"
                           "\n"
                           "  --json   one JSON object per PATH per line\n";
 
@@ -104,7 +106,7 @@ void namePlaces (ParseResult& result, size_t first, size_t perFile)
 
 } // namespace
 
-ParseResult checkKit (const std::string& path)
+ParseResult checkKit (const std::string& path, std::vector<std::string>* notes)
 {
     if (path == "builtin")
         return parseKit (std::string (BinaryData::hullbreach_json, (size_t) BinaryData::hullbreach_jsonSize));
@@ -123,6 +125,8 @@ ParseResult checkKit (const std::string& path)
         return parseKit (text);
     }
     const UnpackedKit unpacked (path);
+    if (notes != nullptr)
+        *notes = unpacked.notes();
     if (!unpacked.ok())
     {
         ParseResult refused;
@@ -172,7 +176,8 @@ int check (const Args& args)
     bool allOk = true;
     for (const auto& path : paths)
     {
-        const auto result = checkKit (path);
+        std::vector<std::string> notes; // what a Hydrogen or SFZ kit could not carry over
+        const auto result = checkKit (path, &notes);
         allOk = allOk && result.ok;
 
         if (json)
@@ -189,6 +194,8 @@ int check (const Args& args)
                 if (!value->empty())
                     line[key] = *value;
             line["errors"] = result.errors;
+            if (!notes.empty())
+                line["not_carried_over"] = notes;
             std::cout << line.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         }
         else if (result.ok)
@@ -213,6 +220,9 @@ int check (const Args& args)
             for (const auto& e : result.errors)
                 std::cout << printable (e) << "\n";
         }
+        if (!json)
+            for (const auto& n : notes)
+                std::cout << "not carried over: " << printable (n) << "\n";
     }
     std::cout.flush();
     return allOk ? 0 : 1;

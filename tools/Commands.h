@@ -19,15 +19,17 @@ inline std::string counted (size_t n, const std::string& noun)
 }
 
 int check (const Args& args);
-// A kit as `vortaki check` judges it: a folder, its kit.json, a package, `builtin` or `-`; its sample problems
-// name their places in kit.json, and a kit whose text has problems has its files' headers looked at too.
-vk::ParseResult checkKit (const std::string& path);
+// A kit as `vortaki check` judges it: a folder, its kit.json, a package, a Hydrogen or SFZ kit, `builtin` or
+// `-`; its sample problems name their places in kit.json, and a kit whose text has problems has its files'
+// headers looked at too. `notes` takes what a Hydrogen or SFZ kit could not carry over.
+vk::ParseResult checkKit (const std::string& path, std::vector<std::string>* notes = nullptr);
 int render (const Args& args);
 int list (const Args& args);
 int instances (const Args& args);
 int load (const Args& args);
 int exportPackage (const Args& args);
 int importPackage (const Args& args);
+int exportSfzKit (const Args& args);
 int params (const Args& args);
 int screen (const Args& args);
 

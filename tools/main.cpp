@@ -24,6 +24,7 @@ const Command kCommands[] = {
     { "load", "ask running instances to load a kit", vk::cli::load },
     { "export", "pack a kit folder into a .vortaki file", vk::cli::exportPackage },
     { "import", "unpack a .vortaki file into the user library", vk::cli::importPackage },
+    { "export-sfz", "write a kit as an SFZ drum kit with its samples", vk::cli::exportSfzKit },
     { "params", "list the parameters, their ranges and defaults", vk::cli::params },
     { "screen", "draw the editor's screen offscreen to a PNG file", vk::cli::screen },
 };
@@ -32,7 +33,7 @@ void printUsage (FILE* out)
 {
     std::fprintf (out, "usage: vortaki COMMAND [options]\n\ncommands:\n");
     for (const auto& c : kCommands)
-        std::fprintf (out, "  %-10s %s\n", c.name, c.summary);
+        std::fprintf (out, "  %-11s %s\n", c.name, c.summary);
     std::fprintf (out, "\n'vortaki COMMAND --help' shows a command's options, 'vortaki --version' the version.\n");
 }
 

@@ -140,7 +140,7 @@ def run_sessions(steps, tool_dir):
 
 def helps(tool):
     top = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
-    commands = re.findall(r"^  (\w+)  ", top, re.M)
+    commands = re.findall(r"^  ([\w-]+)  ", top, re.M)
     if not commands:
         problem("vortaki --help lists no commands")
     return top, {c: subprocess.run([tool, c, "--help"], capture_output=True, text=True).stdout for c in commands}
@@ -173,11 +173,11 @@ def check_options(readme, top, texts):
         for option in re.findall(r"(?<![\w-])--[a-z][\w-]*", code):
             if option not in known:
                 problem(f"the README names {option}, which no command takes")
-        m = re.match(r"vortaki (\w+)", code)
+        m = re.match(r"vortaki (\w[\w-]*)", code)
         if m and m.group(1) not in texts and m.group(1) != "COMMAND":
             problem(f"the README names `{code}`, but the tool has no command {m.group(1)}")
     for step in sessions(readme):
-        m = re.match(r"(?:.*\| )?vortaki (\w+)(.*)", step["command"], re.S)
+        m = re.match(r"(?:.*\| )?vortaki (\w[\w-]*)(.*)", step["command"], re.S)
         if m:
             for option in re.findall(r"(?<![\w-])--[a-z][\w-]*", m.group(2)):
                 if option not in texts.get(m.group(1), ""):

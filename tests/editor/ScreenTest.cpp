@@ -605,6 +605,27 @@ TEST_F (ScreenTest, ShareSavesOnlyAPackageThatImports)
     EXPECT_TRUE (screen->statusIsError);
     EXPECT_FALSE (outside.exists());
 }
+
+// Hydrogen and SFZ kits drop and open as packages do: into the library, then played.
+TEST_F (ScreenTest, AHydrogenKitDropsIntoTheLibrary)
+{
+    const juce::File tr808 ("/usr/share/hydrogen/data/drumkits/TR808EmulationKit");
+    if (!tr808.isDirectory())
+        GTEST_SKIP() << "Debian's hydrogen package is not installed";
+    for (const auto& dropped : { tr808, tr808.getChildFile ("drumkit.xml") })
+    {
+        EXPECT_TRUE (screen->isInterestedInFileDrag ({ dropped.getFullPathName() }));
+        screen->filesDropped ({ dropped.getFullPathName() }, 0, 0);
+        EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+        EXPECT_EQ (processor.kitInfo().name, "TR808EmulationKit");
+    }
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.h2drumkit").getFullPathName() }));
+    EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.sfz").getFullPathName() }));
+    const auto garbage = folders.root.getChildFile ("garbage.sfz");
+    garbage.replaceWithText ("<region> sample=none.wav");
+    screen->openKit (garbage);
+    EXPECT_TRUE (screen->status.startsWith ("CANNOT OPEN: ")) << screen->status;
+}
 #endif
 
 // A click on the description shows the kit's credits in its place, and a second one the description again;

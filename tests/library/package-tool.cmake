@@ -10,6 +10,13 @@ set(ENV{TMPDIR} "${WORK}/tmp")
 
 include(${CMAKE_CURRENT_LIST_DIR}/run-tool.cmake)
 
+function(expect_no_leftovers_in_tmp)
+    file(GLOB left "${WORK}/tmp/*")
+    if(left)
+        message(FATAL_ERROR "left behind: ${left}")
+    endif()
+endfunction()
+
 function(expect_no_leftovers what)
     file(GLOB left "${WORK}/tmp/*")
     if(left OR EXISTS "${WORK}/share")
@@ -100,3 +107,33 @@ if(NOT err STREQUAL "vortaki export: drums/kick.wav: a package carries only kit.
    OR EXISTS "${WORK}/outside.vortaki")
     message(FATAL_ERROR "export of a sample outside samples/ printed: ${err}")
 endif()
+
+# Kits of other programs: a refusal says why and leaves nothing behind; what does not carry over is listed
+# on standard error, and check of the source lists the same lines.
+file(WRITE "${WORK}/broken.sfz" "<region key=36 sample=none.wav")
+run(1 import "${WORK}/broken.sfz")
+if(NOT err MATCHES "vortaki import: a header without its closing '>'")
+    message(FATAL_ERROR "import of a broken SFZ printed: ${err}")
+endif()
+# Any other file is taken for a package, whatever its name, as before.
+run(1 import "${WORK}/kit/source/notes.txt")
+if(NOT err MATCHES "vortaki import: not a .vortaki file \\(no entries\\)")
+    message(FATAL_ERROR "import of a text file printed: ${err}")
+endif()
+file(MAKE_DIRECTORY "${WORK}/h2kit")
+file(COPY "${WORK}/render.wav" DESTINATION "${WORK}/h2kit")
+file(WRITE "${WORK}/h2kit/drumkit.xml" [=[<drumkit_info><name>Tool H2</name><instrumentList>
+<instrument><name>Boom</name><filterActive>true</filterActive><layer><filename>render.wav</filename></layer></instrument>
+<instrument><name>Gone</name><layer><filename>gone.wav</filename></layer></instrument>
+</instrumentList></drumkit_info>]=])
+run(0 import "${WORK}/h2kit")
+if(NOT out MATCHES "^${WORK}/share/Kits/Tool H2[^\n]*\n$"
+   OR NOT err MATCHES "vortaki import: instrument \"Boom\": its filter not carried over\n"
+   OR NOT err MATCHES "vortaki import: sample \"gone.wav\": cannot open, left out\n")
+    message(FATAL_ERROR "import of a Hydrogen kit printed: ${out}${err}")
+endif()
+run(0 check "${WORK}/h2kit/drumkit.xml")
+if(NOT out MATCHES "drumkit.xml: ok, \"Tool H2\", 1 pad, 1 sample\nnot carried over: instrument \"Boom\": its filter")
+    message(FATAL_ERROR "check of a Hydrogen kit printed: ${out}")
+endif()
+expect_no_leftovers_in_tmp()
