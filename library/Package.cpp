@@ -651,9 +651,8 @@ juce::File importKit (const juce::File& package, juce::String& error)
     Package p;
     if (!p.open (package, error))
         return {};
-    return installKitFolder ([&p] (const juce::File& folder, juce::String& why)
-                             { return p.unpackInto (folder, why, true); },
-                             error);
+    return installKitFolder (
+        [&p] (const juce::File& folder, juce::String& why) { return p.unpackInto (folder, why, true); }, error);
 }
 
 juce::File installKitFolder (const std::function<bool (const juce::File&, juce::String&)>& fill, juce::String& error)

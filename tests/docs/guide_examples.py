@@ -212,7 +212,8 @@ def check_man_page(man, top, texts):
     roff = man.read_text(encoding="utf-8")
     synopsis = re.search(r"^\.SH SYNOPSIS\n(.*?)^\.SH ", roff, re.S | re.M)
     lines = {l.strip() for l in roff_text(synopsis.group(1)).splitlines()} if synopsis else set()
-    sections = dict(re.findall(r"^\.SS (\w+)[^\n]*\n(.*?)(?=^\.S[SH] |\Z)", roff, re.S | re.M))
+    sections = {name.replace("\\-", "-"): body  # roff writes a hyphen in a name as \-
+                for name, body in re.findall(r"^\.SS ((?:\w|\\-)+)[^\n]*\n(.*?)(?=^\.S[SH] |\Z)", roff, re.S | re.M)}
     for command, text in texts.items():
         usage = re.search(r"^usage: (.*)$", text, re.M)
         if usage and usage.group(1).strip() not in lines:
