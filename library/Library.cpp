@@ -7,7 +7,13 @@
 #include "SafeJson.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
 
 #ifndef VORTAKI_FACTORY_DIR
     #define VORTAKI_FACTORY_DIR "/usr/local/share/Vortaki/Kits"
@@ -41,6 +47,70 @@ int levelOf (const juce::var& level)
     return (int) level;
 }
 
+// What a listing keeps of one kit.json, and the stamp of the file it was read from.
+struct CachedKit
+{
+    FileStamp stamp;
+    juce::String name, id;
+    int level = 99;
+    std::uint64_t textHash = 0;
+};
+
+// The listing's cache, shared by every instance of the process: what each kit.json of each folder scanned
+// said, by the folder and then the file's path, and the last listing made. Read and written under `mutex`
+// by whoever lists (the message thread: a new instance, a state restore, the tool; the housekeeping thread
+// of every instance: refreshListing), never by the audio thread. The mutex is held to look entries up and
+// store them, never while a file is read.
+struct ListingCache
+{
+    std::mutex mutex;
+    std::map<juce::String, std::map<juce::String, CachedKit>> folders;
+    std::shared_ptr<const juce::Array<LibraryKit>> last;
+    juce::String lastFolders;  // the user and factory folders `last` lists
+    std::int64_t lastMade = 0; // milliseconds, juce::Time::currentTimeMillis, when `last` was made
+};
+
+ListingCache& cache()
+{
+    static ListingCache instance;
+    return instance;
+}
+
+// A file changed within this long before its stamp is taken may change again without its stamp moving (the
+// clock of file times advances in steps), so what was read from it is kept for one listing only.
+constexpr std::int64_t kSettleNanoseconds = 2'000'000'000;
+
+std::int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t hashOf (std::string_view text) { return (std::uint64_t) std::hash<std::string_view>{}(text); }
+
+// What a listing needs of the kit.json at `kitFile` in `sub`, read afresh. Bounded like every file from
+// outside: a refused file lists like one that is not valid JSON.
+CachedKit readKit (const juce::File& sub, const juce::File& kitFile)
+{
+    CachedKit k;
+    std::string bytes;
+    juce::var json;
+    if (readRegularFile (kitFile.getFullPathName().toStdString(), kMaxKitFileBytes, bytes) == FileRead::ok)
+    {
+        k.textHash = hashOf (bytes);
+        json = parseJson (juce::String::createStringFromData (bytes.data(), (int) bytes.size()));
+    }
+    k.name = json.getProperty ("name", sub.getFileName()).toString();
+    k.id = json.getProperty ("id", {}).toString();
+    if (json.hasProperty ("vort_level"))
+        k.level = levelOf (json.getProperty ("vort_level", {}));
+    else if (json.hasProperty ("far_out"))
+        k.level = levelOf (json.getProperty ("far_out", {}));
+    return k;
+}
+
+// Every kit of one folder. A kit.json whose size, times and inode are those of the cache is not read again;
+// the folder's entries are replaced by what this scan saw, so removed kits leave the cache with it.
 juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
 {
     juce::Array<FolderKit> kits;
@@ -51,27 +121,51 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
     auto subfolders = folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes);
     subfolders.sort();
 
+    auto& shared = cache();
+    std::map<juce::String, CachedKit> known, seen;
+    {
+        const std::lock_guard<std::mutex> lock (shared.mutex);
+        known = shared.folders[folder.getFullPathName()];
+    }
+    const auto settled = nowNanoseconds() - kSettleNanoseconds;
+
     for (const auto& sub : subfolders)
     {
         const auto kitFile = sub.getChildFile ("kit.json");
-        if (!kitFile.existsAsFile())
+        const auto path = kitFile.getFullPathName();
+        const auto stamp = fileStamp (path.toStdString());
+        if (stamp.size < 0 || !kitFile.existsAsFile())
             continue;
 
-        // Bounded like every file from outside: a refused file lists like one that is not valid JSON.
-        const auto json = readJsonFile (kitFile, kMaxKitFileBytes);
-        FolderKit k;
-        k.kit.name = json.getProperty ("name", sub.getFileName()).toString();
-        k.kit.folder = sub;
-        k.kit.builtIn = -1;
-        k.kit.factory = factory;
-        k.id = json.getProperty ("id", {}).toString();
-        if (json.hasProperty ("vort_level"))
-            k.level = levelOf (json.getProperty ("vort_level", {}));
-        else if (json.hasProperty ("far_out"))
-            k.level = levelOf (json.getProperty ("far_out", {}));
-        kits.add (k);
+        const auto hit = known.find (path);
+        CachedKit k = hit != known.end() && hit->second.stamp == stamp ? hit->second : readKit (sub, kitFile);
+        k.stamp = stamp;
+        // Changed just now: kept with a stamp no file has, so that the next scan reads it again.
+        if (std::max (stamp.modified, stamp.changed) > settled)
+            k.stamp.size = -2;
+
+        FolderKit f;
+        f.kit.name = k.name;
+        f.kit.folder = sub;
+        f.kit.builtIn = -1;
+        f.kit.factory = factory;
+        f.kit.id = k.id;
+        f.kit.textHash = k.textHash;
+        f.id = k.id;
+        f.level = k.level;
+        kits.add (f);
+        seen.emplace (path, std::move (k));
     }
+
+    const std::lock_guard<std::mutex> lock (shared.mutex);
+    shared.folders[folder.getFullPathName()] = std::move (seen);
     return kits;
+}
+
+// Which two folders a listing is of (their places are given by the environment, which a test may change).
+juce::String foldersKey (const juce::File& user, const juce::File& factory)
+{
+    return user.getFullPathName() + juce::String::charToString (0) + factory.getFullPathName();
 }
 
 bool naturalLess (const juce::String& a, const juce::String& b) { return compareNatural (a, b) < 0; }
@@ -117,8 +211,10 @@ juce::File factoryFolder()
 
 juce::Array<LibraryKit> listKits()
 {
-    auto user = kitsIn (libraryFolder(), false);
-    auto factory = kitsIn (factoryFolder(), true);
+    const auto userFolder = libraryFolder(), factoryRoot = factoryFolder();
+    const auto folders = foldersKey (userFolder, factoryRoot);
+    auto user = kitsIn (userFolder, false);
+    auto factory = kitsIn (factoryRoot, true);
 
     juce::StringArray userIds;
     for (const auto& k : user)
@@ -133,7 +229,7 @@ juce::Array<LibraryKit> listKits()
         for (int i = 0; i < builtIns().size(); ++i)
         {
             const auto parsed = parseKit (builtIns()[i].toStdString());
-            listing.add ({ juce::String::fromUTF8 (parsed.kit.name.c_str()), {}, i, false });
+            listing.add ({ juce::String::fromUTF8 (parsed.kit.name.c_str()), {}, i, false, {}, 0 });
         }
     }
     else
@@ -169,7 +265,35 @@ juce::Array<LibraryKit> listKits()
         if (u.id.isEmpty() || !shadowed.contains (u.id, false))
             listing.add (u.kit);
 
+    auto& shared = cache();
+    const std::lock_guard<std::mutex> lock (shared.mutex);
+    shared.last = std::make_shared<const juce::Array<LibraryKit>> (listing);
+    shared.lastFolders = folders;
+    shared.lastMade = juce::Time::currentTimeMillis();
     return listing;
+}
+
+juce::Array<LibraryKit> lastListing()
+{
+    {
+        auto& shared = cache();
+        const std::lock_guard<std::mutex> lock (shared.mutex);
+        if (shared.last != nullptr && shared.lastFolders == foldersKey (libraryFolder(), factoryFolder()))
+            return *shared.last;
+    }
+    return listKits();
+}
+
+void refreshListing (int olderThanMilliseconds)
+{
+    {
+        auto& shared = cache();
+        const std::lock_guard<std::mutex> lock (shared.mutex);
+        if (shared.last != nullptr && shared.lastFolders == foldersKey (libraryFolder(), factoryFolder())
+            && juce::Time::currentTimeMillis() - shared.lastMade < olderThanMilliseconds)
+            return;
+    }
+    listKits();
 }
 
 int indexOfKit (const juce::Array<LibraryKit>& listing, const juce::File& folder, const juce::String& id,
@@ -192,23 +316,22 @@ int indexOfKit (const juce::Array<LibraryKit>& listing, const juce::File& folder
             && builtIns()[listing[i].builtIn].toStdString() == text)
             return i;
 
-    // A folder kit kept as its text: the same text, else (its kit.json edited since) the same id.
+    // A folder kit kept as its text: the same text, else (its kit.json edited since) the same id. Only a file
+    // whose text had the same hash when it was listed is read, to be compared whole.
+    const auto hash = hashOf (text);
     int sameId = -1;
     for (int i = 0; i < listing.size(); ++i)
     {
         if (listing[i].builtIn >= 0)
             continue;
-        std::string contents;
-        const auto kitFile = listing[i].folder.getChildFile ("kit.json").getFullPathName().toStdString();
-        if (readRegularFile (kitFile, kMaxKitFileBytes, contents) != FileRead::ok)
-            continue;
-        if (contents == text)
-            return i;
-        if (sameId < 0 && id.isNotEmpty()
-            && parseJson (juce::String::fromUTF8 (contents.data(), (int) contents.size()))
-                       .getProperty ("id", {})
-                       .toString()
-                   == id)
+        if (listing[i].textHash == hash)
+        {
+            std::string contents;
+            const auto kitFile = listing[i].folder.getChildFile ("kit.json").getFullPathName().toStdString();
+            if (readRegularFile (kitFile, kMaxKitFileBytes, contents) == FileRead::ok && contents == text)
+                return i;
+        }
+        if (sameId < 0 && id.isNotEmpty() && listing[i].id == id)
             sameId = i;
     }
     return sameId;

@@ -3,6 +3,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vk
@@ -15,6 +16,8 @@ struct LibraryKit
     juce::File folder; // empty for a built-in kit
     int builtIn = -1;  // index into builtIns() for a built-in kit, -1 for a kit in a folder
     bool factory = false;
+    juce::String id;            // a folder kit's id, as its kit.json said when listed
+    std::uint64_t textHash = 0; // of that kit.json's bytes (0 when it could not be read)
 };
 
 // The kit.json texts of the built-in kits. Assigned once by the processor's constructor, before any listing.
@@ -27,8 +30,19 @@ juce::File factoryFolder();
 // The shared base beside the user library that holds requests/ and instances/.
 inline juce::File sharedBase() { return libraryFolder().getParentDirectory(); }
 
-// Scans both folders afresh and returns every kit in listing order.
+// Scans both folders afresh and returns every kit in listing order. Only kit.json files whose size, times or
+// inode changed since the last scan of their folder are read (a cache shared by the whole process); the
+// listing made is kept as the last one. Never on the audio thread.
 juce::Array<LibraryKit> listKits();
+
+// The last listing made in this process, without a scan (one is made if there is none yet): what a click
+// steps through and a new instance starts from, at the cost of a copy. The housekeeping thread keeps it
+// fresh (refreshListing), and every listKits() renews it.
+juce::Array<LibraryKit> lastListing();
+
+// Makes the listing afresh (listKits) when the last one is older than this; for the housekeeping thread,
+// whose passes in every instance then scan the library about once in that time between them.
+void refreshListing (int olderThanMilliseconds);
 
 // The entry of `listing` that is the kit playing, found by what identifies it: a kit kept by its folder by that
 // folder; a kit kept as its text by a built-in kit of that text, else a folder whose kit.json is that text,

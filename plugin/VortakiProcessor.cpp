@@ -132,8 +132,10 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (offline)
         return;
 
+    // The listing another instance of the process made, if any: a new instance never waits for a scan of a
+    // library that was listed already (its housekeeping makes the listing afresh soon after).
     bool loaded = false;
-    for (const auto& entry : vk::listKits())
+    for (const auto& entry : vk::lastListing())
         if (entry.builtIn < 0 && loadLibraryKit (entry))
         {
             loaded = true;
