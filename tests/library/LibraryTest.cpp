@@ -3,7 +3,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace
@@ -159,6 +161,65 @@ TEST_F (Library, TheOrderOfNamesInEveryScriptIsTheSameUnderEveryLocale)
     }
     std::setlocale (LC_ALL, "C");
     EXPECT_GE (locales.size(), 2u) << "no UTF-8 locale to compare with";
+}
+
+// The listing's cache reads a kit.json again whenever it may have changed: each edit below is seen by the
+// next scan, however fast it follows the last one and whatever it keeps of the file's size. The last listing
+// (what a click steps through) stays as it was until a scan, and is never another library's.
+TEST_F (Library, EveryEditIsSeenByTheNextScanAndTheLastListingWaitsForIt)
+{
+    const auto a = kit (user, "a", R"({"name": "Alpha", "id": "a1"})");
+    kit (user, "b", R"({"name": "Beta"})");
+    const auto file = a.getChildFile ("kit.json");
+    ASSERT_EQ (names (vk::listKits()), juce::StringArray ({ "Built In", "Alpha", "Beta" }));
+
+    const auto overwrite = [&file] (const char* text)
+    {
+        // In place, as an editor that keeps the inode writes.
+        std::unique_ptr<juce::FileOutputStream> out (file.createOutputStream());
+        ASSERT_TRUE (out != nullptr && out->setPosition (0) && out->truncate().wasOk());
+        out->writeText (text, false, false, nullptr);
+    };
+    const struct
+    {
+        std::function<void()> edit;
+        juce::StringArray listed;
+    } rows[] = {
+        { [&] { overwrite (R"({"name": "Omega", "id": "a1"})"); }, { "Built In", "Beta", "Omega" } },
+        { [&] { overwrite (R"({"name": "Omega", "id": "a2"})"); }, { "Built In", "Beta", "Omega" } },
+        { [&] { file.replaceWithText (R"({"name": "Gamma", "id": "a2"})"); }, { "Built In", "Beta", "Gamma" } },
+        { [&] { overwrite ("not json at all"); }, { "Built In", "a", "Beta" } },
+        { [&] { kit (user, "c", R"({"name": "Able", "id": "c"})"); }, { "Built In", "a", "Able", "Beta" } },
+        { [&] { a.deleteRecursively(); }, { "Built In", "Able", "Beta" } },
+    };
+    juce::StringArray previous ({ "Built In", "Alpha", "Beta" });
+    for (const auto& row : rows)
+    {
+        row.edit();
+        EXPECT_EQ (names (vk::lastListing()), previous);
+        const auto listing = vk::listKits();
+        EXPECT_EQ (names (listing), row.listed);
+        EXPECT_EQ (names (vk::lastListing()), row.listed);
+        // The second edit keeps the name and the size, and changes only the id.
+        if (listing.size() > 2 && listing[2].name == "Omega")
+        {
+            EXPECT_EQ (listing[2].id, row.listed == previous ? "a2" : "a1");
+        }
+        previous = row.listed;
+    }
+    EXPECT_EQ (vk::listKits()[1].id, "c");
+
+    // The last listing is kept until a scan older than asked for makes it afresh.
+    kit (user, "d", R"({"name": "Delta"})");
+    EXPECT_EQ (vk::lastListing().size(), 3);
+    vk::refreshListing (60'000);
+    EXPECT_EQ (vk::lastListing().size(), 3);
+    vk::refreshListing (0);
+    EXPECT_EQ (vk::lastListing().size(), 4);
+
+    // Another library (the folders moved) is listed afresh, not answered with this one's listing.
+    ::setenv ("VORTAKI_LIBRARY", root.getChildFile ("elsewhere").getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (names (vk::lastListing()), juce::StringArray ({ "Built In" }));
 }
 
 TEST (NaturalOrder, CaseIgnoringInEveryScriptAndNumbersByValue)
