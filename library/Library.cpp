@@ -7,6 +7,7 @@
 #include "SafeJson.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -88,24 +89,273 @@ std::int64_t nowNanoseconds()
 
 std::uint64_t hashOf (std::string_view text) { return (std::uint64_t) std::hash<std::string_view>{}(text); }
 
+// A quick reading of the four top-level members a listing needs, for a kit.json in plain JSON: the text is
+// walked once, every value checked and skipped without being built (a description of megabytes costs a scan,
+// not a parse). Whatever it is not sure to read as juce::JSON does (escapes in the names or members it takes,
+// a member taken twice, a level that is no plain int, single quotes, trailing commas, text after the object,
+// nesting deeper than parseJson allows, bytes that are not UTF-8), it leaves to the full parse: false.
+class QuickFields
+{
+public:
+    explicit QuickFields (std::string_view text)
+        : p (text.data())
+        , end (text.data() + text.size())
+    {
+    }
+
+    bool read (KitFields& out, bool& hasName)
+    {
+        bool hasLevel = false, hasFarOut = false, hasId = false;
+        int level = 0, farOut = 0;
+        skipSpace();
+        if (!take ('{'))
+            return false;
+        skipSpace();
+        if (!take ('}'))
+            for (;;)
+            {
+                std::string_view key;
+                if (!take ('"') || !plainString (key) || key.empty())
+                    return false;
+                skipSpace();
+                if (!take (':'))
+                    return false;
+                skipSpace();
+                std::string_view text;
+                if (key == "name" || key == "id")
+                {
+                    bool& seen = key == "name" ? hasName : hasId;
+                    if (seen || !take ('"') || !plainString (text))
+                        return false;
+                    seen = true;
+                    (key == "name" ? out.name : out.id) = juce::String::fromUTF8 (text.data(), (int) text.size());
+                }
+                else if (key == "vort_level" || key == "far_out")
+                {
+                    bool& seen = key == "vort_level" ? hasLevel : hasFarOut;
+                    if (seen || !plainInt (key == "vort_level" ? level : farOut))
+                        return false;
+                    seen = true;
+                }
+                else if (!skipValue (1))
+                    return false;
+                skipSpace();
+                if (take ('}'))
+                    break;
+                if (!take (','))
+                    return false;
+                skipSpace();
+            }
+        skipSpace();
+        if (p != end)
+            return false;
+        if (hasLevel || hasFarOut)
+            out.level = hasLevel ? level : farOut;
+        return true;
+    }
+
+private:
+    const char* p;
+    const char* end;
+
+    bool take (char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+
+    // The rest of a string without escapes, its opening quote taken.
+    bool plainString (std::string_view& text)
+    {
+        const char* start = p;
+        while (p != end && *p != '"' && *p != '\\')
+            ++p;
+        if (p == end || *p != '"')
+            return false;
+        text = std::string_view (start, (size_t) (p++ - start));
+        return true;
+    }
+
+    // The rest of any string, its opening quote taken; escapes as juce::JSON reads them.
+    bool skipString()
+    {
+        for (;;)
+        {
+            while (p != end && *p != '"' && *p != '\\')
+                ++p;
+            if (p == end)
+                return false;
+            if (*p++ == '"')
+                return true;
+            if (p == end)
+                return false;
+            if (*p++ == 'u')
+                for (int i = 0; i < 4; ++i, ++p)
+                    if (p == end || !std::isxdigit ((unsigned char) *p))
+                        return false;
+        }
+    }
+
+    bool digits()
+    {
+        const char* start = p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        return p != start;
+    }
+
+    // A number in JSON's own form (no leading zeros, digits on both sides of a point).
+    bool skipNumber()
+    {
+        take ('-');
+        const char* start = p;
+        if (!digits() || (*start == '0' && p - start > 1))
+            return false;
+        if (take ('.') && !digits())
+            return false;
+        if (p != end && (*p == 'e' || *p == 'E'))
+        {
+            ++p;
+            if (!take ('+'))
+                take ('-');
+            return digits();
+        }
+        return true;
+    }
+
+    // An integer of at most nine digits, which juce::JSON reads as an int.
+    bool plainInt (int& value)
+    {
+        const bool negative = take ('-');
+        const char* start = p;
+        if (!digits() || p - start > 9 || (*start == '0' && p - start > 1))
+            return false;
+        if (p != end && (*p == '.' || *p == 'e' || *p == 'E'))
+            return false;
+        int v = 0;
+        for (const char* d = start; d != p; ++d)
+            v = v * 10 + (*d - '0');
+        value = negative ? -v : v;
+        return true;
+    }
+
+    bool literal (std::string_view word)
+    {
+        if ((size_t) (end - p) < word.size() || std::string_view (p, word.size()) != word)
+            return false;
+        p += word.size();
+        return true;
+    }
+
+    // Any value, at `depth` levels of nesting; recursion ends at parseJson's depth limit.
+    bool skipValue (int depth)
+    {
+        if (p == end)
+            return false;
+        switch (*p)
+        {
+            case '"':
+                ++p;
+                return skipString();
+            case '{':
+            case '[':
+            {
+                const char close = *p == '{' ? '}' : ']';
+                if (++depth > kMaxJsonDepth)
+                    return false;
+                ++p;
+                skipSpace();
+                if (take (close))
+                    return true;
+                for (;;)
+                {
+                    if (close == '}')
+                    {
+                        std::string_view key;
+                        if (!take ('"') || !plainString (key) || key.empty())
+                            return false;
+                        skipSpace();
+                        if (!take (':'))
+                            return false;
+                        skipSpace();
+                    }
+                    if (!skipValue (depth))
+                        return false;
+                    skipSpace();
+                    if (take (close))
+                        return true;
+                    if (!take (','))
+                        return false;
+                    skipSpace();
+                }
+            }
+            case 't':
+                return literal ("true");
+            case 'f':
+                return literal ("false");
+            case 'n':
+                return literal ("null");
+            default:
+                return skipNumber();
+        }
+    }
+};
+
+// Whether `text` is UTF-8 throughout, without NUL bytes, surrogates or a byte order mark: text that
+// juce::String holds byte for byte.
+bool plainUtf8 (std::string_view text)
+{
+    const auto* s = (const unsigned char*) text.data();
+    const auto* e = s + text.size();
+    if (text.size() >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
+        return false;
+    while (s != e)
+    {
+        const unsigned c = *s;
+        if (c != 0 && c < 0x80)
+        {
+            ++s;
+            continue;
+        }
+        const int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0 || e - s <= more)
+            return false;
+        for (int i = 1; i <= more; ++i)
+            if ((s[i] & 0xC0) != 0x80)
+                return false;
+        if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0) || (c == 0xF0 && s[1] < 0x90)
+            || (c == 0xF4 && s[1] >= 0x90))
+            return false;
+        s += more + 1;
+    }
+    return true;
+}
+
 // What a listing needs of the kit.json at `kitFile` in `sub`, read afresh. Bounded like every file from
 // outside: a refused file lists like one that is not valid JSON.
 CachedKit readKit (const juce::File& sub, const juce::File& kitFile)
 {
     CachedKit k;
     std::string bytes;
-    juce::var json;
+    KitFields fields;
     if (readRegularFile (kitFile.getFullPathName().toStdString(), kMaxKitFileBytes, bytes) == FileRead::ok)
     {
         k.textHash = hashOf (bytes);
-        json = parseJson (juce::String::createStringFromData (bytes.data(), (int) bytes.size()));
+        fields = kitFields (bytes, sub.getFileName());
     }
-    k.name = json.getProperty ("name", sub.getFileName()).toString();
-    k.id = json.getProperty ("id", {}).toString();
-    if (json.hasProperty ("vort_level"))
-        k.level = levelOf (json.getProperty ("vort_level", {}));
-    else if (json.hasProperty ("far_out"))
-        k.level = levelOf (json.getProperty ("far_out", {}));
+    else
+        fields = kitFieldsParsed ({}, sub.getFileName());
+    k.name = fields.name;
+    k.id = fields.id;
+    k.level = fields.level;
     return k;
 }
 
@@ -207,6 +457,30 @@ juce::File factoryFolder()
 #else
     return juce::File (VORTAKI_FACTORY_DIR);
 #endif
+}
+
+KitFields kitFieldsParsed (std::string_view bytes, const juce::String& folderName)
+{
+    const auto json = parseJson (juce::String::createStringFromData (bytes.data(), (int) bytes.size()));
+    KitFields k;
+    k.name = json.getProperty ("name", folderName).toString();
+    k.id = json.getProperty ("id", {}).toString();
+    if (json.hasProperty ("vort_level"))
+        k.level = levelOf (json.getProperty ("vort_level", {}));
+    else if (json.hasProperty ("far_out"))
+        k.level = levelOf (json.getProperty ("far_out", {}));
+    return k;
+}
+
+KitFields kitFields (std::string_view bytes, const juce::String& folderName)
+{
+    KitFields k;
+    bool hasName = false;
+    if (!plainUtf8 (bytes) || !QuickFields (bytes).read (k, hasName))
+        return kitFieldsParsed (bytes, folderName);
+    if (!hasName)
+        k.name = folderName;
+    return k;
 }
 
 juce::Array<LibraryKit> listKits()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vk
 {
@@ -49,6 +50,19 @@ void refreshListing (int olderThanMilliseconds);
 // else one whose kit.json has the kit's (non-empty) id. -1 when none is.
 int indexOfKit (const juce::Array<LibraryKit>& listing, const juce::File& folder, const juce::String& id,
                 const std::string& text);
+
+// What a listing takes from the bytes of a kit.json: its name (else `folderName`), id and level (99 when it
+// has none). kitFields reads plain JSON quickly, without building the values it skips, and hands anything
+// else to the full parse; kitFieldsParsed always parses the whole text with juce::JSON, and the two agree on
+// every text.
+struct KitFields
+{
+    juce::String name, id;
+    int level = 99;
+    bool operator== (const KitFields&) const = default;
+};
+KitFields kitFields (std::string_view bytes, const juce::String& folderName);
+KitFields kitFieldsParsed (std::string_view bytes, const juce::String& folderName);
 
 // The folder name under which a kit of this name and id is stored in the user library.
 juce::String folderNameFor (const juce::String& name, const juce::String& id);

@@ -222,6 +222,69 @@ TEST_F (Library, EveryEditIsSeenByTheNextScanAndTheLastListingWaitsForIt)
     EXPECT_EQ (names (vk::lastListing()), juce::StringArray ({ "Built In" }));
 }
 
+// The quick reading of a kit.json's top-level members gives what the full parse gives, for plain kits and
+// for every text that leaves plain JSON in a way juce::JSON reads otherwise or refuses.
+TEST (KitFields, TheQuickReadingAgreesWithTheFullParse)
+{
+    const std::string deep = std::string (63, '[') + std::string (63, ']');
+    const std::string deeper = std::string (64, '[') + std::string (64, ']');
+    const std::string cases[] = {
+        R"({"name": "Three", "vort_level": 3})",
+        R"({"name": "Zero", "far_out": 0})",
+        R"({"name": "Both", "vort_level": 1, "far_out": 9})",
+        R"({"name": "Huge", "vort_level": 1e30})",
+        R"({"name": "Tiny", "far_out": -1e30})",
+        R"({"name": "Fraction", "vort_level": 2.9})",
+        R"({"vort_level": -0, "name": "Minus zero", "id": "z"})",
+        R"({"vort_level": 1234567890, "name": "Ten digits"})",
+        R"({"vort_level": "3", "far_out": true})",
+        R"({"vort_level": null})",
+        R"({"name": 12, "id": ["x"]})",
+        "not json at all",
+        "",
+        "[1, 2]",
+        R"("a string")",
+        R"({"name": "Esc\u00e9", "id": "a\"b"})",
+        R"({"na\u006de": "Escaped key"})",
+        R"({"name": "First", "name": "Second"})",
+        R"({"id": "one", "id": "two"})",
+        R"({"name": "Trailing comma",})",
+        R"({"name": "Garbage after"} trailing)",
+        R"({"name": "Deep after"} )" + deeper,
+        R"({"name": "Deep", "x": )" + deep + "}",
+        R"({"name": "Too deep", "x": )" + deeper + "}",
+        R"({"name": "Single", 'id': 'quoted'})",
+        R"({"name": "Numbers", "a": [0, -1, 1.5, 2e3, 4E-2, 1e+2]})",
+        R"({"name": "Leading zero", "a": 012})",
+        R"({"name": "Minus space", "a": - 5})",
+        R"({"name": "Literals", "a": [true, false, null]})",
+        R"({"name": "Broken literal", "a": nul})",
+        R"({"": 1, "name": "Empty key"})",
+        R"({"name": "Nested empty key", "a": {"": 1}})",
+        R"({"name": "Surrogate escapes \ud83e\udd41", "d": "\ud83e\udd41 and \u00e9"})",
+        R"({"name": "Short escape", "d": "\u12"})",
+        "{\"name\": \"\xC3\xA9"
+        "clair \xF0\x9F\xA5\x81\", \"id\": \"\xE2\x82\"}",
+        "{\"name\": \"Overlong \xC0\xAF\"}",
+        "\xEF\xBB\xBF{\"name\": \"With a byte order mark\"}",
+        std::string ("{\"name\": \"A\0B\"}", 14),
+        "{\"name\":\t\"Tabs\",\r\n\"id\":\"t\"\n}",
+        "{\"name\": \"Vertical tab\"\v}",
+        "{\"name\": \"Control \x01 in it\", \"d\": \"\x02\"}",
+        R"({"name": "Description", "description": ")" + std::string (100000, 'x') + R"(", "id": "d"})",
+        R"({"name": "Unclosed)",
+        R"({"name": "Open", "pads": [)",
+    };
+    for (const auto& text : cases)
+    {
+        const auto quick = vk::kitFields (text, "Folder");
+        const auto full = vk::kitFieldsParsed (text, "Folder");
+        EXPECT_EQ (quick.name, full.name) << text.substr (0, 80);
+        EXPECT_EQ (quick.id, full.id) << text.substr (0, 80);
+        EXPECT_EQ (quick.level, full.level) << text.substr (0, 80);
+    }
+}
+
 TEST (NaturalOrder, CaseIgnoringInEveryScriptAndNumbersByValue)
 {
     const struct
