@@ -6,10 +6,10 @@ that each row measures one decoder; DrumGizmo loads every sample whole (no strea
 one frame, and `vortaki check` decodes every file of the kit as an instance loading it does. The kits are
 written in the layout of compare.py (the same instrument and mapping files). Each load is one child process
 whose CPU time (user + system) comes from the kernel's accounting of that child (wait4); the rounds
-interleave the two programs, their order swapped every round, with the files in the page cache. The table
-gives the median round of each and the spread (lowest to highest) over the rounds.
+interleave the programs, their order reversed every round, all pinned to one core, with the files in the
+page cache. The table gives the median round of each and the spread (lowest to highest) over the rounds.
 
-    taskset -c 3 python3 bench/peers/load.py --vortaki build/tools/vortaki
+    python3 bench/peers/load.py --vortaki build/tools/vortaki [--also an/earlier/vortaki] [--core N]
 
 Python 3 standard library only.
 """
@@ -148,7 +148,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", help="one format: " + ", ".join(FORMATS))
     parser.add_argument("--keep", help="work in this folder and keep it, instead of a temporary one")
+    parser.add_argument("--core", type=int, help="the core every load runs on (default: the last this script may use)")
     args = parser.parse_args()
+    # Every child on one core, so that a load never moves between cores mid-way; children inherit it.
+    core = args.core if args.core is not None else max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {core})
     programs = {"vortaki": os.path.abspath(args.vortaki)}
     if args.also:
         programs["earlier"] = os.path.abspath(args.also)
