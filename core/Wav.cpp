@@ -4,12 +4,16 @@
 #include "SafeFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace vk
@@ -38,28 +42,135 @@ float clean (float v) { return std::isfinite (v) ? v : 0.0f; }
 constexpr unsigned char kSubFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
 
-// One sample of one channel, as a float at full scale +-1.
-float decodeSample (const unsigned char* p, int tag, int bits)
+// One sample of one channel, as a float at full scale +-1, one type per format. Each is a few integer and
+// float operations without branches, so that the loops below run over several samples at once. The scales
+// are powers of two, so a product gives the same float as a division (the 32-bit one rounds once either
+// way, from the exact value).
+struct Pcm16
 {
-    if (tag == 3)
+    static constexpr size_t bytes = 2;
+    static float at (const unsigned char* p) { return (float) (std::int16_t) le16 (p) * (1.0f / 32768.0f); }
+};
+
+struct Pcm24
+{
+    static constexpr size_t bytes = 3;
+    static float at (const unsigned char* p)
     {
-        float f;
-        std::memcpy (&f, p, 4);
-        return clean (f);
+        // The three bytes at the top of a 32-bit word, shifted down with their sign.
+        const auto word = ((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24);
+        return (float) ((std::int32_t) word >> 8) * (1.0f / 8388608.0f);
     }
-    switch (bits)
+};
+
+struct Pcm32
+{
+    static constexpr size_t bytes = 4;
+    static float at (const unsigned char* p) { return (float) (std::int32_t) le32 (p) * (1.0f / 2147483648.0f); }
+};
+
+// NaN and the infinities (every exponent bit set) become silence, as `clean` makes them.
+struct Float32
+{
+    static constexpr size_t bytes = 4;
+    static float at (const unsigned char* p)
     {
-        case 16:
-            return (float) (std::int16_t) le16 (p) / 32768.0f;
-        case 24:
+        const std::uint32_t word = le32 (p);
+        float f;
+        std::memcpy (&f, &word, 4);
+        return (word & 0x7F800000u) == 0x7F800000u ? 0.0f : f;
+    }
+};
+
+// 24-bit samples widened to 32-bit words in native order, the three bytes at the top: the form the 24-bit
+// decoder works on, since loops over three-byte steps do not run in vector registers.
+struct Top24
+{
+    static constexpr size_t bytes = 4;
+    static float at (const unsigned char* p)
+    {
+        std::int32_t word;
+        std::memcpy (&word, p, 4);
+        return (float) (word >> 8) * (1.0f / 8388608.0f);
+    }
+};
+
+// Widens `count` 24-bit samples at `p` into `words`: four samples from two overlapping 8-byte loads.
+void widen24 (const unsigned char* p, size_t count, std::uint32_t* words)
+{
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 4 <= count; i += 4, p += 12)
         {
-            std::int32_t v = (std::int32_t) (le16 (p) | ((std::uint32_t) p[2] << 16));
-            if (v & 0x800000)
-                v -= 0x1000000;
-            return (float) v / 8388608.0f;
+            std::uint64_t low, high;
+            std::memcpy (&low, p, 8);      // bytes 0 to 7
+            std::memcpy (&high, p + 4, 8); // bytes 4 to 11
+            words[i] = (std::uint32_t) (low << 8);
+            words[i + 1] = (std::uint32_t) (low >> 16) & 0xFFFFFF00u;
+            words[i + 2] = (std::uint32_t) (high >> 8) & 0xFFFFFF00u;
+            words[i + 3] = (std::uint32_t) (high >> 32) & 0xFFFFFF00u;
         }
-        default:
-            return (float) ((double) (std::int32_t) le32 (p) / 2147483648.0);
+    for (; i < count; ++i, p += 3)
+        words[i] = ((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24);
+}
+
+// Decodes `n` frames of `channels` channels of `Kind` samples at `at` into `left` (and `right` for two).
+// Two channels stay stereo; one or more than two are summed into one and divided by their count, the sum
+// starting from 0.0f (which turns a float file's -0.0 into +0.0: kept, so that every file decodes as before).
+template <typename Kind>
+void decodeBlock (const unsigned char* at, size_t n, std::uint32_t channels, float* left, float* right)
+{
+    constexpr size_t Bytes = Kind::bytes;
+    constexpr auto decode = Kind::at;
+    if (channels == 2)
+        for (size_t i = 0; i < n; ++i)
+        {
+            left[i] = decode (at + 2 * Bytes * i);
+            right[i] = decode (at + 2 * Bytes * i + Bytes);
+        }
+    else if (channels == 1)
+    {
+        if constexpr (std::is_same_v<Kind, Float32>)
+            for (size_t i = 0; i < n; ++i)
+                left[i] = 0.0f + decode (at + Bytes * i);
+        else
+            for (size_t i = 0; i < n; ++i)
+                left[i] = decode (at + Bytes * i);
+    }
+    else
+        for (size_t i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (std::uint32_t c = 0; c < channels; ++c)
+                sum += decode (at + Bytes * (channels * i + c));
+            left[i] = clean (sum / (float) channels);
+        }
+}
+
+// Decodes `frames` frames of `channels` channels of `Kind` samples onto the end of `out`, whose vectors have
+// room reserved. The audio is decoded a block at a time into buffers on the stack and appended, so that each
+// float of the sample is written once (a vector resized first would be zeroed and then overwritten).
+template <typename Kind>
+void decodeFrames (const unsigned char* p, std::uint64_t frames, std::uint32_t channels, Sample& out)
+{
+    constexpr std::uint64_t kBlock = 512;
+    float left[kBlock], right[kBlock];
+    [[maybe_unused]] std::uint32_t words[kBlock * kMaxChannels];
+    const std::uint64_t frameBytes = Kind::bytes * channels;
+    for (std::uint64_t first = 0; first < frames; first += kBlock)
+    {
+        const auto n = (size_t) std::min (kBlock, frames - first);
+        const unsigned char* at = p + first * frameBytes;
+        if constexpr (std::is_same_v<Kind, Pcm24>)
+        {
+            widen24 (at, n * channels, words);
+            decodeBlock<Top24> ((const unsigned char*) words, n, channels, left, right);
+        }
+        else
+            decodeBlock<Kind> (at, n, channels, left, right);
+        out.left.insert (out.left.end(), left, left + n);
+        if (channels == 2)
+            out.right.insert (out.right.end(), right, right + n);
     }
 }
 
@@ -197,6 +308,22 @@ size_t readAll (int fd, unsigned char* into, size_t count)
     return got;
 }
 
+// Up to `count` bytes at `pos` of the file; fewer only at its end or on an error.
+size_t readAt (int fd, unsigned char* into, size_t count, std::uint64_t pos)
+{
+    size_t got = 0;
+    while (got < count)
+    {
+        const auto n = ::pread (fd, into + got, count - got, (off_t) (pos + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t) n;
+    }
+    return got;
+}
+
 // A file larger than any legal WAV is refused before it is read into memory, by what its first bytes say.
 bool oversized (int fd, std::uint64_t size, std::string& error)
 {
@@ -209,6 +336,84 @@ bool oversized (int fd, std::uint64_t size, std::string& error)
     return true;
 }
 
+// The audio of `frames` frames at `p`, in the format the headers gave, onto the end of `out`.
+void decodeData (const unsigned char* p, std::uint64_t frames, const Format& format, Sample& out)
+{
+    if (format.tag == 3)
+        decodeFrames<Float32> (p, frames, format.channels, out);
+    else if (format.bits == 16)
+        decodeFrames<Pcm16> (p, frames, format.channels, out);
+    else if (format.bits == 24)
+        decodeFrames<Pcm24> (p, frames, format.channels, out);
+    else
+        decodeFrames<Pcm32> (p, frames, format.channels, out);
+}
+
+// Asks for the pages of a large buffer to come as huge pages where the system gives them on request, and
+// all at once: a kit's samples are hundreds of megabytes, and taking them 4 KiB at a time costs more in page
+// faults than the decoding itself. Only whole pages inside the buffer are asked for; elsewhere (or where
+// refused) the pages come as before.
+void preferHugePages ([[maybe_unused]] float* data, [[maybe_unused]] size_t count)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t (2) << 20;
+    const auto begin = ((std::uintptr_t) data + kHuge - 1) & ~(kHuge - 1);
+    const auto end = ((std::uintptr_t) (data + count)) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise ((void*) begin, end - begin, MADV_HUGEPAGE);
+#endif
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // Every page is about to be written: one call maps them all instead of one fault each (a kernel without
+    // it refuses, and the pages fault in as they are written).
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = ((std::uintptr_t) data + kPage - 1) & ~(kPage - 1);
+    const auto last = ((std::uintptr_t) (data + count)) & ~(kPage - 1);
+    if (last > first)
+        ::madvise ((void*) first, last - first, MADV_POPULATE_WRITE);
+#endif
+}
+
+// An empty sample of the format's rate with room for all of its frames, so that appending never moves it.
+void prepare (const Format& format, Sample& out)
+{
+    out.rate = (float) format.rate;
+    out.left.clear();
+    out.right.clear();
+    out.left.reserve (format.frames);
+    preferHugePages (out.left.data(), out.left.capacity());
+    if (format.channels == 2)
+    {
+        out.right.reserve (format.frames);
+        preferHugePages (out.right.data(), out.right.capacity());
+    }
+}
+
+// A window onto an open file for readFormat: the headers are read a window at a time and the bodies of
+// chunks are skipped unread, so nothing is held for the audio, nor for bytes a header claims that the file
+// does not have.
+class FileWindow
+{
+public:
+    explicit FileWindow (int fd)
+        : fd (fd)
+    {
+    }
+
+    const unsigned char* operator() (std::uint64_t pos, size_t count)
+    {
+        if (pos >= start && pos + count <= start + filled)
+            return window + (pos - start);
+        start = pos;
+        filled = readAt (fd, window, sizeof (window), pos);
+        return filled >= count ? window : nullptr;
+    }
+
+private:
+    int fd;
+    unsigned char window[16384];
+    std::uint64_t start = 0, filled = 0;
+};
+
 } // namespace
 
 bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string& error)
@@ -216,53 +421,8 @@ bool decodeWav (const unsigned char* data, size_t size, Sample& out, std::string
     Format format;
     if (!readFormat ((std::uint64_t) size, [data] (std::uint64_t pos, size_t) { return data + pos; }, format, error))
         return false;
-
-    const std::uint32_t tag = format.tag, channels = format.channels, bits = format.bits;
-    const std::uint64_t bytesPerSample = bits / 8;
-    const std::uint64_t frameBytes = channels * bytesPerSample;
-    const std::uint64_t frames = format.frames;
-    const std::uint64_t dataOffset = format.dataOffset;
-    const std::uint32_t rate = format.rate;
-
-    out.rate = (float) rate;
-    out.left.assign (frames, 0.0f);
-    out.right.clear();
-    if (channels == 2)
-        out.right.assign (frames, 0.0f);
-
-    const unsigned char* p = data + dataOffset;
-    if (tag == 1 && bits == 16 && channels <= 2)
-    {
-        // The common kind of sample file, in loops the compiler can run over several samples at once;
-        // the same values as below (a mono sum of one 16-bit sample is that sample).
-        float* left = out.left.data();
-        if (channels == 1)
-            for (std::uint64_t i = 0; i < frames; ++i)
-                left[i] = (float) (std::int16_t) le16 (p + 2 * i) / 32768.0f;
-        else
-        {
-            float* right = out.right.data();
-            for (std::uint64_t i = 0; i < frames; ++i)
-            {
-                left[i] = (float) (std::int16_t) le16 (p + 4 * i) / 32768.0f;
-                right[i] = (float) (std::int16_t) le16 (p + 4 * i + 2) / 32768.0f;
-            }
-        }
-        return true;
-    }
-    for (std::uint64_t i = 0; i < frames; ++i, p += frameBytes)
-    {
-        if (channels == 2)
-        {
-            out.left[i] = decodeSample (p, (int) tag, (int) bits);
-            out.right[i] = decodeSample (p + bytesPerSample, (int) tag, (int) bits);
-            continue;
-        }
-        float sum = 0.0f;
-        for (std::uint32_t c = 0; c < channels; ++c)
-            sum += decodeSample (p + c * bytesPerSample, (int) tag, (int) bits);
-        out.left[i] = clean (sum / (float) channels);
-    }
+    prepare (format, out);
+    decodeData (data + format.dataOffset, format.frames, format, out);
     return true;
 }
 
@@ -282,30 +442,41 @@ bool readWav (const std::string& path, Sample& out, std::string& error)
         return false;
     }
 
-    std::vector<unsigned char> bytes;
+    // The headers first, as a probe reads them; then the audio a part at a time through one buffer, decoded
+    // straight into the sample, so that the file is never held whole beside its decoded copy.
+    Format format;
+    FileWindow window (fd);
+    bool ok = readFormat (size, window, format, error);
     try
     {
-        bytes.resize ((size_t) size);
+        if (ok)
+        {
+            prepare (format, out);
+            const std::uint64_t frameBytes = format.channels * (format.bits / 8);
+            const std::uint64_t partFrames = std::max<std::uint64_t> (1, (1u << 18) / frameBytes);
+            std::unique_ptr<unsigned char[]> part (new unsigned char[partFrames * frameBytes]);
+            for (std::uint64_t first = 0; ok && first < format.frames; first += partFrames)
+            {
+                const std::uint64_t n = std::min (partFrames, format.frames - first);
+                // A file cut short since its headers were read.
+                ok = readAt (fd, part.get(), (size_t) (n * frameBytes), format.dataOffset + first * frameBytes)
+                     == n * frameBytes;
+                if (ok)
+                    decodeData (part.get(), n, format, out);
+                else
+                    error = "truncated";
+            }
+        }
     }
     catch (const std::bad_alloc&)
     {
-        ::close (fd);
+        ok = false;
         error = "not enough memory to load it";
-        return false;
     }
-    bytes.resize (bytes.empty() ? 0 : readAll (fd, bytes.data(), bytes.size()));
     ::close (fd);
-
-    try
-    {
-        return decodeWav (bytes.data(), bytes.size(), out, error);
-    }
-    catch (const std::bad_alloc&)
-    {
+    if (!ok)
         out = Sample();
-        error = "not enough memory to load it";
-        return false;
-    }
+    return ok;
 }
 
 bool probeWav (const std::string& path, WavProbe& probe, std::string& error)
@@ -328,29 +499,9 @@ bool probeWav (const std::string& path, WavProbe& probe, std::string& error)
         return false;
     }
 
-    // The headers are read through a window onto the file; the bodies of chunks are skipped unread, so
-    // nothing is held for the audio, nor for bytes a header claims that the file does not have.
-    unsigned char window[16384];
-    std::uint64_t start = 0, filled = 0;
-    const auto at = [&] (std::uint64_t pos, size_t count) -> const unsigned char*
-    {
-        if (pos >= start && pos + count <= start + filled)
-            return window + (pos - start);
-        start = pos;
-        filled = 0;
-        while (filled < sizeof (window))
-        {
-            const auto n = ::pread (fd, window + filled, sizeof (window) - (size_t) filled, (off_t) (pos + filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            filled += (std::uint64_t) n;
-        }
-        return filled >= count ? window : nullptr;
-    };
     Format format;
-    const bool ok = readFormat (size, at, format, error);
+    FileWindow window (fd);
+    const bool ok = readFormat (size, window, format, error);
     ::close (fd);
     if (ok)
         probe.decodedBytes = format.frames * (format.channels == 2 ? 2 : 1) * sizeof (float);

@@ -417,7 +417,9 @@ void Screen::chooseOutput()
 //==============================================================================
 void Screen::stepKit (int delta)
 {
-    const auto listing = vk::listKits();
+    // The last listing, without a scan: a click costs a copy of it whatever the library holds. The
+    // housekeeping thread makes it afresh about once a second, so a kit added or removed is seen by then.
+    const auto listing = vk::lastListing();
     const int count = listing.size();
     if (count == 0)
         return;

@@ -1,10 +1,12 @@
 // Fuzz target: any bytes as the kit.json of a kit folder in the user library and in the factory folder;
-// the listing must come back with every kit named, the built-in kit among them when no factory kit is.
+// the listing must come back with every kit named, the built-in kit among them when no factory kit is, and
+// its quick reading of a kit.json must agree with juce::JSON's.
 #include "FuzzJuce.h"
 #include "Library.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -20,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (const auto& entry : vk::listKits())
         vkfuzz::require (entry.builtIn >= 0 || entry.folder.isDirectory(), "a listed folder exists");
+
+    // The listing's quick reading of the top-level members and the full parse agree on every text.
+    const std::string_view bytes ((const char*) data, size);
+    vkfuzz::require (vk::kitFields (bytes, "Fuzzed") == vk::kitFieldsParsed (bytes, "Fuzzed"),
+                     "the quick reading gives what the full parse gives");
 
     folder.deleteRecursively();
     return 0;

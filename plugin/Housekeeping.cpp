@@ -18,6 +18,8 @@ namespace
 {
 
 constexpr int kPassMilliseconds = 200;
+// How old the process's last kit listing may grow before a housekeeping pass makes it afresh.
+constexpr int kListingMilliseconds = 1000;
 constexpr int kPassesPerInstanceWrite = 10;
 constexpr int64_t kFreshRequestNanoseconds = 15'000'000'000;
 // How far ahead of this instance's clock a fresh request may be stamped: the clocks of writer and reader differ.
@@ -337,6 +339,8 @@ void VortakiProcessor::run()
         retryMissingKit();
         servePrograms();
         followPlayingKit();
+        // The listing a click steps through and a new instance starts from, kept fresh off the message thread.
+        vk::refreshListing (kListingMilliseconds);
 
         if (publishes)
         {

@@ -211,14 +211,9 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
     // The folder moved: look for a kit with the same id in the library.
     const auto id = ref->getStringAttribute ("id");
     if (id.isNotEmpty())
-        for (const auto& entry : vk::listKits())
-        {
-            if (entry.folder == juce::File())
-                continue;
-            const auto json = vk::readJsonFile (entry.folder.getChildFile ("kit.json"), vk::kMaxKitFileBytes);
-            if (json.getProperty ("id", {}).toString() == id && loadKitFolder (entry.folder))
+        for (const auto& entry : vk::listKits()) // only kit.json files changed since the last scan are read
+            if (entry.folder != juce::File() && entry.id == id && loadKitFolder (entry.folder))
                 return;
-        }
 
     // Whatever plays instead, the state keeps the song's kit as it came (its reference, and the kit text
     // beside it if any) until a kit is loaded, and housekeeping loads the kit when its folder comes back.

@@ -154,8 +154,10 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
         return;
 
     // What the generator writes goes into every copy of the bundle: no program of this machine's library.
+    // The listing another instance of the process made, if any: a new instance never waits for a scan of a
+    // library that was listed already (its housekeeping makes the listing afresh soon after).
     describingLv2 = isLv2DescriptionGenerator (wrapperType);
-    const auto listing = vk::listKits();
+    const auto listing = vk::lastListing();
     if (!describingLv2)
         programs = listing;
 

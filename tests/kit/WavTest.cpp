@@ -96,6 +96,102 @@ TEST (Wav, EverySixteenBitValueDecodesExactlyInMonoAndStereo)
     }
 }
 
+// The decoder as a plain loop, one sample and one frame at a time, in the arithmetic the format defines:
+// what the decoder's block loops must give, float for float.
+float referenceSample (const uint8_t* p, uint32_t tag, uint32_t bits)
+{
+    if (tag == 3)
+    {
+        float f;
+        std::memcpy (&f, p, 4);
+        return std::isfinite (f) ? f : 0.0f;
+    }
+    if (bits == 16)
+        return (float) (int16_t) (p[0] | (p[1] << 8)) / 32768.0f;
+    if (bits == 24)
+    {
+        int32_t v = (int32_t) (p[0] | (p[1] << 8) | ((uint32_t) p[2] << 16));
+        if (v & 0x800000)
+            v -= 0x1000000;
+        return (float) v / 8388608.0f;
+    }
+    const auto u = (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+    return (float) ((double) (int32_t) u / 2147483648.0);
+}
+
+vk::Sample referenceDecode (const Bytes& data, uint32_t tag, uint32_t channels, uint32_t bits, uint32_t rate)
+{
+    vk::Sample s;
+    s.rate = (float) rate;
+    const size_t bytes = bits / 8, frames = data.size() / (bytes * channels);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const uint8_t* frame = data.data() + i * bytes * channels;
+        if (channels == 2)
+        {
+            s.left.push_back (referenceSample (frame, tag, bits));
+            s.right.push_back (referenceSample (frame + bytes, tag, bits));
+            continue;
+        }
+        float sum = 0.0f;
+        for (uint32_t c = 0; c < channels; ++c)
+            sum += referenceSample (frame + c * bytes, tag, bits);
+        const float mixed = sum / (float) channels;
+        s.left.push_back (std::isfinite (mixed) ? mixed : 0.0f);
+    }
+    return s;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+}
+
+TEST (Wav, EveryFormatDecodesAsThePlainLoopDoesFromMemoryAndFile)
+{
+    // Random bytes reach every bit pattern of each format; float data also gets -0.0, infinities, NaN and the
+    // largest values, whose sum in a mix overflows. The lengths leave a remainder after every block and
+    // part the reader works in, and the last cross a part of the file read.
+    const auto dir = std::filesystem::temp_directory_path() / ("vk-wav-ref-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (dir);
+    const auto path = (dir / "ref.wav").string();
+    uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    const uint32_t specials[] = { 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u, 0x7F7FFFFFu, 0x00000001u };
+
+    struct Format
+    {
+        uint32_t tag, bits;
+    };
+    for (const Format f : { Format{ 1, 16 }, Format{ 1, 24 }, Format{ 1, 32 }, Format{ 3, 32 } })
+        for (const uint32_t channels : { 1u, 2u, 3u, 8u })
+            for (const size_t frames : { 1, 3, 2047, 2049, 40001 })
+            {
+                Bytes data (frames * channels * f.bits / 8);
+                for (auto& b : data)
+                    b = (uint8_t) (next() >> 24);
+                if (f.tag == 3)
+                    for (size_t i = 0; i + 4 <= data.size(); i += 4 * 5)
+                        std::memcpy (&data[i], &specials[next() % 6], 4);
+                const auto expected = referenceDecode (data, f.tag, channels, f.bits, 48000);
+                const auto file = simpleWav (f.tag, channels, 48000, f.bits, data);
+                writeFile (path, file);
+
+                vk::Sample fromMemory, fromFile;
+                std::string e;
+                ASSERT_TRUE (decode (file, fromMemory, e)) << e;
+                ASSERT_TRUE (vk::readWav (path, fromFile, e)) << e;
+                for (const auto* got : { &fromMemory, &fromFile })
+                {
+                    EXPECT_TRUE (sameBits (got->left, expected.left) && sameBits (got->right, expected.right))
+                        << "tag " << f.tag << ", " << f.bits << " bits, " << channels << " channels, " << frames
+                        << " frames, " << (got == &fromFile ? "from the file" : "from memory");
+                    EXPECT_EQ (got->rate, 48000.0f);
+                }
+            }
+    std::filesystem::remove_all (dir);
+}
+
 TEST (Wav, WalksOddChunksAndTakesTheLastOfEach)
 {
     Bytes c;

@@ -3,7 +3,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace
@@ -159,6 +161,128 @@ TEST_F (Library, TheOrderOfNamesInEveryScriptIsTheSameUnderEveryLocale)
     }
     std::setlocale (LC_ALL, "C");
     EXPECT_GE (locales.size(), 2u) << "no UTF-8 locale to compare with";
+}
+
+// The listing's cache reads a kit.json again whenever it may have changed: each edit below is seen by the
+// next scan, however fast it follows the last one and whatever it keeps of the file's size. The last listing
+// (what a click steps through) stays as it was until a scan, and is never another library's.
+TEST_F (Library, EveryEditIsSeenByTheNextScanAndTheLastListingWaitsForIt)
+{
+    const auto a = kit (user, "a", R"({"name": "Alpha", "id": "a1"})");
+    kit (user, "b", R"({"name": "Beta"})");
+    const auto file = a.getChildFile ("kit.json");
+    ASSERT_EQ (names (vk::listKits()), juce::StringArray ({ "Built In", "Alpha", "Beta" }));
+
+    const auto overwrite = [&file] (const char* text)
+    {
+        // In place, as an editor that keeps the inode writes.
+        std::unique_ptr<juce::FileOutputStream> out (file.createOutputStream());
+        ASSERT_TRUE (out != nullptr && out->setPosition (0) && out->truncate().wasOk());
+        out->writeText (text, false, false, nullptr);
+    };
+    const struct
+    {
+        std::function<void()> edit;
+        juce::StringArray listed;
+    } rows[] = {
+        { [&] { overwrite (R"({"name": "Omega", "id": "a1"})"); }, { "Built In", "Beta", "Omega" } },
+        { [&] { overwrite (R"({"name": "Omega", "id": "a2"})"); }, { "Built In", "Beta", "Omega" } },
+        { [&] { file.replaceWithText (R"({"name": "Gamma", "id": "a2"})"); }, { "Built In", "Beta", "Gamma" } },
+        { [&] { overwrite ("not json at all"); }, { "Built In", "a", "Beta" } },
+        { [&] { kit (user, "c", R"({"name": "Able", "id": "c"})"); }, { "Built In", "a", "Able", "Beta" } },
+        { [&] { a.deleteRecursively(); }, { "Built In", "Able", "Beta" } },
+    };
+    juce::StringArray previous ({ "Built In", "Alpha", "Beta" });
+    for (const auto& row : rows)
+    {
+        row.edit();
+        EXPECT_EQ (names (vk::lastListing()), previous);
+        const auto listing = vk::listKits();
+        EXPECT_EQ (names (listing), row.listed);
+        EXPECT_EQ (names (vk::lastListing()), row.listed);
+        // The second edit keeps the name and the size, and changes only the id.
+        if (listing.size() > 2 && listing[2].name == "Omega")
+        {
+            EXPECT_EQ (listing[2].id, row.listed == previous ? "a2" : "a1");
+        }
+        previous = row.listed;
+    }
+    EXPECT_EQ (vk::listKits()[1].id, "c");
+
+    // The last listing is kept until a scan older than asked for makes it afresh.
+    kit (user, "d", R"({"name": "Delta"})");
+    EXPECT_EQ (vk::lastListing().size(), 3);
+    vk::refreshListing (60'000);
+    EXPECT_EQ (vk::lastListing().size(), 3);
+    vk::refreshListing (0);
+    EXPECT_EQ (vk::lastListing().size(), 4);
+
+    // Another library (the folders moved) is listed afresh, not answered with this one's listing.
+    ::setenv ("VORTAKI_LIBRARY", root.getChildFile ("elsewhere").getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (names (vk::lastListing()), juce::StringArray ({ "Built In" }));
+}
+
+// The quick reading of a kit.json's top-level members gives what the full parse gives, for plain kits and
+// for every text that leaves plain JSON in a way juce::JSON reads otherwise or refuses.
+TEST (KitFields, TheQuickReadingAgreesWithTheFullParse)
+{
+    const std::string deep = std::string (63, '[') + std::string (63, ']');
+    const std::string deeper = std::string (64, '[') + std::string (64, ']');
+    const std::string cases[] = {
+        R"({"name": "Three", "vort_level": 3})",
+        R"({"name": "Zero", "far_out": 0})",
+        R"({"name": "Both", "vort_level": 1, "far_out": 9})",
+        R"({"name": "Huge", "vort_level": 1e30})",
+        R"({"name": "Tiny", "far_out": -1e30})",
+        R"({"name": "Fraction", "vort_level": 2.9})",
+        R"({"vort_level": -0, "name": "Minus zero", "id": "z"})",
+        R"({"vort_level": 1234567890, "name": "Ten digits"})",
+        R"({"vort_level": "3", "far_out": true})",
+        R"({"vort_level": null})",
+        R"({"name": 12, "id": ["x"]})",
+        "not json at all",
+        "",
+        "[1, 2]",
+        R"("a string")",
+        R"({"name": "Esc\u00e9", "id": "a\"b"})",
+        R"({"na\u006de": "Escaped key"})",
+        R"({"name": "First", "name": "Second"})",
+        R"({"id": "one", "id": "two"})",
+        R"({"name": "Trailing comma",})",
+        R"({"name": "Garbage after"} trailing)",
+        R"({"name": "Deep after"} )" + deeper,
+        R"({"name": "Deep", "x": )" + deep + "}",
+        R"({"name": "Too deep", "x": )" + deeper + "}",
+        R"({"name": "Single", 'id': 'quoted'})",
+        R"({"name": "Numbers", "a": [0, -1, 1.5, 2e3, 4E-2, 1e+2]})",
+        R"({"name": "Leading zero", "a": 012})",
+        R"({"name": "Minus space", "a": - 5})",
+        R"({"name": "Literals", "a": [true, false, null]})",
+        R"({"name": "Broken literal", "a": nul})",
+        R"({"": 1, "name": "Empty key"})",
+        R"({"name": "Nested empty key", "a": {"": 1}})",
+        R"({"name": "Surrogate escapes \ud83e\udd41", "d": "\ud83e\udd41 and \u00e9"})",
+        R"({"name": "Short escape", "d": "\u12"})",
+        "{\"name\": \"\xC3\xA9"
+        "clair \xF0\x9F\xA5\x81\", \"id\": \"\xE2\x82\"}",
+        "{\"name\": \"Overlong \xC0\xAF\"}",
+        "\xEF\xBB\xBF{\"name\": \"With a byte order mark\"}",
+        std::string ("{\"name\": \"A\0B\"}", 14),
+        "{\"name\":\t\"Tabs\",\r\n\"id\":\"t\"\n}",
+        "{\"name\": \"Vertical tab\"\v}",
+        "{\"name\": \"Control \x01 in it\", \"d\": \"\x02\"}",
+        R"({"name": "Description", "description": ")" + std::string (100000, 'x') + R"(", "id": "d"})",
+        R"({"name": "Unclosed)",
+        R"({"name": "Open", "pads": [)",
+    };
+    for (const auto& text : cases)
+    {
+        const auto quick = vk::kitFields (text, "Folder");
+        const auto full = vk::kitFieldsParsed (text, "Folder");
+        EXPECT_EQ (quick.name, full.name) << text.substr (0, 80);
+        EXPECT_EQ (quick.id, full.id) << text.substr (0, 80);
+        EXPECT_EQ (quick.level, full.level) << text.substr (0, 80);
+    }
 }
 
 TEST (NaturalOrder, CaseIgnoringInEveryScriptAndNumbersByValue)

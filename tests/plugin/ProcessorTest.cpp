@@ -168,11 +168,11 @@ TEST_F (Processor, LibraryEntriesLoadByFolderOrBuiltInIndex)
 {
     VortakiProcessor p;
     vktest::writeKit (folders.library.getChildFile ("Beta"), vktest::synthKit ("Beta"));
-    EXPECT_TRUE (p.loadLibraryKit ({ "Beta", folders.library.getChildFile ("Beta"), -1, false }));
+    EXPECT_TRUE (p.loadLibraryKit ({ "Beta", folders.library.getChildFile ("Beta"), -1, false, {}, 0 }));
     EXPECT_EQ (p.kitInfo().name, "Beta");
-    EXPECT_TRUE (p.loadLibraryKit ({ "Hull Breach", {}, 0, false }));
+    EXPECT_TRUE (p.loadLibraryKit ({ "Hull Breach", {}, 0, false, {}, 0 }));
     EXPECT_EQ (p.kitInfo().name, "Hull Breach");
-    EXPECT_FALSE (p.loadLibraryKit ({ "Gone", {}, 5, false }));
+    EXPECT_FALSE (p.loadLibraryKit ({ "Gone", {}, 5, false, {}, 0 }));
     EXPECT_EQ (p.kitInfo().name, "Hull Breach");
 }
 
