@@ -154,10 +154,10 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
         return;
 
     // What the generator writes goes into every copy of the bundle: no program of this machine's library.
-    // The listing another instance of the process made, if any: a new instance never waits for a scan of a
-    // library that was listed already (its housekeeping makes the listing afresh soon after).
+    // The listing afresh, since a VST3 host reads the programs once, now; the scan reads only the kit.json
+    // files changed since the last one of the process, so a large library listed before costs little.
     describingLv2 = isLv2DescriptionGenerator (wrapperType);
-    const auto listing = vk::lastListing();
+    const auto listing = vk::listKits();
     if (!describingLv2)
         programs = listing;
 
