@@ -59,6 +59,8 @@ const std::string kSourceList = []
         list += (list.empty() ? "" : ", ") + std::string (name);
     return list;
 }();
+constexpr std::string_view kRootKeys[] = { "vortaki", "id",  "name",       "description", "prompt", "author",
+                                           "license", "url", "vort_level", "far_out",     "pads" };
 constexpr std::string_view kColorNames[] = { "white", "pink" };
 constexpr std::string_view kFilterNames[] = { "lp", "hp", "bp" }; // filter types 1, 2, 3
 
@@ -86,7 +88,10 @@ struct Reader
 
     void error (const std::string& path, const std::string& message) { errors.push_back (path + ": " + message); }
 
-    void onlyKeys (const Json& object, const std::string& path, Keys keys)
+    void onlyKeys (const Json& object, const std::string& path, Keys keys) { onlyKeysOf (object, path, keys); }
+
+    template <typename Names>
+    void onlyKeysOf (const Json& object, const std::string& path, const Names& keys)
     {
         for (const auto& item : object.items())
         {
@@ -481,6 +486,7 @@ private:
         if (frames.size() > kMaxNamedDepth || frame.keys.insert (key).second)
             return;
 
+        // Named as the other problems are: a root key Vortaki knows by itself, any other place below "kit".
         std::string path;
         const auto addKey = [&path] (const std::string& k)
         {
@@ -488,14 +494,16 @@ private:
                 path.push_back ('.');
             path.append (printable (k));
         };
-        for (size_t i = 0; i + 1 < frames.size(); ++i)
+        for (size_t i = 0; i < frames.size(); ++i)
         {
+            const auto& k = i + 1 < frames.size() ? frames[i].key : key;
+            if (i == 0 && !(frames[0].object && indexOf (kRootKeys, k) >= 0))
+                path = "kit";
             if (frames[i].object)
-                addKey (frames[i].key);
+                addKey (k);
             else
                 path = indexed (path, frames[i].count - 1);
         }
-        addKey (key);
         errors.push_back (path + ": written twice");
     }
 
@@ -548,9 +556,7 @@ ParseResult parseKit (const std::string& text)
         if (isNewerFormat (root, result.errors))
             return result;
 
-        reader.onlyKeys (root, "kit",
-                         { "vortaki", "id", "name", "description", "prompt", "author", "license", "url", "vort_level",
-                           "far_out", "pads" });
+        reader.onlyKeysOf (root, "kit", kRootKeys);
 
         const auto version = root.find ("vortaki");
         if (version == root.end() || !version->is_number_integer() || version->get<std::int64_t>() < 1)

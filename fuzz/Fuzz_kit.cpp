@@ -21,8 +21,8 @@ bool wellFormed (const std::string& line)
     const auto colon = line.find (": ");
     if (colon == std::string::npos || colon + 2 >= line.size())
         return false;
-    for (const char* root :
-         { "kit", "vortaki", "id", "name", "description", "prompt", "vort_level", "far_out", "pads" })
+    for (const char* root : { "kit", "vortaki", "id", "name", "description", "prompt", "author", "license", "url",
+                              "vort_level", "far_out", "pads" })
     {
         const std::string r (root);
         if (line.rfind (r, 0) == 0 && (line.size() > r.size())

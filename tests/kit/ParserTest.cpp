@@ -27,6 +27,10 @@ const Case kCases[] = {
           "velocity": 1, "velocity": 0.5}]}}]}], "name": "b", "name": "c"})",
       { "pads[1].note: written twice", "pads[1].layers[0].source.type: written twice",
         "pads[1].layers[1].source.files[0].velocity: written twice", "name: written twice", "name: written twice" } },
+    { "repeats below an unknown key, or in a root that is no object, are named below kit",
+      R"({"vortaki": 1, "x": {"y": 1, "y": 2}, "pads": [{"layers": [)" PAD_LAYER R"(]}]})",
+      { "kit.x.y: written twice", "kit.x: unknown field" } },
+    { "repeats in a root list", R"([{"a": 1, "a": 2}])", { "kit[0].a: written twice", "kit: expected an object" } },
     { "a syntax error is the only problem, repeats before it included",
       R"({"vortaki": 1, "vortaki": 1,)",
       { "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 29: syntax error while "
