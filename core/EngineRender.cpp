@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -155,10 +156,9 @@ void Engine::renderSpan (float* const* channels, int busCount, int numSamples) V
 
     if (numSamples > 0)
     {
-        for (auto& v : voices)
+        for (uint32_t live = activeMask; live != 0; live &= live - 1)
         {
-            if (!v.active)
-                continue;
+            Voice& v = voices[std::countr_zero (live)];
             int b = (v.pad >= 0 && v.pad < kMaxPads) ? outputs[v.pad] : 0;
             auto usable = [&] (int bus)
             {
@@ -173,6 +173,8 @@ void Engine::renderSpan (float* const* channels, int busCount, int numSamples) V
                 renderVoice<kAvx2Isa> (v, left, right, numSamples, beatsPerSample);
             else
                 renderVoice<0> (v, left, right, numSamples, beatsPerSample);
+            if (!v.active)
+                activeMask &= ~(1u << (&v - voices));
         }
     }
 

@@ -342,7 +342,8 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     buffer.clear();
 
     takeNewKit();
-    if (controlWatch.changed.exchange (false))
+    // Looked at before it is taken: a locked exchange in every block costs more than the rest of an empty one.
+    if (controlWatch.changed.load() && controlWatch.changed.exchange (false))
         copyControls();
     runClock (numSamples);
 
@@ -350,16 +351,20 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int hitCount = collectHits (midi, numSamples, hits);
     sortByOffset (hits, hitCount);
 
-    const int busCount = std::min (getBusCount (false), vk::Engine::kMaxBuses);
-    float* buses[2 * vk::Engine::kMaxBuses]{};
-    for (int i = 0, c = 0; i < busCount; ++i)
+    // The engine is handed the buses up to the last one it can write to: the ones after it would only be
+    // looked at in every span of the block (a voice sent to one of them plays on bus 0 either way).
+    const int buses = std::min (getBusCount (false), vk::Engine::kMaxBuses);
+    float* busChannels[2 * vk::Engine::kMaxBuses]{};
+    int busCount = 0;
+    for (int i = 0, c = 0; i < buses; ++i)
     {
         const auto* bus = getBus (false, i);
-        const int channels = bus != nullptr && bus->isEnabled() ? bus->getNumberOfChannels() : 0;
+        const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
         if (channels == 2 && c + 1 < buffer.getNumChannels())
         {
-            buses[2 * i] = buffer.getWritePointer (c);
-            buses[2 * i + 1] = buffer.getWritePointer (c + 1);
+            busChannels[2 * i] = buffer.getWritePointer (c);
+            busChannels[2 * i + 1] = buffer.getWritePointer (c + 1);
+            busCount = i + 1;
         }
         c += channels;
     }
@@ -368,12 +373,17 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         engine.outputs[p] = (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
                                               (float) (vk::Engine::kMaxBuses - 1));
 
-    renderBetweenHits (buses, busCount, hits, hitCount, numSamples);
+    renderBetweenHits (busChannels, busCount, hits, hitCount, numSamples);
 
-    // A master level that is not a number plays nothing rather than a guessed level.
+    // A master level that is not a number plays nothing rather than a guessed level. The gain is worked out
+    // again only when the level moves.
     const float master = finiteOr (masterParam->load (std::memory_order_relaxed), -100.0f);
-    const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
-    applyGain (buffer, gain);
+    if (!(master == masterLevel))
+    {
+        masterLevel = master;
+        masterGain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
+    }
+    applyGain (buffer, masterGain);
 
     publish (buffer);
 }
@@ -382,6 +392,8 @@ void VortakiProcessor::takeNewKit()
 {
     // While a retired kit still waits to be freed, a new kit stays pending.
     if (retiredKit.load() != nullptr)
+        return;
+    if (pendingKit.load() == nullptr)
         return;
     if (auto* kit = pendingKit.exchange (nullptr))
     {
@@ -426,7 +438,7 @@ void VortakiProcessor::runClock (int numSamples)
 
     engine.beat = beatClock;
     engine.tempo = bpm > 1.0 ? bpm : 120.0;
-    beatPosition.exchange (beatClock);
+    beatPosition.store (beatClock, std::memory_order_relaxed);
     beatClock += numSamples / sampleRate * bpm / 60.0;
 }
 
@@ -512,8 +524,9 @@ void VortakiProcessor::renderBetweenHits (float* const* buses, int busCount, con
 
 void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
 {
+    // Lone values for the screen, which needs no order between them: plain stores, not locked exchanges.
     for (int p = 0; p < vk::kMaxPads; ++p)
-        hitLevels[p].store (engine.padLevels[p]);
+        hitLevels[p].store (engine.padLevels[p], std::memory_order_relaxed);
 
     if (!offline)
     {
@@ -523,7 +536,7 @@ void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
         {
         }
     }
-    voiceCount.store (engine.activeVoices());
+    voiceCount.store (engine.activeVoices(), std::memory_order_relaxed);
 }
 
 //==============================================================================

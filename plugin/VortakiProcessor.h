@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -183,6 +184,9 @@ private:
     std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
 
     double beatClock = 0.0; // audio thread only
+    // The master level the gain was last worked out for (NaN: none yet), and that gain; audio thread only.
+    float masterLevel = std::numeric_limits<float>::quiet_NaN();
+    float masterGain = 0.0f;
 
     // Raised by every change of a value copyControls copies, on whichever thread makes it, once the new
     // value is stored; taken by the audio thread, which copies the controls into the engine only then.
