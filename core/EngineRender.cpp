@@ -17,10 +17,6 @@
 #include <tuple>
 #include <type_traits>
 
-#if defined(__SSE__) || defined(__x86_64__)
-    #include <xmmintrin.h>
-#endif
-
 // The render stages are built twice, for baseline x86-64 and for AVX2 machines, and the
 // set render uses is picked once at load time from what the processor reports. The AVX2 build fuses multiplies and
 // adds, so the two differ in the last bits of the sound; every decision that changes what happens next (a voice's end,
@@ -37,22 +33,6 @@
 
 namespace vk
 {
-
-namespace
-{
-
-// Denormals off for the length of a render: decaying filters and feedback lines would otherwise crawl
-// through the subnormal range at a hundred times the cost. The caller's setting comes back afterwards.
-struct FlushToZero
-{
-#if defined(__SSE__) || defined(__x86_64__)
-    unsigned int saved = _mm_getcsr();
-    FlushToZero() { _mm_setcsr (saved | 0x8040u); } // flush-to-zero and denormals-are-zero
-    ~FlushToZero() { _mm_setcsr (saved); }
-#endif
-};
-
-} // namespace
 
 PadControls Engine::movedAt (int pad, int step, double atBeat)
 {
@@ -150,7 +130,7 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
 
 void Engine::renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
 {
-    const FlushToZero noDenormals;
+    const ScopedFlushToZero noDenormals;
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 

@@ -337,7 +337,11 @@ void VortakiProcessor::triggerPad (int pad, float velocity)
 //==============================================================================
 void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VK_NONBLOCKING
 {
+#if defined(__SSE__) || defined(__x86_64__)
+    const vk::ScopedFlushToZero noDenormals; // the same mode, the register left alone when it is set already
+#else
     const juce::ScopedNoDenormals noDenormals;
+#endif
     const int numSamples = buffer.getNumSamples();
     buffer.clear();
 
@@ -354,18 +358,16 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // The engine is handed the buses up to the last one it can write to: the ones after it would only be
     // looked at in every span of the block (a voice sent to one of them plays on bus 0 either way).
     const int buses = std::min (getBusCount (false), vk::Engine::kMaxBuses);
-    float* busChannels[2 * vk::Engine::kMaxBuses]{};
+    float* busChannels[2 * vk::Engine::kMaxBuses]; // the first 2 busCount written below, the rest never read
     int busCount = 0;
     for (int i = 0, c = 0; i < buses; ++i)
     {
         const auto* bus = getBus (false, i);
         const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
-        if (channels == 2 && c + 1 < buffer.getNumChannels())
-        {
-            busChannels[2 * i] = buffer.getWritePointer (c);
-            busChannels[2 * i + 1] = buffer.getWritePointer (c + 1);
-            busCount = i + 1;
-        }
+        const bool usable = channels == 2 && c + 1 < buffer.getNumChannels();
+        busChannels[2 * i] = usable ? buffer.getWritePointer (c) : nullptr;
+        busChannels[2 * i + 1] = usable ? buffer.getWritePointer (c + 1) : nullptr;
+        busCount = usable ? i + 1 : busCount;
         c += channels;
     }
 
@@ -462,7 +464,12 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
             hits[count++] = { offset, -1, 0.0f, true };
     }
 
-    const auto scope = triggerFifo.read (triggerFifo.getNumReady());
+    // Most blocks bring no screen hit: the read, whose end stores the queue's new start with a locked
+    // exchange, is left out then.
+    const int ready = triggerFifo.getNumReady();
+    if (ready == 0)
+        return count;
+    const auto scope = triggerFifo.read (ready);
     const auto take = [&] (int start, int size)
     {
         for (int i = start; i < start + size && count < kMaxHits; ++i)
@@ -496,7 +503,7 @@ void VortakiProcessor::sortByOffset (Hit* hits, int count)
 void VortakiProcessor::renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount,
                                           int numSamples)
 {
-    float* channels[2 * vk::Engine::kMaxBuses]{};
+    float* channels[2 * vk::Engine::kMaxBuses]; // the first 2 busCount set for each range, the rest never read
     const auto renderRange = [&] (int from, int to)
     {
         for (int i = 0; i < 2 * busCount; ++i)
