@@ -202,6 +202,10 @@ public:
     float kitAlien = 0.0f;
     LfoSettings lfos[kMaxPads][2]{};
 
+    // Set by the owner when every render call runs with denormals flushed already (inside a
+    // vk::ScopedFlushToZero of its own): render then leaves the control register alone, unread. Audio thread.
+    bool denormalsFlushed = false;
+
     // Output: per-pad hit meter; written by noteOn and render, copied out by the processor after each block.
     float padLevels[kMaxPads]{};
 

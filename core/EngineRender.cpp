@@ -130,7 +130,7 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
 
 void Engine::renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
 {
-    const ScopedFlushToZero noDenormals;
+    const ScopedFlushToZero noDenormals (denormalsFlushed);
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 

@@ -121,6 +121,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
                 lfoParams[p][m][f] = parameters.getRawParameterValue (vk::lfoId (p, m, f));
         outputParams[p] = parameters.getRawParameterValue (vk::outputId (p));
     }
+    engine.denormalsFlushed = true; // processBlock holds the mode around every render call
     masterParam = parameters.getRawParameterValue ("master");
     kitAlienParam = parameters.getRawParameterValue ("alien");
     for (const auto& id : copiedIds())
@@ -338,7 +339,9 @@ void VortakiProcessor::triggerPad (int pad, float velocity)
 void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VK_NONBLOCKING
 {
 #if defined(__SSE__) || defined(__x86_64__)
-    const vk::ScopedFlushToZero noDenormals; // the same mode, the register left alone when it is set already
+    // The same mode as JUCE's guard, the register left alone when it is set already, and not even read for a
+    // render, whose caller holds the mode for all its blocks.
+    const vk::ScopedFlushToZero noDenormals (offline);
 #else
     const juce::ScopedNoDenormals noDenormals;
 #endif

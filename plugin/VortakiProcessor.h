@@ -36,7 +36,9 @@ public:
     explicit VortakiProcessor (bool publishesInstance = true);
     // A processor for one render of one kit, which its caller installs: it neither lists the library
     // nor loads a kit of its own (nor a watched kit file), runs no housekeeping thread, so a kit it
-    // retires is freed with the processor, and measures no output peak, as it has no screen.
+    // retires is freed with the processor, and measures no output peak, as it has no screen. Its caller
+    // runs every block with denormals flushed (inside a vk::ScopedFlushToZero), which its blocks then
+    // leave alone.
     struct Offline
     {
     };
