@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """What small blocks cost: `vortaki render --block N` against the same render in blocks of 512.
 
-Each workload renders the demo groove over a kit for ten minutes, most of it the voices' tails and the
-silence after them, so the figure is dominated by what every block costs whatever sounds in it. Each
-render is one child process on one pinned core (the script pins itself, the children inherit it), its CPU
+Two kinds of workload, each over the built-in kit and a kit of samples. The demo groove rendered for ten
+minutes is mostly the voices' tails and the silence after them, so its figure is what every block costs
+whatever sounds in it. The dense track of bench/peers/compare.py (a hit every 15.6 ms for 60 s, 24 voices
+sounding, written here with that script's own generators) shows what each sounding voice costs per
+block. Each render is one child process on one pinned core (the script pins itself, the children inherit it), its CPU
 time (user + system) taken from the kernel's rusage of that child, read with wait4. The rounds interleave
 the block sizes (and the binaries, when more than one is given) so that a slow spell of the machine hits
 all of them. The table gives, per workload and block size, the median CPU time and the ratio to blocks of
@@ -15,7 +17,9 @@ Python 3 standard library only.
 """
 
 import argparse
+import importlib.util
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -25,11 +29,34 @@ REFERENCE = 512
 BLOCKS = [64, 16]
 
 
-def workloads(root):
-    """Name, kit argument and what it holds: the built-in synthesised kit and a kit of samples."""
+def peers():
+    """bench/peers/compare.py as a module, for its MIDI, sample and kit writers."""
+    spec = importlib.util.spec_from_file_location("compare", os.path.join(os.path.dirname(__file__), "peers",
+                                                                           "compare.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def workloads(root, work):
+    """Name, the arguments after `render` and a description of each workload."""
+    demo = ["--demo", "--seconds", "600"]
+    compare = peers()
+    kit = os.path.join(work, "kit")
+    os.makedirs(os.path.join(kit, "samples"), exist_ok=True)
+    for i, (_, name, seconds) in enumerate(compare.SAMPLES):
+        compare.write_wav16(os.path.join(kit, "samples", name + ".wav"), compare.synthesize(i, name, seconds))
+    compare.write_vortaki_kit(kit)
+    midi = os.path.join(work, "dense.mid")
+    for name, _, seconds, tempo_us, hits in compare.workloads():
+        if name == "dense":
+            compare.midi_file(midi, tempo_us, hits, int(seconds * 1e6 / tempo_us * compare.PPQ))
+    dense = ["--midi", midi]
     return [
-        ("builtin", "builtin", "the built-in kit, synthesised"),
-        ("samples", os.path.join(root, "kits", "oak-room"), "kits/oak-room, samples"),
+        ("demo-builtin", ["builtin"] + demo, "demo, 600 s: the built-in kit"),
+        ("demo-samples", [os.path.join(root, "kits", "oak-room")] + demo, "demo, 600 s: kits/oak-room"),
+        ("dense-builtin", ["builtin"] + dense, "dense, 60 s: the built-in kit"),
+        ("dense-samples", [kit] + dense, "dense, 60 s: the comparison's samples"),
     ]
 
 
@@ -50,15 +77,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--vortaki", action="append", help="a binary to measure; repeat to compare binaries")
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--seconds", type=float, default=600.0, help="length of each render")
     parser.add_argument("--core", type=int, help="the core to pin to (default: the last one allowed)")
-    parser.add_argument("--only", help="one workload: builtin or samples")
+    parser.add_argument("--only", help="one workload: demo-builtin, demo-samples, dense-builtin or dense-samples")
     args = parser.parse_args()
     binaries = [os.path.abspath(b) for b in (args.vortaki or [os.path.join(root, "build", "tools", "vortaki")])]
     for b in binaries:
         if not os.access(b, os.X_OK):
             sys.exit("no vortaki binary at %s (build first, or give --vortaki)" % b)
-    chosen = [w for w in workloads(root) if not args.only or w[0] == args.only]
+    work = tempfile.mkdtemp(prefix="vortaki-blocks-")
+    try:
+        return measure(args, root, work, binaries)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure(args, root, work, binaries):
+    chosen = [w for w in workloads(root, work) if not args.only or w[0] == args.only]
     if not chosen:
         sys.exit("no workload named %s" % args.only)
 
@@ -70,17 +104,16 @@ def main():
     # times[(binary, workload, block)] = CPU seconds per round
     times = {}
     for r in range(args.rounds):
-        for name, kit, _ in chosen:
+        for name, arguments, _ in chosen:
             # Alternate the order from round to round, so that neither size always runs first.
             order = sizes if r % 2 == 0 else list(reversed(sizes))
             for b in binaries:
                 for block in order:
-                    command = [b, "render", kit, "--demo", "--seconds", str(args.seconds), "--block", str(block),
-                               "--out", os.devnull, "--no-loudness"]
+                    command = [b, "render"] + arguments + ["--block", str(block), "--out", os.devnull,
+                                                           "--no-loudness"]
                     times.setdefault((b, name, block), []).append(timed(command))
 
-    print("Blocks against blocks of %d: %d s of the demo groove, %d interleaved rounds, pinned to core %d"
-          % (REFERENCE, args.seconds, args.rounds, core))
+    print("Blocks against blocks of %d: %d interleaved rounds, pinned to core %d" % (REFERENCE, args.rounds, core))
     print()
     print("| Binary | Workload | Block | CPU time (median) | Ratio to %d (median) | Spread |" % REFERENCE)
     print("|---|---|---:|---:|---:|---|")
