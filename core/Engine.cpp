@@ -5,6 +5,7 @@
 #include "engine/Crush.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -150,6 +151,7 @@ void Engine::prepare (double rate)
         smoothingLeft[k] = (float) (left *= 1.0 - (double) smoothing);
     for (auto& v : voices)
         v.active = false;
+    activeMask = 0;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);
     lateCount = 0;
     clock = 0;
@@ -159,17 +161,12 @@ void Engine::allOff()
 {
     for (auto& v : voices)
         v.active = false;
+    activeMask = 0;
     std::fill (std::begin (padLevels), std::end (padLevels), 0.0f);
     lateCount = 0; // a late hit is part of the sound that was asked to stop
 }
 
-int Engine::activeVoices() const
-{
-    int n = 0;
-    for (const auto& v : voices)
-        n += v.active ? 1 : 0;
-    return n;
-}
+int Engine::activeVoices() const { return std::popcount (activeMask); }
 
 void Engine::setKit (const Kit* newKit)
 {
@@ -181,6 +178,8 @@ void Engine::setKit (const Kit* newKit)
         for (int j = 0; j < v.layerCount; ++j)
             if (v.layerSamples[j] != nullptr)
                 v.active = false;
+        if (!v.active)
+            activeMask &= ~(1u << (&v - voices));
     }
 
     for (auto& row : lastFile)
@@ -379,6 +378,7 @@ void Engine::startHit (int note, float velocity)
         if (other.velocity >= velocity)
             return;
         other.active = false;
+        activeMask &= ~(1u << (&other - voices));
     }
 
     if (pad.choke != 0)
@@ -404,6 +404,7 @@ void Engine::startHit (int note, float velocity)
     std::construct_at (&v);
 
     v.active = true;
+    activeMask |= 1u << index;
     v.pad = p;
     v.note = note;
     v.velocity = velocity;

@@ -202,6 +202,10 @@ public:
     float kitAlien = 0.0f;
     LfoSettings lfos[kMaxPads][2]{};
 
+    // Set by the owner when every render call runs with denormals flushed already (inside a
+    // vk::ScopedFlushToZero of its own): render then leaves the control register alone, unread. Audio thread.
+    bool denormalsFlushed = false;
+
     // Output: per-pad hit meter; written by noteOn and render, copied out by the processor after each block.
     float padLevels[kMaxPads]{};
 
@@ -233,6 +237,10 @@ private:
     float meterDecay[kMaxPads]{};
     int lastFile[kMaxPads][kMaxLayers]{};
     Voice voices[kVoices]{};
+    // Bit i set while voices[i].active: a block visits only the sounding voices. Kept by every place that
+    // starts or stops a voice (a voice that ends inside a render clears its bit after its chunk loop).
+    uint32_t activeMask = 0;
+    static_assert (kVoices <= 32, "one bit per voice");
     AlienTraits alienTraits[kMaxPads]{};
     std::vector<float> alienBuffer; // sized once in the constructor, never resized
     int64_t voiceCounter = 0;

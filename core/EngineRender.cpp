@@ -11,14 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
-
-#if defined(__SSE__) || defined(__x86_64__)
-    #include <xmmintrin.h>
-#endif
 
 // The render stages are built twice, for baseline x86-64 and for AVX2 machines, and the
 // set render uses is picked once at load time from what the processor reports. The AVX2 build fuses multiplies and
@@ -36,22 +33,6 @@
 
 namespace vk
 {
-
-namespace
-{
-
-// Denormals off for the length of a render: decaying filters and feedback lines would otherwise crawl
-// through the subnormal range at a hundred times the cost. The caller's setting comes back afterwards.
-struct FlushToZero
-{
-#if defined(__SSE__) || defined(__x86_64__)
-    unsigned int saved = _mm_getcsr();
-    FlushToZero() { _mm_setcsr (saved | 0x8040u); } // flush-to-zero and denormals-are-zero
-    ~FlushToZero() { _mm_setcsr (saved); }
-#endif
-};
-
-} // namespace
 
 PadControls Engine::movedAt (int pad, int step, double atBeat)
 {
@@ -149,16 +130,15 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
 
 void Engine::renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
 {
-    const FlushToZero noDenormals;
+    const ScopedFlushToZero noDenormals (denormalsFlushed);
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
     const double beatsPerSample = tempo / 60.0 / sampleRate;
 
     if (numSamples > 0)
     {
-        for (auto& v : voices)
+        for (uint32_t live = activeMask; live != 0; live &= live - 1)
         {
-            if (!v.active)
-                continue;
+            Voice& v = voices[std::countr_zero (live)];
             int b = (v.pad >= 0 && v.pad < kMaxPads) ? outputs[v.pad] : 0;
             auto usable = [&] (int bus)
             {
@@ -173,6 +153,8 @@ void Engine::renderSpan (float* const* channels, int busCount, int numSamples) V
                 renderVoice<kAvx2Isa> (v, left, right, numSamples, beatsPerSample);
             else
                 renderVoice<0> (v, left, right, numSamples, beatsPerSample);
+            if (!v.active)
+                activeMask &= ~(1u << (&v - voices));
         }
     }
 

@@ -142,6 +142,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
                 lfoParams[p][m][f] = rawParameter (parameters, vk::lfoId (p, m, f));
         outputParams[p] = rawParameter (parameters, vk::outputId (p));
     }
+    engine.denormalsFlushed = true; // processBlock holds the mode around every render call
     masterParam = rawParameter (parameters, "master");
     kitAlienParam = rawParameter (parameters, "alien");
     for (const auto& id : copiedIds())
@@ -422,12 +423,19 @@ void VortakiProcessor::triggerPad (int pad, float velocity)
 //==============================================================================
 void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VK_NONBLOCKING
 {
+#if defined(__SSE__) || defined(__x86_64__)
+    // The same mode as JUCE's guard, the register left alone when it is set already, and not even read for a
+    // render, whose caller holds the mode for all its blocks.
+    const vk::ScopedFlushToZero noDenormals (offline);
+#else
     const juce::ScopedNoDenormals noDenormals;
+#endif
     const int numSamples = buffer.getNumSamples();
     buffer.clear();
 
     takeNewKit();
-    if (controlWatch.changed.exchange (false))
+    // Looked at before it is taken: a locked exchange in every block costs more than the rest of an empty one.
+    if (controlWatch.changed.load() && controlWatch.changed.exchange (false))
         copyControls();
     runClock (numSamples);
 
@@ -435,17 +443,19 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int hitCount = collectHits (midi, numSamples, hits);
     sortByOffset (hits, hitCount);
 
-    const int busCount = std::min (getBusCount (false), vk::Engine::kMaxBuses);
-    float* buses[2 * vk::Engine::kMaxBuses]{};
-    for (int i = 0, c = 0; i < busCount; ++i)
+    // The engine is handed the buses up to the last one it can write to: the ones after it would only be
+    // looked at in every span of the block (a voice sent to one of them plays on bus 0 either way).
+    const int buses = std::min (getBusCount (false), vk::Engine::kMaxBuses);
+    float* busChannels[2 * vk::Engine::kMaxBuses]; // the first 2 busCount written below, the rest never read
+    int busCount = 0;
+    for (int i = 0, c = 0; i < buses; ++i)
     {
         const auto* bus = getBus (false, i);
-        const int channels = bus != nullptr && bus->isEnabled() ? bus->getNumberOfChannels() : 0;
-        if (channels == 2 && c + 1 < buffer.getNumChannels())
-        {
-            buses[2 * i] = buffer.getWritePointer (c);
-            buses[2 * i + 1] = buffer.getWritePointer (c + 1);
-        }
+        const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
+        const bool usable = channels == 2 && c + 1 < buffer.getNumChannels();
+        busChannels[2 * i] = usable ? buffer.getWritePointer (c) : nullptr;
+        busChannels[2 * i + 1] = usable ? buffer.getWritePointer (c + 1) : nullptr;
+        busCount = usable ? i + 1 : busCount;
         c += channels;
     }
 
@@ -453,12 +463,17 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         engine.outputs[p] = (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
                                               (float) (vk::Engine::kMaxBuses - 1));
 
-    renderBetweenHits (buses, busCount, hits, hitCount, numSamples);
+    renderBetweenHits (busChannels, busCount, hits, hitCount, numSamples);
 
-    // A master level that is not a number plays nothing rather than a guessed level.
+    // A master level that is not a number plays nothing rather than a guessed level. The gain is worked out
+    // again only when the level moves.
     const float master = finiteOr (masterParam->load (std::memory_order_relaxed), -100.0f);
-    const float gain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
-    applyGain (buffer, gain);
+    if (!(master == masterLevel))
+    {
+        masterLevel = master;
+        masterGain = master > -100.0f ? std::pow (10.0f, master * 0.05f) : 0.0f;
+    }
+    applyGain (buffer, masterGain);
 
     publish (buffer);
 }
@@ -467,6 +482,8 @@ void VortakiProcessor::takeNewKit()
 {
     // While a retired kit still waits to be freed, a new kit stays pending.
     if (retiredKit.load() != nullptr)
+        return;
+    if (pendingKit.load() == nullptr)
         return;
     if (auto* kit = pendingKit.exchange (nullptr))
     {
@@ -511,7 +528,7 @@ void VortakiProcessor::runClock (int numSamples)
 
     engine.beat = beatClock;
     engine.tempo = bpm > 1.0 ? bpm : 120.0;
-    beatPosition.exchange (beatClock);
+    beatPosition.store (beatClock, std::memory_order_relaxed);
     beatClock += numSamples / sampleRate * bpm / 60.0;
 }
 
@@ -549,7 +566,12 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
         }
     }
 
-    const auto scope = triggerFifo.read (triggerFifo.getNumReady());
+    // Most blocks bring no screen hit: the read, whose end stores the queue's new start with a locked
+    // exchange, is left out then.
+    const int ready = triggerFifo.getNumReady();
+    if (ready == 0)
+        return count;
+    const auto scope = triggerFifo.read (ready);
     const auto take = [&] (int start, int size)
     {
         for (int i = start; i < start + size && count < kMaxHits; ++i)
@@ -583,7 +605,7 @@ void VortakiProcessor::sortByOffset (Hit* hits, int count)
 void VortakiProcessor::renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount,
                                           int numSamples)
 {
-    float* channels[2 * vk::Engine::kMaxBuses]{};
+    float* channels[2 * vk::Engine::kMaxBuses]; // the first 2 busCount set for each range, the rest never read
     const auto renderRange = [&] (int from, int to)
     {
         for (int i = 0; i < 2 * busCount; ++i)
@@ -611,8 +633,9 @@ void VortakiProcessor::renderBetweenHits (float* const* buses, int busCount, con
 
 void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
 {
+    // Lone values for the screen, which needs no order between them: plain stores, not locked exchanges.
     for (int p = 0; p < vk::kMaxPads; ++p)
-        hitLevels[p].store (engine.padLevels[p]);
+        hitLevels[p].store (engine.padLevels[p], std::memory_order_relaxed);
 
     if (!offline)
     {
@@ -622,7 +645,7 @@ void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
         {
         }
     }
-    voiceCount.store (engine.activeVoices());
+    voiceCount.store (engine.activeVoices(), std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,9 @@ public:
     explicit VortakiProcessor (bool publishesInstance = true);
     // A processor for one render of one kit, which its caller installs: it neither lists the library
     // nor loads a kit of its own (nor a watched kit file), runs no housekeeping thread, so a kit it
-    // retires is freed with the processor, and measures no output peak, as it has no screen.
+    // retires is freed with the processor, and measures no output peak, as it has no screen. Its caller
+    // runs every block with denormals flushed (inside a vk::ScopedFlushToZero), which its blocks then
+    // leave alone.
     struct Offline
     {
     };
@@ -231,6 +234,9 @@ private:
     std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
 
     double beatClock = 0.0; // audio thread only
+    // The master level the gain was last worked out for (NaN: none yet), and that gain; audio thread only.
+    float masterLevel = std::numeric_limits<float>::quiet_NaN();
+    float masterGain = 0.0f;
 
     // Raised by every change of a value copyControls copies, on whichever thread makes it, once the new
     // value is stored; taken by the audio thread, which copies the controls into the engine only then.

@@ -8,6 +8,7 @@
 #include "Engine.h"
 #include "Kit.h"
 #include "Printable.h"
+#include "Realtime.h"
 #include "SafeFile.h"
 #include "VortakiProcessor.h"
 
@@ -590,6 +591,10 @@ int render (const Args& args)
     int hits = 0; // note-ons inside the rendered length
     int mostVoices = 0;
     const auto started = std::chrono::steady_clock::now();
+    // The processor's denormal mode for the whole loop, so that its blocks find it set and leave the control
+    // register alone: writing it twice a block cost more than the rest of an empty block of 16 frames. The
+    // output, which comes out of that mode, and its loudness, far above the subnormal range, are the same.
+    const vk::ScopedFlushToZero noDenormals;
     for (juce::int64 first = 0; first < totalSamples; first += o.block)
     {
         const int length = (int) std::min<juce::int64> (o.block, totalSamples - first);

@@ -69,6 +69,37 @@ struct Engine::Block
 
 #else
 
+namespace vk::VK_ISA_NS
+{
+
+namespace
+{
+
+// A lone sample layer with nothing after it, read one whole frame per output sample (plainSampleCopy): the
+// chunk is a copy that needs only where the voice ends, its ages counted, not stored. Returns false, having
+// done nothing, for any other chunk. Kept apart from renderChunk, whose tables such a chunk never touches:
+// with blocks of 64 frames setting those up cost as much as the copy.
+bool copiedChunk (Engine::Voice& v, double sampleRate, int count, float* left, float* right)
+{
+    const Layer& first = v.layers[0];
+    const bool loneSample = left != nullptr && v.layerCount == 1 && first.source == sourceSample
+                            && first.filterType == filterNone && first.drive <= 0.0f && !v.alienOn
+                            && v.toneMode == toneOff && !v.toneLive && v.drive <= 0.0f && v.crushStep <= 0.0f
+                            && !v.liveControls;
+    if (!loneSample || !plainSampleCopy (v, sampleRate))
+        return false;
+    bool ends = false;
+    const int m = fillAges<false> (v.age, 1.0 / sampleRate, (double) v.length, count, nullptr, ends);
+    copyPlainSample (v, m, left, right);
+    if (ends)
+        v.active = false;
+    return true;
+}
+
+} // namespace
+
+} // namespace vk::VK_ISA_NS
+
 namespace vk
 {
 
@@ -78,6 +109,9 @@ void Engine::renderVoice<VK_ISA> (Voice& v, float* left, float* right, int numSa
     for (int n = 0; n < numSamples && v.active; n += kChunk)
     {
         const int count = std::min (kChunk, numSamples - n);
+        if (VK_ISA_NS::copiedChunk (v, sampleRate, count, left != nullptr ? left + n : nullptr,
+                                    right != nullptr ? right + n : nullptr))
+            continue;
         Spans spans;
         if (v.liveControls)
         {
@@ -109,17 +143,9 @@ int Engine::renderChunk<VK_ISA> (Voice& v, int offset, int count, float* left, f
                             && first.filterType == filterNone && first.drive <= 0.0f && !v.alienOn
                             && v.toneMode == toneOff && !v.toneLive && v.drive <= 0.0f && v.crushStep <= 0.0f
                             && !v.liveControls;
-    if (loneSample && plainSampleCopy (v, sampleRate))
-    {
-        // A copy needs only where the voice ends: its ages are counted, not stored.
-        bool ends = false;
-        const int m = fillAges<false> (v.age, dt, (double) v.length, count, nullptr, ends);
-        VK_ISA_NS::copyPlainSample (v, m, left + offset, right + offset);
-        if (ends)
-            v.active = false;
-        return m;
-    }
-
+    // (A plain copy of a lone sample, plainSampleCopy, took the chunk loop's own path, copiedChunk.)
+    if (count <= 0) // never from the chunk loop; said so that the tables below are seen to be written
+        return 0;
     Block b;
     // Ages, choke gains and where the voice ends, before anything draws from the generator.
     double age = v.age;

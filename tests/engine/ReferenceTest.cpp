@@ -655,6 +655,53 @@ TEST_P (ReferenceTest, RendersLikeTheLiteralFormulas)
                            << want[(size_t) worstChannel][(size_t) worstAt];
 }
 
+// The same scene in blocks of 512, 64, 16 and an uneven mix: a voice's chunks start wherever a block
+// does, so anything a chunk sets up from where it starts rather than from the voice shows here. Left out
+// are the scenes whose sound depends on the blocks by design: an LFO's 32-sample steps and a host's
+// changes count from the start of a block, and the noise of two hits is drawn voice after voice per
+// block.
+TEST_P (ReferenceTest, AnyBlockSizeRendersTheSame)
+{
+    const Scene& base = GetParam();
+    const Kit k = base.makeKit();
+    Inputs in = defaults();
+    if (base.setup)
+        base.setup (in);
+    bool byBlock = !base.changes.empty();
+    for (int p = 0; p < 8; ++p)
+        byBlock |= in.lfos[p][0].target != 0 || in.lfos[p][1].target != 0;
+    for (int p = 0; p < k.padCount; ++p)
+        for (int j = 0; j < k.pads[p].layerCount; ++j)
+            byBlock |= k.pads[p].layers[j].source == vk::sourceNoise && base.hits.size() > 1;
+    if (byBlock)
+        GTEST_SKIP() << "the sound depends on the blocks";
+    std::vector<std::vector<float>> reference;
+    uint32_t rngReference = 0;
+    for (const std::vector<int>& blocks : std::vector<std::vector<int>>{ { 512 }, { 64 }, { 16 }, { 7, 100, 33, 1 } })
+    {
+        Scene s = base;
+        s.blocks = blocks;
+        auto engine = std::make_unique<vk::Engine>();
+        uint32_t rng = 0;
+        int active = 0;
+        const auto got = play (*engine, s, k, in, rng, active);
+        if (reference.empty())
+        {
+            reference = got;
+            rngReference = rng;
+            continue;
+        }
+        EXPECT_EQ (rng, rngReference) << "blocks of " << blocks[0] << ": the generator took a different path";
+        double peak = 0;
+        int worstAt = -1;
+        for (size_t c = 0; c < got.size(); ++c)
+            for (size_t i = 0; i < got[c].size(); ++i)
+                if (const double d = std::abs ((double) got[c][i] - reference[c][i]); d > peak)
+                    peak = d, worstAt = (int) i;
+        EXPECT_LT (peak, 1e-5) << "blocks of " << blocks[0] << ", worst at sample " << worstAt;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Scenes, ReferenceTest, ::testing::ValuesIn (scenes()),
                           [] (const auto& info)
                           {

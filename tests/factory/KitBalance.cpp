@@ -74,7 +74,10 @@ bool render (const juce::File& kit, const std::vector<Hit>& hits, double seconds
             midi.addEvent (juce::MidiMessage::noteOn (1, hits[next].note, (juce::uint8) hits[next].velocity),
                            (int) (index - first));
         }
-        processor->processBlock (buffer, midi);
+        {
+            const vk::ScopedFlushToZero offlineMode; // what an offline processor's caller holds for its blocks
+            processor->processBlock (buffer, midi);
+        }
         take (buffer);
     }
     processor->releaseResources();
