@@ -219,9 +219,13 @@ bool readHydrogenKitText (const juce::String& text, const juce::File& folder, Im
             std::vector<Layer> layers;
             for (const auto* l : c->getChildWithTagNameIterator ("layer"))
             {
+                // A gain and a transposition from a stranger's file, within what a kit can play: 24 dB of gain
+                // at most, and four octaves either way, as an SFZ kit's tuning is held.
                 Layer layer{ std::clamp (childNumber (*l, "min", 0.0), 0.0, 1.0),
-                             std::clamp (childNumber (*l, "max", 1.0), 0.0, 1.0), childNumber (*l, "gain", 1.0),
-                             childNumber (*l, "pitch", 0.0) + pitchOffset, childText (*l, "filename") };
+                             std::clamp (childNumber (*l, "max", 1.0), 0.0, 1.0),
+                             std::clamp (childNumber (*l, "gain", 1.0), 0.0, 16.0),
+                             std::clamp (childNumber (*l, "pitch", 0.0) + pitchOffset, -48.0, 48.0),
+                             childText (*l, "filename") };
                 if (layer.file.isEmpty())
                     continue;
                 if (layer.low > layer.high)

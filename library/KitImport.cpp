@@ -14,7 +14,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <new>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
@@ -478,13 +480,33 @@ bool convertForeignKit (const juce::File& source, const juce::File& folder, std:
     return ok;
 }
 
+// The conversion as one step that fails with a reason: whatever a stranger's file makes the readers run into
+// (memory above all) ends the import, never the host's thread that asked for it.
+static bool convertSafely (const juce::File& source, const juce::File& folder, std::vector<std::string>& notes,
+                           juce::String& error)
+{
+    try
+    {
+        return convertForeignKit (source, folder, notes, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "not enough memory to read the kit";
+    }
+    catch (const std::exception& e)
+    {
+        error = "cannot read the kit: " + juce::String::fromUTF8 (e.what());
+    }
+    return false;
+}
+
 juce::File importAnyKit (const juce::File& source, std::vector<std::string>& notes, juce::String& error)
 {
     // Anything not known as a Hydrogen or SFZ kit is a package, whatever its name, as import always took it.
     if (const auto kind = kitSourceKind (source); kind == KitSourceKind::package || kind == KitSourceKind::unknown)
         return importKit (source, error);
     return installKitFolder ([&] (const juce::File& folder, juce::String& why)
-                             { return convertForeignKit (source, folder, notes, why); },
+                             { return convertSafely (source, folder, notes, why); },
                              error);
 }
 
@@ -496,7 +518,7 @@ bool unpackAnyKit (const juce::File& source, const juce::File& folder, std::vect
         error = "cannot unpack into " + folder.getFullPathName();
         return false;
     }
-    if (!convertForeignKit (source, folder, notes, error))
+    if (!convertSafely (source, folder, notes, error))
     {
         folder.deleteRecursively();
         return false;

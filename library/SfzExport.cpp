@@ -27,8 +27,10 @@ bool isPlainSamplePad (const Pad& pad)
     for (int l = 0; l < pad.layerCount; ++l)
     {
         const auto& layer = pad.layers[l];
+        // A layer the hit's velocity changes is more than its files: it is bounced as it sounds.
         if (layer.source != sourceSample || layer.hasAmp || layer.filterType != filterNone || layer.drive > 0
-            || layer.delay > 0 || layer.slotCount == 0)
+            || layer.delay > 0 || layer.slotCount == 0 || layer.velPitch != 0.0f || layer.velDecay != 1.0f
+            || layer.velCutoff != 0.0f || layer.velDrive != 0.0f)
             return false;
     }
     return pad.layerCount > 0;
@@ -43,6 +45,7 @@ DecodedAudio bounce (const Kit& kit, int padIndex, float velocity)
     solo->samples = kit.samples;
     solo->pads[0] = kit.pads[padIndex];
     solo->pads[0].vary = 0;
+    solo->pads[0].varyTime = 0; // a late start would be in every bounce, a flam of its own at each velocity
     solo->padCount = 1;
     auto engine = std::make_unique<Engine>();
     engine->prepare (kBounceRate);
@@ -112,13 +115,22 @@ juce::File exportSfz (const juce::File& kitFolder, const juce::File& folder, std
         return juce::File();
     };
 
-    std::string sfz = "// " + kit.name + ", written by vortaki export-sfz\n<control> default_path=samples/\n";
+    // Names go into comment lines: a line break in one would start opcodes of its own.
+    const auto commentText = [] (std::string s)
+    {
+        for (auto& c : s)
+            if ((unsigned char) c < 0x20 || c == 0x7f)
+                c = ' ';
+        return s;
+    };
+    std::string sfz =
+        "// " + commentText (kit.name) + ", written by vortaki export-sfz\n<control> default_path=samples/\n";
     std::map<std::string, std::string> copied; // kit file -> its name in samples/
     for (int p = 0; p < kit.padCount; ++p)
     {
         const auto& pad = kit.pads[p];
         const auto padName = pad.name.empty() ? "pad" + std::to_string (p + 1) : pad.name;
-        sfz += "\n// " + padName + "\n<group> key=" + std::to_string (pad.note)
+        sfz += "\n// " + commentText (padName) + "\n<group> key=" + std::to_string (pad.note)
                + " pitch_keycenter=" + std::to_string (pad.note);
         if (pad.choke != 0)
             sfz += " group=" + std::to_string (pad.choke) + " off_by=" + std::to_string (pad.choke);
@@ -128,6 +140,8 @@ juce::File exportSfz (const juce::File& kitFolder, const juce::File& folder, std
             sfz += " pan=" + number (pad.pan * 100) + " amp_veltrack=" + number (pad.velocity * 100) + "\n";
             if (pad.vary > 0)
                 notes.push_back ("pad \"" + padName + "\": its vary not carried over");
+            if (pad.varyTime > 0)
+                notes.push_back ("pad \"" + padName + "\": its vary_time not carried over");
             for (int l = 0; l < pad.layerCount; ++l)
             {
                 const auto& layer = pad.layers[l];
@@ -181,6 +195,8 @@ juce::File exportSfz (const juce::File& kitFolder, const juce::File& folder, std
         sfz += " amp_veltrack=0\n";
         if (pad.vary > 0)
             notes.push_back ("pad \"" + padName + "\": its vary not carried over (bounced without it)");
+        if (pad.varyTime > 0)
+            notes.push_back ("pad \"" + padName + "\": its vary_time not carried over (bounced without it)");
         for (int b = 0; b < kBounceVelocities; ++b)
         {
             const int lovel = b * 127 / kBounceVelocities + 1, hivel = (b + 1) * 127 / kBounceVelocities;

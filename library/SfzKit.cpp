@@ -21,6 +21,9 @@ namespace
 constexpr size_t kMaxTotalBytes = 16u << 20;
 constexpr size_t kMaxRegions = 8192;
 constexpr size_t kMaxDefines = 1024;
+// What one #define, or one opcode's value, may grow to once the definitions in it are put in: each definition
+// carries the expansion of those before it, so a few lines could otherwise ask for gigabytes.
+constexpr size_t kMaxSubstitutedBytes = 64u << 10;
 
 using Opcodes = std::map<std::string, std::string>;
 
@@ -33,6 +36,7 @@ struct Reader
     std::map<std::string, std::string> defines;
     std::set<std::string> unsupported;
     size_t totalBytes = 0;
+    mutable bool expandedTooFar = false; // a substitution reached kMaxSubstitutedBytes
 
     // Comments removed, #define applied and #include expanded in place; false on an error.
     bool preprocess (const std::string& text, int depth, std::string& out)
@@ -72,12 +76,16 @@ struct Reader
                     if (defines.size() >= kMaxDefines)
                         return fail ("too many #define lines");
                     defines[words[1].toStdString()] = substitute (words[2].toStdString());
+                    if (expandedTooFar)
+                        return fail ("a #define grows past 64 KB once the definitions in it are put in");
                 }
                 else
                 {
                     if (depth >= kMaxSfzIncludeDepth)
                         return fail ("#include nested more than " + std::to_string (kMaxSfzIncludeDepth) + " deep");
                     const auto name = substitute (words[1].unquoted().replaceCharacter ('\\', '/').toStdString());
+                    if (expandedTooFar)
+                        return fail ("an #include's name grows past 64 KB once the definitions in it are put in");
                     std::string included;
                     if (!readInside (name, kMaxSfzBytes, included))
                         return fail ("#include \"" + name + "\": " + error.toStdString());
@@ -107,7 +115,12 @@ struct Reader
                 for (const auto& [name, value] : byLength)
                     if (s.compare (i, name.size(), name) == 0)
                     {
-                        out += value; // values are not substituted again: no definition can grow without bound
+                        if (out.size() + value.size() > kMaxSubstitutedBytes)
+                        {
+                            expandedTooFar = true;
+                            return out;
+                        }
+                        out += value; // values are not substituted again, and their growth is bounded above
                         i += name.size();
                         replaced = true;
                         break;
@@ -327,6 +340,8 @@ bool readSfzKitText (const std::string& text, const juce::File& folder, const st
         }
         if (current != nullptr)
             (*current)[opcode] = reader.substitute (value);
+        if (reader.expandedTooFar)
+            return reader.fail ("an opcode's value grows past 64 KB once the definitions in it are put in");
     }
     endRegion();
 

@@ -516,15 +516,28 @@ TEST_F (KitImport, HostileSfzIsRefused)
     dir.getChildFile ("escape.sfz").replaceWithText ("#include \"../outside.sfzh\"\n");
     dir.getChildFile ("open.sfz").replaceWithText ("<region key=36 sample=a.wav");
     dir.getChildFile ("empty.sfz").replaceWithText ("<region> sample=none.wav key=36\n");
+    // Each definition a hundred of the one before: 1.5 KB of text that would grow to gigabytes, in a
+    // definition and in an opcode's value.
+    const auto hundred = [] (const std::string& name)
+    {
+        std::string s;
+        for (int i = 0; i < 100; ++i)
+            s += name;
+        return s;
+    };
+    const std::string bomb = "#define $a xxxxxxxxxx\n#define $b " + hundred ("$a") + "\n";
+    dir.getChildFile ("bomb.sfz")
+        .replaceWithText (bomb + "#define $c " + hundred ("$b") + "\n#define $d " + hundred ("$c")
+                          + "\n<region> key=36 sample=a.wav\n");
+    dir.getChildFile ("bombed.sfz").replaceWithText (bomb + "<region> key=36 sample=" + hundred ("$b") + "\n");
     const struct
     {
         const char* file;
         const char* error;
     } cases[] = {
-        { "self.sfz", "nested more than" },
-        { "escape.sfz", "outside the kit's folder" },
-        { "open.sfz", "without its closing" },
-        { "empty.sfz", "no region of the SFZ file has a sample" },
+        { "self.sfz", "nested more than" },           { "escape.sfz", "outside the kit's folder" },
+        { "open.sfz", "without its closing" },        { "empty.sfz", "no region of the SFZ file has a sample" },
+        { "bomb.sfz", "a #define grows past 64 KB" }, { "bombed.sfz", "an opcode's value grows past 64 KB" },
     };
     for (const auto& c : cases)
     {
@@ -571,7 +584,7 @@ TEST_F (KitImport, SfzExportImportsBackSoundingTheSame)
       "layers": [ { "source": { "type": "sample", "files": [ { "file": "samples/soft.wav", "velocity": 0.3 },
                                                              { "file": "samples/hard.wav", "velocity": 0.9 } ] },
                     "level": 0.5 } ] },
-    { "name": "SYNTH", "note": 36, "level": 1.1, "pan": -0.5, "velocity": 0.8,
+    { "name": "SYNTH", "note": 36, "level": 1.1, "pan": -0.5, "velocity": 0.8, "vary_time": 30,
       "layers": [ { "source": { "type": "sine" }, "pitch": { "start": 150, "end": 50, "time": 0.05 },
                     "amp": { "decay": 0.4 } } ] }
   ] })");
@@ -582,6 +595,9 @@ TEST_F (KitImport, SfzExportImportsBackSoundingTheSame)
     juce::String error;
     const auto sfz = vk::exportSfz (kitFolder, root.getChildFile ("Exported"), notes, error);
     ASSERT_NE (sfz, juce::File()) << error;
+    // Late hits are not in the bounces, which would otherwise each start late by a draw of their own.
+    EXPECT_EQ (notes, std::vector<std::string>{ "pad \"SYNTH\": its vary_time not carried over (bounced without it)" });
+    notes.clear();
     const auto back = importAndLoad (sfz, notes);
     ASSERT_EQ (back.kit.padCount, 2) << joined (notes);
     EXPECT_TRUE (notes.empty()) << joined (notes);
@@ -591,11 +607,14 @@ TEST_F (KitImport, SfzExportImportsBackSoundingTheSame)
             20 * std::log10 (hitLevel (back.kit, 38, midi / 127.0f) / hitLevel (original.kit, 38, midi / 127.0f)), 0.0,
             0.05)
             << "sample pad at velocity " << midi;
+    auto onTime = original.kit; // the bounces are of the hits on time
+    for (int p = 0; p < onTime.padCount; ++p)
+        onTime.pads[p].varyTime = 0;
     for (int b = 0; b < vk::kBounceVelocities; ++b)
     {
         const int lovel = b * 127 / vk::kBounceVelocities + 1, hivel = (b + 1) * 127 / vk::kBounceVelocities;
         const float v = (float) ((lovel + hivel) / 2.0 / 127.0);
-        EXPECT_NEAR (20 * std::log10 (hitLevel (back.kit, 36, v) / hitLevel (original.kit, 36, v)), 0.0, 0.05)
+        EXPECT_NEAR (20 * std::log10 (hitLevel (back.kit, 36, v) / hitLevel (onTime, 36, v)), 0.0, 0.05)
             << "bounced pad at velocity " << v;
     }
     const auto pad = [&] (int note) -> const vk::Pad& { return back.kit.pads[back.kit.pads[0].note == note ? 0 : 1]; };
