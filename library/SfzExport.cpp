@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -223,7 +225,19 @@ juce::File exportSfz (const juce::File& kitFolder, const juce::File& folder, std
             return failed ("cannot write " + sfzName);
     }
 
-    // An earlier export is moved aside and removed only once the new one is in its place.
+    // An earlier export is swapped with the new one in one step where the file system can, so that a stop at any
+    // moment leaves the old or the new folder in place; else it is moved aside and removed only once the new one
+    // is in.
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (folder.exists()
+        && ::renameat2 (AT_FDCWD, temp.getFullPathName().toRawUTF8(), AT_FDCWD, folder.getFullPathName().toRawUTF8(),
+                        RENAME_EXCHANGE)
+               == 0)
+    {
+        temp.deleteRecursively(); // the earlier export, now
+        return folder.getChildFile (sfzName);
+    }
+#endif
     juce::File aside;
     if (folder.exists())
     {

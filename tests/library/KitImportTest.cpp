@@ -620,4 +620,16 @@ TEST_F (KitImport, SfzExportImportsBackSoundingTheSame)
     const auto pad = [&] (int note) -> const vk::Pad& { return back.kit.pads[back.kit.pads[0].note == note ? 0 : 1]; };
     EXPECT_NE (pad (38).choke, 0);
     EXPECT_FLOAT_EQ (pad (38).pan, 0.3f);
+
+    // Exported again over the first: the folder is the new export, and nothing is left beside it.
+    ASSERT_NE (vk::exportSfz (kitFolder, root.getChildFile ("Exported"), notes, error), juce::File()) << error;
+    EXPECT_TRUE (sfz.existsAsFile());
+    juce::StringArray beside;
+    for (const auto& f :
+         root.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+        beside.add (f.getFileName());
+    for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+        beside.add (f.getFileName());
+    beside.sort (false);
+    EXPECT_FALSE (beside.joinIntoString (" ").contains (".Exported")) << beside.joinIntoString (" ");
 }
