@@ -118,7 +118,7 @@ def play(frames):
     midi_out.clear_buffer()
     now = player.last_frame_time
     if not state['armed']:
-        # Until the standalone is heard, a note every 15 cycles: JUCE starts its callback only once an
+        # Until the standalone is heard, a note every 15 cycles: JUCE runs its callback only while an
         # output is connected.
         if not state['heard'] and now // period % 15 == 0:
             midi_out.write_midi_event(0, bytes([0x90, 36, 100]))
@@ -133,7 +133,8 @@ def play(frames):
 @recorder.set_process_callback
 def record(frames):
     data = [bytes(p.get_buffer()) for p in ins]
-    if not state['heard'] and any(any(data[c]) for c in range(2)):
+    # Both channels: JUCE restarts its callback as each output is connected, and no more after the second.
+    if not state['heard'] and all(any(data[c]) for c in range(2)):
         state['heard'] = True
     start = state['start']
     if start is not None:
