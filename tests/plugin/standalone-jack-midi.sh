@@ -84,16 +84,32 @@ start_xvfb "$work/xvfb.log" || exit 1
 pids+=($xvfb_pid)
 start_jackd "$work/jackd.log" --no-realtime -d dummy -r 48000 -p 512 || exit 1
 pids+=($jackd_pid)
-"$app" >"$work/app.log" 2>&1 &
-pids+=($!)
+# JACK may turn away a client that comes while it still clears away one that has just left: a standalone that
+# shows no JACK ports (it plays on another device then) is started again a second later.
+for attempt in 1 2 3 4; do
+    "$app" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    pids+=($app_pid)
+    for _ in $(seq 150); do
+        timeout 10 jack_lsp 2>/dev/null | grep -qx 'Vortaki:midi_in' && break 2
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ "$attempt" -lt 4 ] || fail "the standalone showed no port Vortaki:midi_in in $attempt attempts"
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    unset 'pids[-1]'
+    sleep 1
+done
 
 # Notes (cycle after the start, frame in that cycle, note, velocity): the first and the last frame of a cycle,
 # frames between, and two notes in one cycle.
 notes="2,0,36,100 14,1,38,90 26,137,36,127 38,511,38,100 50,40,36,80 50,300,38,110"
 seconds=2.5
 
-# Plays and records; a busy machine may miss a cycle (an xrun), which leaves a gap: then it plays again.
-for attempt in 1 2 3; do
+# Plays and records. A busy machine may miss a cycle (an xrun), which leaves a gap, JACK may turn a client
+# away (as above), and a client of the test may stop being run: then it plays again with new clients.
+for attempt in 1 2 3 4 5 6; do
     status=0
     timeout 120 "$python" - "$work/played.raw" "$seconds" $notes >"$work/client.log" 2>&1 <<'EOF' || status=$?
 import sys, threading, time, array
@@ -102,8 +118,12 @@ import jack
 out_path, seconds, notes = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
 notes = [tuple(int(v) for v in n.split(',')) for n in notes]
 
-player = jack.Client('vk_midi_player', no_start_server=True)
-recorder = jack.Client('vk_midi_recorder', no_start_server=True)
+try:
+    player = jack.Client('vk_midi_player', no_start_server=True)
+    recorder = jack.Client('vk_midi_recorder', no_start_server=True)
+except jack.JackOpenError as error:
+    print('JACK turned a client away: %s' % error)
+    sys.exit(4)
 midi_out = player.midi_outports.register('midi_out')
 ins = [recorder.inports.register('in_%d' % (c + 1)) for c in range(2)]
 period, rate = player.blocksize, player.samplerate
@@ -157,10 +177,11 @@ with player, recorder:
     player.connect(midi_out, 'Vortaki:midi_in')
     recorder.connect('Vortaki:out_1', ins[0])
     recorder.connect('Vortaki:out_2', ins[1])
-    deadline = time.time() + 30
+    deadline = time.time() + 20
     while not state['heard']:
         if time.time() > deadline:
-            sys.exit('the standalone did not sound within 30 s of the first note sent to Vortaki:midi_in')
+            print('the standalone did not sound within 20 s of the first note sent to Vortaki:midi_in')
+            sys.exit(4)
         time.sleep(0.05)
     time.sleep(0.5)  # the warm-up notes ring out
     state['xruns'] = 0
@@ -189,7 +210,9 @@ if state['xruns']:
     print('%d xruns while recording' % state['xruns'])
     sys.exit(3)
 EOF
-    [ "$status" -eq 3 ] || break
+    [ "$status" -eq 3 ] || [ "$status" -eq 4 ] || break
+    cat "$work/client.log"
+    sleep 1
 done
 [ "$status" -eq 0 ] || fail "the JACK client did not play and record (status $status): $(tail -n 3 "$work/client.log")"
 cat "$work/client.log"
