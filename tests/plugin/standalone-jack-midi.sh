@@ -205,7 +205,8 @@ with open(out_path, 'wb') as f:
         c.tofile(f)
 print("played %d notes at %d Hz in cycles of %d frames; recorded %d cycles" % (len(notes), rate, period, len(recorded)))
 if len(recorded) * period < total:
-    sys.exit('the recording did not finish in time')
+    print('the recording did not finish in time')
+    sys.exit(4)
 if state['xruns']:
     print('%d xruns while recording' % state['xruns'])
     sys.exit(3)
