@@ -1,6 +1,7 @@
 // The standalone application: JUCE's standalone window and application as they are, with an About entry
-// added to the window's Options menu. Compiled into the standalone build only.
+// added to the window's Options menu and, on JACK, a MIDI input port. Compiled into the standalone build only.
 #include "About.h"
+#include "VortakiProcessor.h"
 
 // The headers JUCE's own standalone application includes before its window.
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -9,6 +10,13 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace juce
+{
+// In the build's patched copy of JUCE's JACK device (juce-patches/jack-midi-input.patch): the events of its
+// midi_in port for the frames of the cycle being processed, on JACK's thread; nothing on any other device.
+void readJackMidiInput (MidiBuffer& into, int numSamples, size_t room) noexcept;
+} // namespace juce
 
 namespace
 {
@@ -76,6 +84,8 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Beside the MIDI JUCE's players take from ALSA, each at its frame of the cycle.
+        VortakiProcessor::setMidiSource (juce::readJackMidiInput);
         mainWindow = std::make_unique<StandaloneWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),

@@ -113,6 +113,10 @@ void applyGain (juce::AudioBuffer<float>& buffer, float gain)
         scaleBy (buffer.getWritePointer (c), buffer.getNumSamples(), gain);
 }
 
+// The source set by setMidiSource.
+std::atomic<VortakiProcessor::MidiSource> midiSource{ nullptr };
+static_assert (std::atomic<VortakiProcessor::MidiSource>::is_always_lock_free);
+
 } // namespace
 
 VortakiProcessor::VortakiProcessor (bool publishesInstance)
@@ -133,6 +137,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     , publishes (publishesInstance)
     , offline (offlineRender)
 {
+    blockMidi.ensureSize (kBlockMidiBytes);
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
         for (int c = 0; c < vk::kNumControls; ++c)
@@ -440,7 +445,7 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     runClock (numSamples);
 
     Hit hits[kMaxHits];
-    const int hitCount = collectHits (midi, numSamples, hits);
+    const int hitCount = collectHits (withSourceMidi (midi, numSamples), numSamples, hits);
     sortByOffset (hits, hitCount);
 
     // The engine is handed the buses up to the last one it can write to: the ones after it would only be
@@ -530,6 +535,31 @@ void VortakiProcessor::runClock (int numSamples)
     engine.tempo = bpm > 1.0 ? bpm : 120.0;
     beatPosition.store (beatClock, std::memory_order_relaxed);
     beatClock += numSamples / sampleRate * bpm / 60.0;
+}
+
+void VortakiProcessor::setMidiSource (MidiSource source) { midiSource.store (source); }
+
+// The host's buffer as it is when the source adds nothing; otherwise a copy with the source's events, in the
+// room reserved for it, the host's events last (an event of the host's past that room is left out).
+const juce::MidiBuffer& VortakiProcessor::withSourceMidi (const juce::MidiBuffer& midi, int numSamples)
+{
+    const auto source = midiSource.load();
+    if (source == nullptr)
+        return midi;
+    blockMidi.clear();
+    source (blockMidi, numSamples, kBlockMidiBytes);
+    if (blockMidi.isEmpty())
+        return midi;
+    auto used = (size_t) blockMidi.data.size();
+    for (const auto metadata : midi)
+    {
+        const auto cost = sizeof (juce::int32) + sizeof (juce::uint16) + (size_t) metadata.numBytes;
+        if (used + cost > kBlockMidiBytes)
+            break;
+        blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+        used += cost;
+    }
+    return blockMidi;
 }
 
 int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples, Hit* hits)

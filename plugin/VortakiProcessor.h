@@ -69,6 +69,13 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
 
+    // MIDI beside the host's, for every processor of the program: the standalone application's JACK MIDI
+    // input. Called on the audio thread at the start of each block, a source adds the events of the block's
+    // numSamples frames to `into` at their offsets, within `room` bytes as juce::MidiBuffer counts them (it
+    // has that room already), and must not block. Set by the message thread; read by the audio thread.
+    using MidiSource = void (*) (juce::MidiBuffer& into, int numSamples, size_t room) noexcept;
+    static void setMidiSource (MidiSource source);
+
     // A kit folder's files as they are: its kit.json and each file its text names, by path, so that replacing
     // a sample is seen as surely as saving the text.
     struct SourceStamp
@@ -162,6 +169,7 @@ private:
     void takeNewKit();
     void copyControls();
     void runClock (int numSamples);
+    const juce::MidiBuffer& withSourceMidi (const juce::MidiBuffer& midi, int numSamples);
     int collectHits (const juce::MidiBuffer& midi, int numSamples, Hit* hits);
     static void sortByOffset (Hit* hits, int count);
     void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
@@ -226,6 +234,10 @@ private:
     juce::AbstractFifo triggerFifo{ kFifoSize }; // written: message thread; read: audio thread
     int triggerPads[kFifoSize]{};
     float triggerVelocities[kFifoSize]{};
+
+    // A block's MIDI with the source's merged in, its room reserved at construction; audio thread only.
+    static constexpr size_t kBlockMidiBytes = 16384;
+    juce::MidiBuffer blockMidi;
 
     double sampleRate = 48000.0; // written by prepareToPlay, read by the audio thread
 

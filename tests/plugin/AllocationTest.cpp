@@ -178,4 +178,40 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrFrees)
     EXPECT_GT (processor.outputPeak.load(), 0.0f);
 }
 
+// A source of MIDI beside the host's (the standalone's JACK MIDI input) that fills the room it is given.
+void fillingSource (juce::MidiBuffer& into, int numSamples, size_t room) noexcept
+{
+    const juce::uint8 note[] = { 0x90, 36, 100 };
+    for (size_t used = (size_t) into.data.size(); used + 9 <= room; used += 9)
+        into.addEvent (note, 3, (int) (used / 9) % numSamples);
+}
+
+// Merging a source's events with the host's stays in the room reserved for them, however many either has.
+TEST (AudioThread, MergingASourcesMidiNeverAllocates)
+{
+    vktest::TestFolders folders;
+    VortakiProcessor processor;
+    processor.loadKit (vktest::synthKit ("Kit", {}, 4));
+    constexpr int kBlock = 64;
+    processor.prepareToPlay (48000.0, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer few, many;
+    few.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 90), 3);
+    for (int i = 0; i < 4000; ++i) // more than the room
+        many.addEvent (juce::MidiMessage::controllerEvent (1, 7, i % 128), i % kBlock);
+
+    VortakiProcessor::setMidiSource (fillingSource);
+    for (int b = 0; b < 200; ++b)
+    {
+        insideBlock = true;
+        processor.processBlock (buffer, b % 2 == 0 ? few : many);
+        insideBlock = false;
+    }
+    VortakiProcessor::setMidiSource (nullptr);
+
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_GT (processor.voiceCount.load(), 0);
+}
+
 } // namespace

@@ -76,6 +76,44 @@ TEST_F (Block, NoteOnsStartAtTheirOffsetClampedIntoTheBlock)
     }
 }
 
+// What a MIDI source (the standalone's JACK MIDI input) adds to the next block, once, and the block size asked.
+juce::MidiBuffer sourceEvents;
+int sourceAsked = -1;
+void testSource (juce::MidiBuffer& into, int numSamples, size_t) noexcept
+{
+    into.addEvents (sourceEvents, 0, numSamples, 0);
+    sourceEvents.clear();
+    sourceAsked = numSamples;
+}
+
+// A source's events play at their offsets, with the host's and in the same block, and a block without them
+// plays the host's alone.
+TEST_F (Block, MidiSourceEventsPlayAtTheirOffsetsBesideTheHosts)
+{
+    const struct
+    {
+        std::initializer_list<std::pair<int, int>> fromSource, fromHost;
+        int expectedStart, voices;
+    } rows[] = {
+        { { { 36, 100 } }, {}, 100, 1 },
+        { {}, { { 36, 50 } }, 50, 1 },
+        { { { 37, 300 } }, { { 36, 20 } }, 20, 2 },
+        { { { 36, 7 }, { 37, 511 } }, { { 38, 200 } }, 7, 3 },
+    };
+    const int delay = engineDelay();
+    VortakiProcessor::setMidiSource (testSource);
+    for (const auto& row : rows)
+    {
+        processor.prepareToPlay (48000.0, 512);
+        block ({});
+        sourceEvents = notes (row.fromSource);
+        EXPECT_EQ (firstSound (block (notes (row.fromHost))), row.expectedStart + delay);
+        EXPECT_EQ (processor.voiceCount.load(), row.voices);
+        EXPECT_EQ (sourceAsked, 512);
+    }
+    VortakiProcessor::setMidiSource (nullptr);
+}
+
 TEST_F (Block, OnlyNoteOnsWithVelocityStartSound)
 {
     block ({});

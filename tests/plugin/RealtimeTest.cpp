@@ -157,6 +157,43 @@ TEST (Realtime, BlocksNeverBlock)
     std::printf ("%d blocks of 0 to %d samples, %d kits installed meanwhile\n", blocks, kMaxBlock, installs.load());
 }
 
+// A source of MIDI beside the host's (the standalone's JACK MIDI input): a note each block, and a block now
+// and then that fills the room it is given.
+void noteSource (juce::MidiBuffer& into, int numSamples, size_t room) noexcept
+{
+    static int calls = 0;
+    const juce::uint8 note[] = { 0x90, (juce::uint8) (36 + calls % 4), 100 };
+    const size_t end = ++calls % 50 == 0 ? room : (size_t) into.data.size() + 9;
+    for (size_t used = (size_t) into.data.size(); used + 9 <= end; used += 9)
+        into.addEvent (note, 3, numSamples > 0 ? calls % numSamples : 0);
+}
+
+// The source's events merged with the host's, in blocks of every size up to 4096.
+TEST (Realtime, MidiSourceBlocksNeverBlock)
+{
+    const int blocks = blocksFromEnvironment (3000);
+    constexpr int kMaxBlock = 4096;
+    vktest::TestFolders folders;
+    VortakiProcessor p (false);
+    p.prepareToPlay (48000.0, kMaxBlock);
+    ASSERT_TRUE (p.loadKit (vktest::synthKit ("Small", "small", 4, 0.05)));
+    juce::AudioBuffer<float> buffer (2, kMaxBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    VortakiProcessor::setMidiSource (noteSource);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int size = (b * 1031) % (kMaxBlock + 1);
+        buffer.setSize (2, size, false, false, true);
+        midi.clear();
+        if (b % 3 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 90), size / 2);
+        renderBlock (p, buffer, midi);
+    }
+    VortakiProcessor::setMidiSource (nullptr);
+    EXPECT_GT (p.voiceCount.load(), 0);
+}
+
 #if defined(__has_feature)
     #if __has_feature(realtime_sanitizer)
 // The sanitizer is really watching: an allocation inside a nonblocking function ends the program.
