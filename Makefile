@@ -64,7 +64,7 @@ test-asan: deps
 # packages, state, request and instance files, the tool on hostile files, the fuzz targets' replays of
 # their seeds), building only their binaries in the same build-asan/.
 ASAN_CI_TARGETS = vk_kit_tests vk_library_tests vk_plugin_tests vortaki $(addprefix vk_fuzz_,$(FUZZ_TARGETS))
-ASAN_CI_TESTS ?= ^(Parser|Wav|KitFolder|BuiltInKit|Hostile[A-Za-z]*|Kits|Library|LibraryFolders|NaturalOrder|Package|JsonText|SafeJson|Parameters|Processor|Block|State|HandOver|Housekeeping|Stress|FuzzFindings|RenderTool|InstancesTool|ParamsTool|WavFileWriter)[./]|^fuzz_replay_|^vortaki_(check|library|package|hostile)_tool$$|^vortaki_import_killed$$
+ASAN_CI_TESTS ?= ^(Parser|Wav|KitFolder|BuiltInKit|Hostile[A-Za-z]*|Kits|KitImport|Programs|Library|LibraryFolders|NaturalOrder|Package|JsonText|SafeJson|Parameters|Processor|Block|State|HandOver|Housekeeping|Stress|FuzzFindings|RenderTool|InstancesTool|ParamsTool|WavFileWriter)[./]|^fuzz_replay_|^vortaki_(check|library|package|hostile)_tool$$|^vortaki_import_killed$$
 test-asan-ci: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAKI_SANITIZE=address,undefined -DVORTAKI_BENCH=OFF
 	cmake --build build-asan -j $(JOBS) --target $(ASAN_CI_TARGETS)
@@ -113,7 +113,7 @@ test-rtsan: deps
 # for the kit parser and the WAV reader, FUZZ_OTHER_RUNS for the rest; FUZZ_SECONDS, when set, runs each
 # target for that long instead (`make fuzz-smoke`, as CI does). FUZZ_JOBS processes share each target's
 # corpus and its executions, for the slow targets (`make fuzz-state FUZZ_JOBS=4`).
-FUZZ_TARGETS ?= kit wav library request instances state check package
+FUZZ_TARGETS ?= kit wav library request instances state check package hydrogen sfz archive
 FUZZ_RUNS ?= 10000000
 FUZZ_OTHER_RUNS ?= 1000000
 FUZZ_SECONDS ?=
