@@ -476,8 +476,15 @@ KitFields kitFieldsParsed (std::string_view bytes, const juce::String& folderNam
 {
     const auto json = parseJson (juce::String::createStringFromData (bytes.data(), (int) bytes.size()));
     KitFields k;
-    k.name = json.getProperty ("name", folderName).toString();
-    k.id = json.getProperty ("id", {}).toString();
+    // An object's text is its address ("Object 0x…"), a name that would change from one reading to the next
+    // and reorder the listing with it: such a name or id counts as none.
+    const auto text = [&json] (const char* key, const juce::String& fallback)
+    {
+        const auto value = json.getProperty (key, fallback);
+        return value.isObject() ? fallback : value.toString();
+    };
+    k.name = text ("name", folderName);
+    k.id = text ("id", {});
     if (json.hasProperty ("vort_level"))
         k.level = levelOf (json.getProperty ("vort_level", {}));
     else if (json.hasProperty ("far_out"))

@@ -274,6 +274,7 @@ TEST (KitFields, TheQuickReadingAgreesWithTheFullParse)
         R"({"name": "Description", "description": ")" + std::string (100000, 'x') + R"(", "id": "d"})",
         R"({"name": "Unclosed)",
         R"({"name": "Open", "pads": [)",
+        R"({"name": {"type": "hp"}, "id": {"a": 1}} trailing)",
     };
     for (const auto& text : cases)
     {
@@ -283,6 +284,10 @@ TEST (KitFields, TheQuickReadingAgreesWithTheFullParse)
         EXPECT_EQ (quick.id, full.id) << text.substr (0, 80);
         EXPECT_EQ (quick.level, full.level) << text.substr (0, 80);
     }
+    // An object's text would be its address, another at each reading: it counts as no name and no id.
+    const auto objects = vk::kitFieldsParsed (R"({"name": {"type": "hp"}, "id": {"a": 1}})", "Folder");
+    EXPECT_EQ (objects.name, "Folder");
+    EXPECT_EQ (objects.id, "");
 }
 
 TEST (NaturalOrder, CaseIgnoringInEveryScriptAndNumbersByValue)
