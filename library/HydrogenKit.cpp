@@ -14,11 +14,14 @@ namespace vk
 namespace
 {
 
-// The deepest element nesting of `text` as an XML parser sees it, or -1 at a declaration the import refuses.
+// The deepest element nesting of `text` as an XML parser sees it, or -1 at a declaration the import refuses,
+// or -2 at a processing instruction after the first element began: JUCE 7.0.5's reader loops for ever on one
+// followed by text inside an element, and no drumkit.xml has one there.
 int xmlDepth (const juce::String& text, int limit)
 {
     const auto s = text.toStdString();
     int depth = 0;
+    bool inElements = false;
     const auto skipTo = [&s] (size_t from, const char* end)
     {
         const auto at = s.find (end, from);
@@ -36,11 +39,16 @@ int xmlDepth (const juce::String& text, int limit)
         else if (s.compare (i, 9, "<![CDATA[") == 0)
             i = skipTo (i + 9, "]]>");
         else if (s.compare (i, 2, "<?") == 0)
+        {
+            if (inElements)
+                return -2;
             i = skipTo (i + 2, "?>");
+        }
         else if (s.compare (i, 2, "<!") == 0)
             return -1; // <!DOCTYPE, <!ENTITY: no DTD is read
         else
         {
+            inElements = true;
             const bool closing = i + 1 < s.size() && s[i + 1] == '/';
             char quote = 0;
             size_t j = i + 1;
@@ -97,6 +105,11 @@ struct Layer
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text, juce::String& error)
 {
     const int depth = xmlDepth (text, kMaxXmlDepth);
+    if (depth == -2)
+    {
+        error = "the XML holds a processing instruction among its elements, which is not read";
+        return {};
+    }
     if (depth < 0)
     {
         error = "the XML declares a document type, which is not read";

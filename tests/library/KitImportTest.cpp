@@ -355,6 +355,10 @@ TEST_F (KitImport, HostileHydrogenKitsAreRefused)
         juce::File source;
         const char* error;
     } cases[] = {
+        // A processing instruction among the elements, followed by text: JUCE's reader would never return.
+        { xmlKit ("instruction", "<?xml version=\"1.0\"?><drumkit_info><name>A</name><instrumentList><instrument>"
+                                 "<layer><?pi x?>text</layer></instrument></instrumentList></drumkit_info>"),
+          "a processing instruction among its elements" },
         { xmlKit ("entities", "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x SYSTEM \"../secret.txt\">]>"
                               "<drumkit_info><name>&x;</name>"
                                   + instrument + "</drumkit_info>"),
