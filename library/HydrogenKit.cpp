@@ -104,6 +104,17 @@ struct Layer
 
 std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text, juce::String& error)
 {
+    // Only the declaration may be a processing instruction: JUCE's reader can loop for ever on one anywhere
+    // else, and XML text may not hold a bare "<?" (it would be written "&lt;?").
+    {
+        const auto s = text.trimStart();
+        const int declarationEnd = s.startsWith ("<?") ? s.indexOf ("?>") : 0;
+        if (declarationEnd < 0 || s.indexOf (declarationEnd, "<?") >= 0)
+        {
+            error = "the XML holds a processing instruction among its elements, which is not read";
+            return {};
+        }
+    }
     const int depth = xmlDepth (text, kMaxXmlDepth);
     if (depth == -2)
     {
