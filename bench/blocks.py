@@ -17,7 +17,6 @@ Python 3 standard library only.
 """
 
 import argparse
-import importlib.util
 import os
 import shutil
 import statistics
@@ -31,11 +30,9 @@ BLOCKS = [64, 16]
 
 def peers():
     """bench/peers/compare.py as a module, for its MIDI, sample and kit writers."""
-    spec = importlib.util.spec_from_file_location("compare", os.path.join(os.path.dirname(__file__), "peers",
-                                                                           "compare.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
+    import compare
+    return compare
 
 
 def workloads(root, work):

@@ -50,7 +50,8 @@ struct ImportedKit
 };
 
 // Whether `text` is UTF-8 in its shortest forms without a NUL byte: the only text the readers hand to
-// juce::String, whose character steps run past the end of a broken sequence.
+// juce::String, whose character steps run past the end of a broken sequence, and the only names a package
+// may hold, whose overlong forms would decode to characters (a '.' or a '/') the stored bytes do not hold.
 bool isUtf8Text (const char* text, size_t size);
 
 // What a path is to `vortaki import`.

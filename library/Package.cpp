@@ -3,6 +3,7 @@
 #include "Package.h"
 
 #include "Kit.h"
+#include "KitImport.h"
 #include "Library.h"
 #include "SafeFile.h"
 #include "SafeJson.h"
@@ -59,39 +60,6 @@ bool existsAsAnything (const juce::File& f)
     {
     };
     return ::lstat (native (f).c_str(), &st) == 0;
-}
-
-// Shortest-form UTF-8 only: an overlong or broken sequence would decode to characters (a '.' or a '/') that
-// the stored bytes do not hold, and the name rules must see what the file system will see.
-bool isStrictUtf8 (const char* text)
-{
-    for (auto s = reinterpret_cast<const unsigned char*> (text); *s != 0;)
-    {
-        const unsigned lead = *s++;
-        if (lead < 0x80)
-            continue;
-
-        int extra;
-        uint32_t code, lowest;
-        if ((lead & 0xE0) == 0xC0)
-            extra = 1, code = lead & 0x1F, lowest = 0x80;
-        else if ((lead & 0xF0) == 0xE0)
-            extra = 2, code = lead & 0x0F, lowest = 0x800;
-        else if ((lead & 0xF8) == 0xF0)
-            extra = 3, code = lead & 0x07, lowest = 0x10000;
-        else
-            return false;
-
-        for (; extra > 0; --extra, ++s)
-        {
-            if ((*s & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (*s & 0x3F);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-    }
-    return true;
 }
 
 bool hasControlCharacter (const juce::String& name)
@@ -180,8 +148,8 @@ public:
 
             // The reader decodes names itself and stops at a NUL, so a name is judged as decoded; two entries
             // that decode alike would land on one file.
-            if (!isStrictUtf8 (name.toRawUTF8()) || hasControlCharacter (name) || !isAllowedName (name)
-                || entry->isSymbolicLink || !names.insert (name.toStdString()).second)
+            if (!isUtf8Text (name.toRawUTF8(), name.getNumBytesAsUTF8()) || hasControlCharacter (name)
+                || !isAllowedName (name) || entry->isSymbolicLink || !names.insert (name.toStdString()).second)
                 return fail (error, kForeignFile + name);
 
             kitFileFound = kitFileFound || name == "kit.json";
@@ -347,7 +315,8 @@ bool packageEntries (const juce::File& kitFolder, std::map<juce::String, juce::F
     for (const auto& [name, file] : entries)
     {
         juce::int64 size = 0;
-        if (!isStrictUtf8 (name.toRawUTF8()) || hasControlCharacter (name) || !isAllowedName (name))
+        if (!isUtf8Text (name.toRawUTF8(), name.getNumBytesAsUTF8()) || hasControlCharacter (name)
+            || !isAllowedName (name))
         {
             error = name + ": a package cannot carry this name";
             return false;
