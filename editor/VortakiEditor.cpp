@@ -10,3 +10,7 @@ VortakiEditor::VortakiEditor (VortakiProcessor& p)
 }
 
 void VortakiEditor::resized() { screen.setBounds (getLocalBounds()); }
+
+// The processor's editor is made here, in the layer above it: the plug-in layer declares it and knows no
+// editor's header.
+juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new VortakiEditor (*this); }

@@ -4,7 +4,6 @@
 #include "Parameters.h"
 #include "Printable.h"
 #include "Standalone.h"
-#include "VortakiEditor.h"
 
 #include "BinaryData.h"
 
@@ -233,7 +232,6 @@ double VortakiProcessor::getTailLengthSeconds() const { return 2.0; }
 bool VortakiProcessor::acceptsMidi() const { return true; }
 bool VortakiProcessor::producesMidi() const { return false; }
 bool VortakiProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new VortakiEditor (*this); }
 bool VortakiProcessor::hasEditor() const { return true; }
 // A host's programs are the kits of the library listing. Some hosts ask and choose on the audio thread: these
 // answer from atomics and values fixed at construction, and the kit is loaded by the housekeeping thread.

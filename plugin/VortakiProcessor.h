@@ -55,7 +55,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // editor/VortakiEditor.cpp
     bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
