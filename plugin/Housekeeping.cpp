@@ -325,7 +325,7 @@ void VortakiProcessor::run()
         // Files of instances that ended without removing them would be listed as running for ever, and an
         // import killed halfway would leave a kit set aside. Tried once, in the first pass, where whatever it
         // runs into cannot end the thread either.
-        if (publishes && !tidied)
+        if (mode == Mode::published && !tidied)
         {
             tidied = true;
             vk::removeStaleInstanceFiles();
@@ -342,7 +342,7 @@ void VortakiProcessor::run()
         // The listing a click steps through and a new instance starts from, kept fresh off the message thread.
         vk::refreshListing (kListingMilliseconds);
 
-        if (publishes)
+        if (mode == Mode::published)
         {
             serveRequest (requestsFolder().getChildFile ("all.json"), lastAllSeq, allStamp);
             serveRequest (requestsFolder().getChildFile (instanceId + ".json"), lastOwnSeq, ownStamp);

@@ -119,22 +119,21 @@ static_assert (std::atomic<VortakiProcessor::MidiSource>::is_always_lock_free);
 } // namespace
 
 VortakiProcessor::VortakiProcessor (bool publishesInstance)
-    : VortakiProcessor (publishesInstance, false)
+    : VortakiProcessor (publishesInstance ? Mode::published : Mode::unpublished)
 {
 }
 
 VortakiProcessor::VortakiProcessor (Offline)
-    : VortakiProcessor (false, true)
+    : VortakiProcessor (Mode::offline)
 {
 }
 
-VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
+VortakiProcessor::VortakiProcessor (Mode madeFor)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
     , instanceId (juce::Uuid().toString())
-    , publishes (publishesInstance)
-    , offline (offlineRender)
+    , mode (madeFor)
 {
     blockMidi.ensureSize (kBlockMidiBytes);
     for (int p = 0; p < vk::kMaxPads; ++p)
@@ -155,7 +154,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     // Written once, by the first instance, before anything lists kits; later instances only read it.
     if (vk::builtIns().isEmpty())
         vk::builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
-    if (offline)
+    if (mode == Mode::offline)
         return;
 
     // What the generator writes goes into every copy of the bundle: no program of this machine's library.
@@ -196,7 +195,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (wrapperType == wrapperType_Standalone)
         vk::quitOnTerminationSignal();
 
-    if (publishes)
+    if (mode == Mode::published)
         lastAllSeq = initialBroadcastSeq();
 
     startThread (juce::Thread::Priority::low);
@@ -208,7 +207,7 @@ VortakiProcessor::~VortakiProcessor()
     cancelPendingUpdate();
     for (const auto& id : copiedIds())
         parameters.removeParameterListener (id, &controlWatch);
-    if (publishes)
+    if (mode == Mode::published)
         instanceFile().deleteFile();
 
     delete pendingKit.exchange (nullptr);
@@ -429,7 +428,7 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 #if defined(__SSE__) || defined(__x86_64__)
     // The same mode as JUCE's guard, the register left alone when it is set already, and not even read for a
     // render, whose caller holds the mode for all its blocks.
-    const vk::ScopedFlushToZero noDenormals (offline);
+    const vk::ScopedFlushToZero noDenormals (mode == Mode::offline);
 #else
     const juce::ScopedNoDenormals noDenormals;
 #endif
@@ -665,7 +664,7 @@ void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
     for (int p = 0; p < vk::kMaxPads; ++p)
         hitLevels[p].store (engine.padLevels[p], std::memory_order_relaxed);
 
-    if (!offline)
+    if (mode != Mode::offline)
     {
         const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
         float seen = outputPeak.load();

@@ -140,7 +140,14 @@ private:
 
     vk::Engine engine; // audio thread only, after construction
 
-    VortakiProcessor (bool publishesInstance, bool offlineRender);
+    // What a processor is made for: one of three, fixed at construction.
+    enum class Mode
+    {
+        published,   // a host's instance: writes an instance file and serves load requests
+        unpublished, // VortakiProcessor (false), for the tool's commands: lists, loads and watches, publishes nothing
+        offline,     // VortakiProcessor (Offline), one render: none of the above, and outputPeak stays 0
+    };
+    explicit VortakiProcessor (Mode);
     static BusesProperties makeBuses();
     void run() override;
     bool checkWatched (const juce::File& file, SourceStamp& stamp);
@@ -262,8 +269,7 @@ private:
     std::atomic<float>* masterParam = nullptr;
     std::atomic<float>* kitAlienParam = nullptr;
 
-    const bool publishes; // whether this instance writes an instance file and serves load requests
-    const bool offline;   // made for one render (VortakiProcessor (Offline)): outputPeak stays 0
+    const Mode mode;
 
     static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
