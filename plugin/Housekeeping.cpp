@@ -332,7 +332,7 @@ void VortakiProcessor::run()
             vk::recoverImports();
         }
 
-        delete retiredKit.exchange (nullptr);
+        kitSlot.freeRetired();
 
         if (watchedFile != juce::File())
             checkWatched (watchedFile, watchedStamp);

@@ -210,11 +210,8 @@ VortakiProcessor::~VortakiProcessor()
     if (mode == Mode::published)
         instanceFile().deleteFile();
 
-    delete pendingKit.exchange (nullptr);
-    delete retiredKit.exchange (nullptr);
     engine.setKit (nullptr);
-    delete liveKit;
-    liveKit = nullptr;
+    kitSlot.clear();
 }
 
 //==============================================================================
@@ -320,20 +317,20 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
     // waiting to be freed and one waiting to go live). The free is outside the kit lock, so readers of the
     // description never wait for it.
     const juce::ScopedLock oneAtATime (installLock);
-    vk::Kit* dropped = nullptr;
+    std::unique_ptr<vk::Kit> dropped;
     std::unique_ptr<juce::XmlElement> missingEnded; // freed after the kit lock, like the dropped kit
     {
         const juce::ScopedLock lock (kitLock);
-        dropped = pendingKit.exchange (nullptr);
+        dropped = kitSlot.dropPending();
     }
-    delete dropped;
-    auto* kit = new vk::Kit (std::move (result.kit));
+    dropped.reset();
+    auto kit = std::make_unique<vk::Kit> (std::move (result.kit));
     const auto folder = described.folder;
     const auto id = described.id;
 
     // Description, saved text and the pending kit change in one step, so two installs that interleave
     // (a state restore and a watched-file reload) never leave the text describing another kit than the
-    // one that plays. The audio thread only exchanges pendingKit and never takes this lock.
+    // one that plays. The audio thread only takes the pending kit and never takes this lock.
     {
         const juce::ScopedLock lock (kitLock);
         kitJson = text;
@@ -341,7 +338,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
         playingSource = std::move (source);
         missingEnded = std::move (missingKitPart); // a kit installed is the song's kit from now on
         info = std::move (described);
-        pendingKit.store (kit); // empty: only installs fill it, one at a time
+        kitSlot.offer (std::move (kit)); // empty: only installs fill it, one at a time
     }
     noteProgram (folder, id, text);
     return true;
@@ -483,16 +480,8 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 void VortakiProcessor::takeNewKit()
 {
     // While a retired kit still waits to be freed, a new kit stays pending.
-    if (retiredKit.load() != nullptr)
-        return;
-    if (pendingKit.load() == nullptr)
-        return;
-    if (auto* kit = pendingKit.exchange (nullptr))
-    {
-        retiredKit.exchange (liveKit);
-        liveKit = kit;
+    if (auto* kit = kitSlot.take())
         engine.setKit (kit);
-    }
 }
 
 void VortakiProcessor::copyControls()

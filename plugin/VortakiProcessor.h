@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "KitSlot.h"
 #include "Library.h"
 #include "SafeFile.h"
 
@@ -182,12 +183,12 @@ private:
     void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
     void publish (const juce::AudioBuffer<float>& buffer);
 
-    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set, dropped: installs, under kitLock; taken: audio thread
+    // The kits pending, live and retired: offered and dropped by installs, under kitLock; taken by the audio
+    // thread; the retired one freed by the housekeeping thread.
+    KitSlot kitSlot;
     // Installing threads only, never the audio thread: one install at a time, and a state's restore or a load
     // request's judgement and load, each as one step.
     juce::CriticalSection installLock;
-    std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
-    vk::Kit* liveKit = nullptr;                  // audio thread only
 
     juce::CriticalSection kitLock; // guards kitJson, kitError, info, missingKitPart; never on the audio thread
     std::string kitJson;           // written by install; read by state saving and the editor
@@ -271,7 +272,6 @@ private:
 
     const Mode mode;
 
-    static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
     static_assert (std::atomic<double>::is_always_lock_free);
     static_assert (std::atomic<int>::is_always_lock_free);
