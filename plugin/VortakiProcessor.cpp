@@ -132,7 +132,7 @@ VortakiProcessor::VortakiProcessor (Mode madeFor)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
-    , instanceId (juce::Uuid().toString())
+    , instances (madeFor == Mode::published)
     , mode (madeFor)
 {
     blockMidi.ensureSize (kBlockMidiBytes);
@@ -195,8 +195,7 @@ VortakiProcessor::VortakiProcessor (Mode madeFor)
     if (wrapperType == wrapperType_Standalone)
         vk::quitOnTerminationSignal();
 
-    if (mode == Mode::published)
-        lastAllSeq = initialBroadcastSeq();
+    instances.start();
 
     startThread (juce::Thread::Priority::low);
 }
@@ -207,8 +206,7 @@ VortakiProcessor::~VortakiProcessor()
     cancelPendingUpdate();
     for (const auto& id : copiedIds())
         parameters.removeParameterListener (id, &controlWatch);
-    if (mode == Mode::published)
-        instanceFile().deleteFile();
+    instances.removeInstanceFile();
 
     engine.setKit (nullptr);
     kitSlot.clear();

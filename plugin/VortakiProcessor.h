@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "InstanceService.h"
 #include "KitSlot.h"
 #include "Library.h"
 #include "SafeFile.h"
@@ -95,15 +96,21 @@ public:
     bool loadKit (const std::string& text);
     bool loadKitFolder (const juce::File& folderOrFile);
     bool loadLibraryKit (const vk::LibraryKit& entry);
-    static int64_t readRequest (const juce::File& file, juce::String& load);
+    static int64_t readRequest (const juce::File& file, juce::String& load)
+    {
+        return InstanceService::readRequest (file, load);
+    }
 
     // What identifies one version of a request or kit file: a rewrite changes at least one field.
     using FileStamp = vk::FileStamp;
     // Whether the file differs from `stamp` (which then takes the file's); false for a missing file.
-    static bool requestChanged (const juce::File& file, FileStamp& stamp);
+    static bool requestChanged (const juce::File& file, FileStamp& stamp)
+    {
+        return InstanceService::requestChanged (file, stamp);
+    }
 
     // Whether a load request may name this kit folder (a real path).
-    static bool isRequestable (const std::string& realFolder);
+    static bool isRequestable (const std::string& realFolder) { return InstanceService::isRequestable (realFolder); }
 
     KitInfo kitInfo() const;
     // The last kit-load message; empty after a successful install. Any thread but the audio thread.
@@ -123,10 +130,10 @@ public:
     int kitNoticeCount() const { return noticeCount.load(); }
 
     // The shared folders beside the user library.
-    static juce::File requestsFolder();
-    static juce::File instancesFolder();
-    juce::File instanceFile() const;
-    const juce::String& getInstanceId() const { return instanceId; }
+    static juce::File requestsFolder() { return InstanceService::requestsFolder(); }
+    static juce::File instancesFolder() { return InstanceService::instancesFolder(); }
+    juce::File instanceFile() const { return instances.instanceFile(); }
+    const juce::String& getInstanceId() const { return instances.id(); }
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
 
@@ -155,13 +162,12 @@ private:
     void followPlayingKit();
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
-    void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
+    void serveRequest (const InstanceService::Request& request);
     void retryMissingKit();
     void servePrograms();
     void loadListed (const juce::Array<vk::LibraryKit>& listing, int index);
     void noteProgram (const juce::File& folder, const juce::String& id, const std::string& text);
     void handleAsyncUpdate() override;
-    static int64_t initialBroadcastSeq();
 
     // Steps of processBlock.
     struct Hit
@@ -211,11 +217,7 @@ private:
     juce::String requestedFolder;
     SourceStamp requestedStamp; // the requested kit's files as last loaded, or tried
     SourceStamp failedStamp;    // the playing kit's files when a reload of them last failed
-    const juce::String instanceId;
-    int64_t lastAllSeq = 0;
-    int64_t lastOwnSeq = 0;
-    int64_t appliedSeq = 0;
-    FileStamp allStamp, ownStamp; // the request files as last read
+    InstanceService instances;  // the instance file and the load requests
     int countdown = 0;
 
     // The host's programs: the library listing as it stood when this instance was made, since a VST3 host
