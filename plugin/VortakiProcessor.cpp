@@ -457,8 +457,8 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     for (int p = 0; p < vk::kMaxPads; ++p)
-        engine.outputs[p] = (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
-                                              (float) (vk::Engine::kMaxBuses - 1));
+        engine.setOutput (p, (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
+                                               (float) (vk::Engine::kMaxBuses - 1)));
 
     renderBetweenHits (busChannels, busCount, hits, hitCount, numSamples);
 
@@ -486,18 +486,21 @@ void VortakiProcessor::copyControls()
 {
     const auto read = [] (const std::atomic<float>* raw, float fallback)
     { return finiteOr (raw->load (std::memory_order_relaxed), fallback); };
-    engine.kitAlien = read (kitAlienParam, 0.0f);
+    engine.setKitAlien (read (kitAlienParam, 0.0f));
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
+        vk::PadControls controls;
         for (int c = 0; c < vk::kNumControls; ++c)
-            engine.controls[p][c] = read (padParams[p][c], vk::kControls[c].defaultValue);
+            controls[c] = read (padParams[p][c], vk::kControls[c].defaultValue);
+        engine.setPadControls (p, controls);
         for (int m = 0; m < 2; ++m)
         {
-            auto& lfo = engine.lfos[p][m];
+            vk::LfoSettings lfo;
             lfo.target = juce::roundToInt (read (lfoParams[p][m][0], 0.0f));
             lfo.rate = juce::roundToInt (read (lfoParams[p][m][1], 0.0f));
             lfo.shape = juce::roundToInt (read (lfoParams[p][m][2], 0.0f));
             lfo.depth = read (lfoParams[p][m][3], 0.0f);
+            engine.setLfo (p, m, lfo);
         }
     }
 }
@@ -515,8 +518,8 @@ void VortakiProcessor::runClock (int numSamples)
                         beatClock = *ppq;
             }
 
-    engine.beat = beatClock;
-    engine.tempo = bpm > 1.0 ? bpm : 120.0;
+    engine.setBeat (beatClock);
+    engine.setTempo (bpm > 1.0 ? bpm : 120.0);
     beatPosition.store (beatClock, std::memory_order_relaxed);
     beatClock += numSamples / sampleRate * bpm / 60.0;
 }
@@ -592,8 +595,8 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
         {
             const int pad = triggerPads[i];
             int note = -1;
-            if (engine.kit != nullptr && pad >= 0 && pad < engine.kit->padCount)
-                note = engine.kit->pads[pad].note;
+            if (const auto* kit = engine.currentKit(); kit != nullptr && pad >= 0 && pad < kit->padCount)
+                note = kit->pads[pad].note;
             hits[count++] = { 0, note, triggerVelocities[i], false };
         }
     };
