@@ -21,8 +21,7 @@ public:
     // older one is not.
     void start();
 
-    const juce::String& id() const { return instanceId; }
-    bool publishes() const { return published; }
+    const juce::String& id() const { return instanceId; } // any thread
 
     // The shared folders beside the user library, and this instance's file among the instances.
     static juce::File requestsFolder();
