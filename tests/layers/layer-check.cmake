@@ -9,7 +9,11 @@ foreach(probe IN LISTS PROBES)
     list(GET probe 3 builds)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${target}
                     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    # GCC's words for a header not found, then clang's.
     string(FIND "${out}${err}" "${header}: No such file or directory" missing)
+    if(missing EQUAL -1)
+        string(FIND "${out}${err}" "'${header}' file not found" missing)
+    endif()
     if(builds STREQUAL "yes" AND NOT code EQUAL 0)
         string(APPEND failures "${layer} cannot include ${header}:\n${out}${err}\n")
     elseif(builds STREQUAL "no" AND (code EQUAL 0 OR missing EQUAL -1))
