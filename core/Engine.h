@@ -42,6 +42,11 @@ struct AlienTraits
 inline constexpr int kNumStandIns = 47;
 extern const int kStandIns[kNumStandIns][8];
 
+namespace testSeams
+{
+struct EngineSeam;
+}
+
 class Engine
 {
 public:
@@ -225,6 +230,7 @@ public:
 private:
     // The tests see what follows through EngineProbe (tests/engine/EngineProbe.h).
     friend struct EngineProbe;
+    friend struct testSeams::EngineSeam;
 
     double sampleRate = 48000.0;
     float envRelease = 0.0f;
@@ -267,10 +273,6 @@ private:
     PadControls moved (int pad, double atBeat) const;
     // Turns controls into the voice's parameters and smoothing targets.
     void setControls (Voice& v, const PadControls& c);
-    // One sample of layer j at voice age `age`; with `right` non-null the right channel is written there.
-    float layerSample (Voice& v, int j, double age, float* right);
-    // The layer's filter and drive on one sample of channel 0 or 1, at layer time x.
-    float filterAndDrive (Voice& v, int j, float in, double x, int channel);
 
     // A uniform draw in [0, 1) from the engine's generator (xorshift32, the top 24 bits of the new state).
     float nextRandom()
@@ -310,8 +312,7 @@ private:
     // controls.
     template <int Isa>
     void voiceEffects (Voice& v, Block& b, const Spans& spans, int spanCount, int m);
-    template <int Isa>
-    float filterAndDriveAt (Voice& v, int j, float in, double x, int channel);
+    // One sample of layer j at voice age `age` (testSeams::EngineSeam::layerSample, for the tests alone).
     template <int Isa>
     float layerSampleAt (Voice& v, int j, double age, float* right);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);
