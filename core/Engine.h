@@ -264,6 +264,8 @@ private:
     LateHit lateHits[kMaxLateHits]{};
     int lateCount = 0;
     int64_t clock = 0; // samples rendered since prepare
+    // The tempo and rate the render last worked beats per sample out for, and that value (NaN: none yet).
+    double beatsPerSampleOf[3] = { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0 };
     uint32_t timeRng = 0x2545f491u;
 
     void startHit (int note, float velocity);

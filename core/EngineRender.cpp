@@ -134,23 +134,51 @@ void Engine::renderSpan (float* const* channels, int busCount, int numSamples) V
 {
     const ScopedFlushToZero noDenormals (denormalsFlushed);
     ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
-    const double beatsPerSample = tempo / 60.0 / sampleRate;
-
-    if (numSamples > 0)
+    // Two divisions in a chain, worked out again only when the tempo or the rate moves.
+    if (!(tempo == beatsPerSampleOf[0] && sampleRate == beatsPerSampleOf[1]))
     {
+        beatsPerSampleOf[0] = tempo;
+        beatsPerSampleOf[1] = sampleRate;
+        beatsPerSampleOf[2] = tempo / 60.0 / sampleRate;
+    }
+    const double beatsPerSample = beatsPerSampleOf[2];
+
+    if (numSamples > 0 && activeMask != 0)
+    {
+        auto usable = [&] (int bus)
+        {
+            return channels != nullptr && bus >= 0 && bus < busCount && channels[2 * bus] != nullptr
+                   && channels[2 * bus + 1] != nullptr;
+        };
+        // Each bus's channels, or bus 0's where it has none (a voice sent there plays on bus 0), looked up
+        // once per call rather than once per voice.
+        const int buses = std::clamp (busCount, 0, kMaxBuses);
+        float* busLeft[kMaxBuses];
+        float* busRight[kMaxBuses];
+        for (int b = 0; b < buses; ++b)
+        {
+            const int to = usable (b) ? b : 0;
+            busLeft[b] = usable (to) ? channels[2 * to] : nullptr;
+            busRight[b] = usable (to) ? channels[2 * to + 1] : nullptr;
+        }
         for (uint32_t live = activeMask; live != 0; live &= live - 1)
         {
             Voice& v = voices[std::countr_zero (live)];
             int b = (v.pad >= 0 && v.pad < kMaxPads) ? outputs[v.pad] : 0;
-            auto usable = [&] (int bus)
+            float* left = nullptr;
+            float* right = nullptr;
+            if (b >= 0 && b < buses)
             {
-                return channels != nullptr && bus >= 0 && bus < busCount && channels[2 * bus] != nullptr
-                       && channels[2 * bus + 1] != nullptr;
-            };
-            if (!usable (b))
-                b = 0;
-            float* left = usable (b) ? channels[2 * b] : nullptr;
-            float* right = usable (b) ? channels[2 * b + 1] : nullptr;
+                left = busLeft[b];
+                right = busRight[b];
+            }
+            else
+            {
+                if (!usable (b))
+                    b = 0;
+                left = usable (b) ? channels[2 * b] : nullptr;
+                right = usable (b) ? channels[2 * b + 1] : nullptr;
+            }
             if (kAvx2)
                 renderVoice<kAvx2Isa> (v, left, right, numSamples, beatsPerSample);
             else
