@@ -233,6 +233,7 @@ private:
     friend struct testSeams::EngineSeam;
 
     double sampleRate = 48000.0;
+    double samplePeriod = 1.0 / 48000.0; // 1.0 / sampleRate, set with it: a chunk's ages step by it
     float envRelease = 0.0f;
     // Everything below is the audio thread's own.
     int noteToPad[128]{};

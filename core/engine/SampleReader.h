@@ -99,6 +99,13 @@ inline bool unitStep (double pos, double step)
     return step == 1.0 && pos == (double) (int64_t) pos && copyAtUnitStep.load (std::memory_order_relaxed);
 }
 
+// A file's rate over the engine's, (double) rate / sampleRate: exactly 1 for a file at the engine's rate,
+// without the division, which would otherwise sit in the chain of every chunk's first decision.
+inline double fileRateRatio (const Sample& s, double sampleRate)
+{
+    return (double) s.rate == sampleRate ? 1.0 : (double) s.rate / sampleRate;
+}
+
 // Whether a lone sample layer's next chunk is a plain copy, which needs neither the voice's ages nor its
 // choke gains: one whole frame per output sample, no delay, no envelope, a voice never choked (its gain
 // exactly 1, so leaving out the products by it changes no bit).
@@ -109,7 +116,7 @@ inline bool plainSampleCopy (const Engine::Voice& v, double sampleRate)
     if (s == nullptr || v.state[0].ended || v.choked || v.chokeGain != 1.0f || l.delay > 0.0f || l.hasAmp
         || v.decayScale < 1.0f)
         return false;
-    const double step = (double) v.rateTarget * ((double) s->rate / sampleRate);
+    const double step = (double) v.rateTarget * fileRateRatio (*s, sampleRate);
     return unitStep (v.state[0].readPos, step) && (!s->isStereo() || s->right.size() >= s->left.size());
 }
 
