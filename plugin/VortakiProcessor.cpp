@@ -510,7 +510,8 @@ void VortakiProcessor::copyControls()
     engine.setKitAlien (read (kitAlienParam, 0.0f));
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
-        engine.setOutput (p, (int) std::clamp (read (outputParams[p], 0.0f), 0.0f, (float) (vk::Engine::kMaxBuses - 1)));
+        engine.setOutput (p,
+                          (int) std::clamp (read (outputParams[p], 0.0f), 0.0f, (float) (vk::Engine::kMaxBuses - 1)));
         vk::PadControls controls;
         for (int c = 0; c < vk::kNumControls; ++c)
             controls[c] = read (padParams[p][c], vk::kControls[c].defaultValue);
