@@ -43,8 +43,8 @@ public:
         int64_t judgedAt = 0; // the clock, in the requests' nanoseconds, when it was judged new
     };
     // Housekeeping thread: the shared request and this instance's own, each when its file has changed and
-    // holds a request newer than the last one taken from it. A stale or malformed one is refused with a
-    // word on the standard error stream and never returned.
+    // holds a request newer than the last one taken from it. One refused is never returned; one whose seq
+    // no writer could have taken (beyond any clock, or in another unit) is told on the standard error stream.
     std::optional<Request> takeShared() { return take (requestsFolder().getChildFile ("all.json"), all); }
     std::optional<Request> takeOwn() { return take (requestsFolder().getChildFile (instanceId + ".json"), own); }
     // Housekeeping thread: a request taken was carried out; the instance file tells the newest one.
