@@ -58,6 +58,16 @@ void Screen::drawOutlined (juce::Graphics& g, const juce::String& s, int x, int 
 
 void Screen::drawScene()
 {
+    drawPanels();
+    if (browser.isOpen())
+    {
+        juce::Graphics g (canvas);
+        browser.draw (g, font, kMint);
+    }
+}
+
+void Screen::drawPanels()
+{
     // Three bands, each kept while what it shows stays the same (its key below): rows 0-59 the title, the
     // voices and the signal line; rows 60-151 the pads; rows 152-298 the lower panel. Nothing drawn in one
     // band reaches another (texts are 10 high with their outline), and each is drawn clipped to its rows.
@@ -171,7 +181,7 @@ void Screen::drawScene()
     }
     else
     {
-        bottom << (kit.usesSamples ? "RENDERED KIT. " : "KIT LOADED. ") << count << "/8 PADS. ";
+        bottom << "KIT LOADED. " << count << "/8 PADS. ";
         if (padShown)
             bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
     }

@@ -420,12 +420,12 @@ TEST_F (ScreenTest, AKitChosenAsAProgramShowsOnTheStatusLine)
     ASSERT_TRUE (vktest::eventually ([this] { return processor.kitNoticeCount() > 0; }));
     for (int i = 0; i < 15; ++i)
         screen->timerCallback();
-    EXPECT_EQ (screen->status, "KIT 1/1");
+    EXPECT_EQ (screen->status, "LOADED HULL BREACH. 8/8 PADS");
     EXPECT_FALSE (screen->statusIsError);
     EXPECT_EQ (processor.kitInfo().name, "Hull Breach");
 }
 
-TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
+TEST_F (ScreenTest, KitSteppingWrapsAndNamesTheKit)
 {
     const auto a = vktest::writeKit (folders.library.getChildFile ("a"), testKit ("Alpha", 2));
     const auto b = vktest::writeKit (folders.library.getChildFile ("b"), testKit ("Beta", 3));
@@ -434,16 +434,19 @@ TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
     ASSERT_GE (listing.size(), 3);
     const int count = listing.size();
 
+    ASSERT_EQ (listing[0].name, "Hull Breach");
+    ASSERT_EQ (listing[count - 1].name, "Beta");
+
     // The loaded kit is not in the listing: PREV starts at the first entry.
     screen->stepKit (-1);
-    EXPECT_EQ (screen->status, "KIT 1/" + juce::String (count));
+    EXPECT_EQ (screen->status, "LOADED HULL BREACH. 8/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, listing[0].name);
 
     screen->stepKit (-1); // from the first back to the last
-    EXPECT_EQ (screen->status, "KIT " + juce::String (count) + "/" + juce::String (count));
+    EXPECT_EQ (screen->status, "LOADED BETA. 3/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, listing[count - 1].name);
     screen->stepKit (+1); // and past the last to the first
-    EXPECT_EQ (screen->status, "KIT 1/" + juce::String (count));
+    EXPECT_EQ (screen->status, "LOADED HULL BREACH. 8/8 PADS");
     EXPECT_FALSE (screen->statusIsError);
 
     // A broken kit in the listing is rejected and says so.
@@ -461,7 +464,7 @@ TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
              ++i)
             screen->stepKit (+1);
         screen->stepKit (+1);
-        EXPECT_EQ (screen->status, "KIT REJECTED");
+        EXPECT_EQ (screen->status, "REJECTED BROKEN");
         EXPECT_TRUE (screen->statusIsError);
     }
 }
@@ -496,9 +499,10 @@ TEST_F (ScreenTest, KitSteppingFindsThePlayingKitByWhatIdentifiesIt)
         int delta;
         const char* status;
         const char* kit;
-    } steps[] = { { +1, "KIT 2/4", "Drums" },    { +1, "KIT 3/4", "DRUMS" },   { +1, "KIT 4/4", "own" },
-                  { +1, "KIT 1/4", "built-in" }, { -1, "KIT 4/4", "own" },     { -1, "KIT 3/4", "DRUMS" },
-                  { -1, "KIT 2/4", "Drums" },    { -1, "KIT 1/4", "built-in" } };
+    } steps[] = { { +1, "LOADED A DRUMS. 1/8 PADS", "Drums" },   { +1, "LOADED B DRUMS. 1/8 PADS", "DRUMS" },
+                  { +1, "LOADED HULL BREACH. 2/8 PADS", "own" }, { +1, "LOADED HULL BREACH. 8/8 PADS", "built-in" },
+                  { -1, "LOADED HULL BREACH. 2/8 PADS", "own" }, { -1, "LOADED B DRUMS. 1/8 PADS", "DRUMS" },
+                  { -1, "LOADED A DRUMS. 1/8 PADS", "Drums" },   { -1, "LOADED HULL BREACH. 8/8 PADS", "built-in" } };
     for (const auto& step : steps)
     {
         screen->stepKit (step.delta);
@@ -526,7 +530,7 @@ TEST_F (ScreenTest, DropsOpenOneKitFolderOrKitFile)
 
     screen->filesDropped ({ folder.getFullPathName() }, 10, 10);
     EXPECT_EQ (processor.kitInfo().name, "Dropped");
-    EXPECT_EQ (screen->status, "OPENED DROPPED");
+    EXPECT_EQ (screen->status, "LOADED DROPPED. 3/8 PADS");
     EXPECT_FALSE (screen->statusIsError);
 
     screen->openKit (stray);
@@ -545,7 +549,7 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
     ASSERT_TRUE (vk::exportKit (folder, package, message)) << message;
 
     screen->filesDropped ({ package.getFullPathName() }, 0, 0);
-    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (screen->status, "ADDED PACKED TO YOUR KITS. 2/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, "Packed");
 
     const auto garbage = folders.root.getChildFile ("garbage.vortaki");
@@ -571,7 +575,7 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
     EXPECT_TRUE (folders.root.getChildFile ("shared.vortaki").existsAsFile());
     EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     screen->filesDropped ({ folders.root.getChildFile ("shared.vortaki").getFullPathName() }, 0, 0);
-    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (screen->status, "ADDED TEXT KIT TO YOUR KITS. 2/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, "Text Kit");
 }
 
@@ -590,7 +594,7 @@ TEST_F (ScreenTest, ShareSavesOnlyAPackageThatImports)
     EXPECT_EQ (screen->status, "SAVED LINKED.VORTAKI");
     ASSERT_TRUE (processor.loadKit (testKit ("Other", 2)));
     screen->filesDropped ({ linked.getFullPathName() }, 0, 0);
-    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (screen->status, "ADDED LINKED TO YOUR KITS. 1/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, "Linked");
 
     kit.getChildFile ("drums").createDirectory();
@@ -616,7 +620,7 @@ TEST_F (ScreenTest, AHydrogenKitDropsIntoTheLibrary)
     {
         EXPECT_TRUE (screen->isInterestedInFileDrag ({ dropped.getFullPathName() }));
         screen->filesDropped ({ dropped.getFullPathName() }, 0, 0);
-        EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+        EXPECT_EQ (screen->status, "ADDED TR808EMULATIONKIT TO YOUR KITS. 8/8 PADS");
         EXPECT_EQ (processor.kitInfo().name, "TR808EmulationKit");
     }
     EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.h2drumkit").getFullPathName() }));
