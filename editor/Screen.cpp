@@ -250,7 +250,10 @@ void Screen::pressAt (juce::Point<int> screenPos)
         return;
     }
     if (inside (kitNameArea(), x, y))
+    {
+        swallowClicks = true; // a double-click on the name leaves the browser open
         return openBrowser();
+    }
 
     if (inside (kPrevButton, x, y))
         return stepKit (-1);

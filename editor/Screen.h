@@ -231,7 +231,7 @@ private:
     bool headerDrawn = false, padsDrawn = false;
     juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
     juce::Point<int> pressPos;       // screen pixels of the last mouse down
-    // A click that closed the browser: the rest of its clicks (a double-click's second) reach nothing below.
+    // A click that opened or closed the browser: the rest of its clicks (a double-click's second) reach nothing.
     bool swallowClicks = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)

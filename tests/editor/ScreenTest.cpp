@@ -863,8 +863,8 @@ TEST_F (KitBrowserTest, EnterOrAClickLoadsTheKitAsNextDoesAndAClickOutsideCloses
 }
 
 // A double-click on an entry loads its kit once: its second click, landing where the list was, neither
-// drags nor resets the control below.
-TEST_F (KitBrowserTest, ADoubleClickOnAnEntryReachesNothingBelow)
+// drags nor resets the control below. One on the kit's name leaves the browser open.
+TEST_F (KitBrowserTest, ADoubleClickOnAnEntryOrOnTheNameReachesNothingBelow)
 {
     openFromTheTitle();
     auto& browser = screen->browser;
@@ -877,27 +877,38 @@ TEST_F (KitBrowserTest, ADoubleClickOnAnEntryReachesNothingBelow)
 
     GestureLog log;
     processor.juce::AudioProcessor::addListener (&log);
-    auto mouse = [this, spot] (int clicks)
+    auto mouse = [this] (juce::Point<int> where, int clicks)
     {
         const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), spot.toFloat(), {}, 0.0f, 0.0f,
-                                 0.0f, 0.0f, 0.0f, screen.get(), screen.get(), now, spot.toFloat(), now, clicks, false);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), where.toFloat(), {}, 0.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, screen.get(), screen.get(), now, where.toFloat(), now, clicks,
+                                 false);
     };
-    screen->mouseDown (mouse (1));
-    screen->mouseUp (mouse (1));
+    auto doubleClick = [this, &mouse] (juce::Point<int> where)
+    {
+        screen->mouseDown (mouse (where, 1));
+        screen->mouseUp (mouse (where, 1));
+        screen->mouseDown (mouse (where, 2));
+        screen->mouseDoubleClick (mouse (where, 2));
+        screen->mouseUp (mouse (where, 2));
+    };
+    doubleClick (spot);
     EXPECT_FALSE (browser.isOpen());
     EXPECT_EQ (processor.kitInfo().name, name);
-    screen->mouseDown (mouse (2));
-    screen->mouseDoubleClick (mouse (2));
-    screen->mouseUp (mouse (2));
     EXPECT_EQ (screen->dragTarget, -1);
     EXPECT_TRUE (log.events.isEmpty()) << log.events.joinIntoString (", ");
     processor.juce::AudioProcessor::removeListener (&log);
 
+    // A double-click on the kit's name opens the browser and leaves it open.
+    screen->timerCallback();
+    doubleClick (at (screen->kitNameArea().getCentreX(), screen->kitNameArea().getCentreY()));
+    EXPECT_TRUE (browser.isOpen());
+    screen->closeBrowser();
+
     // The next click is a click again.
-    screen->mouseDown (mouse (1));
+    screen->mouseDown (mouse (spot, 1));
     EXPECT_EQ (screen->dragTarget, vk::controlTune);
-    screen->mouseUp (mouse (1));
+    screen->mouseUp (mouse (spot, 1));
 }
 
 // Closed again, the browser leaves the screen's picture as it was, to the pixel.
