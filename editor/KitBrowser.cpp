@@ -152,11 +152,11 @@ void KitBrowser::draw (juce::Graphics& g, const juce::Font& font, uint32_t mint)
     const auto left = juce::Justification::left;
     const auto right = juce::Justification::right;
     juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (kArea);
+    g.reduceClipRegion (kArea.x, kArea.y, kArea.w, kArea.h);
     g.setFont (font);
 
-    fill (g, 0xff000000, kArea.getX(), kArea.getY(), kArea.getWidth(), kArea.getHeight());
-    fill (g, 0xff454545, kArea.getX(), kArea.getY(), kArea.getWidth(), 2);
+    fill (g, 0xff000000, kArea.x, kArea.y, kArea.w, kArea.h);
+    fill (g, 0xff454545, kArea.x, kArea.y, kArea.w, 2);
 
     // The filter, and how many entries pass it.
     if (text.isEmpty())

@@ -4,6 +4,7 @@
 // loading the kit picked is the screen's. Message thread only.
 #pragma once
 
+#include "Layout.h"
 #include "Library.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,7 +16,7 @@ class KitBrowser
 {
 public:
     // Where it lies on the 300 x 299 canvas: below the title line, above the bottom (status) line.
-    static inline const juce::Rectangle<int> kArea{ 0, 28, 300, 255 };
+    static constexpr vk::layout::Rect kArea = vk::layout::kBrowser;
     static constexpr int kRows = 18;          // entries shown at once
     static constexpr int kFirstBaseline = 56; // of the first entry's text
     static constexpr int kRowHeight = 12;
