@@ -34,6 +34,7 @@ bool inside (const layout::Rect& r, int x, int y) { return r.contains (x, y); }
 constexpr int kAlienSpan = layout::kAlienTrack.width;
 constexpr int kLfoDepthSpan = layout::kLfoDepthTrack.width;
 constexpr int kControlSpan = layout::kCellTrack.width;
+
 bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x, y); }
 
 const juce::String kDot = juce::String::fromUTF8 ("\xc2\xb7"); // middle dot
