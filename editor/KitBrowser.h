@@ -53,6 +53,9 @@ public:
     // The listing index of the entry at a shown position, -1 for none; and of the kit playing.
     int listingIndexAt (int position) const;
     int currentIndex() const { return current; }
+    // Marks another entry as the kit playing (a kit loaded meanwhile by the host or a program change).
+    void markCurrent (int listingIndex) { current = listingIndex; }
+    const juce::Array<vk::LibraryKit>& entries() const { return listing; }
 
     // Draws the browser over `g`'s canvas in `font`, with the screen's mint for the marks.
     void draw (juce::Graphics& g, const juce::Font& font, uint32_t mint) const;

@@ -380,10 +380,15 @@ void Screen::openBrowser()
     release();
     // The last listing, as PREV and NEXT step through it: opening never waits on a scan.
     const auto listing = vk::lastListing();
+    browser.show (listing, playingIndex (listing));
+}
+
+int Screen::playingIndex (const juce::Array<vk::LibraryKit>& listing) const
+{
     juce::File folder;
     std::string text;
     processor.kitSource (folder, text);
-    browser.show (listing, vk::indexOfKit (listing, folder, processor.kitInfo().id, text));
+    return vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
 }
 
 void Screen::closeBrowser()
@@ -557,10 +562,7 @@ void Screen::stepKit (int delta)
     const int count = listing.size();
     if (count == 0)
         return;
-    juce::File folder;
-    std::string text;
-    processor.kitSource (folder, text);
-    const int current = vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
+    const int current = playingIndex (listing);
     const int n = current < 0 ? 0 : current + delta;
     const int index = (count + n % count) % count;
     loadEntry (listing.getReference (index));

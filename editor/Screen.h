@@ -72,6 +72,8 @@ public:
     void closeBrowser();
     void pickFromBrowser (int position);
     bool browserKey (const juce::KeyPress& key);
+    // The entry of `listing` that plays, -1 for none.
+    int playingIndex (const juce::Array<vk::LibraryKit>& listing) const;
     // Where the title line shows the kit's name, in canvas pixels.
     juce::Rectangle<int> kitNameArea() const;
     KitBrowser browser;

@@ -742,7 +742,14 @@ TEST_F (KitBrowserTest, OpensFromTheKitNameWithEveryKitItsMarksAndThePlayingKitI
     };
     for (int position = browser.firstShown(); position < browser.firstShown() + KitBrowser::kRows; ++position)
         EXPECT_EQ (marked (position), position == 13) << position;
-    browser.cursorTo (0); // the factory kits in view
+
+    // A kit loaded meanwhile (by the host, a program change) is marked as the one playing within a poll.
+    ASSERT_TRUE (processor.loadKitFolder (folders.library.getChildFile ("Kit 14")));
+    for (int f = 0; f < 15; ++f)
+        screen->timerCallback();
+    EXPECT_EQ (browser.currentIndex(), 15);
+    EXPECT_EQ (underCursor(), "Kit 12"); // the cursor stays where the musician put it
+    browser.cursorTo (0);                // the factory kits in view
     screen->drawScene();
     for (const auto& m : marks)
         if (m.level <= 10)
