@@ -28,9 +28,11 @@ float widthOf (const juce::Font& font, const juce::String& s)
     return glyphs.getBoundingBox (0, -1, true).getWidth();
 }
 
-// `s` cut at the end until it is at most `width` wide.
+// `s` cut at the end until it is at most `width` wide. No glyph is narrower than 2 pixels: what lies beyond
+// that many characters is cut unmeasured, so that a name of any length costs a few measurements.
 juce::String fitted (const juce::Font& font, juce::String s, float width)
 {
+    s = s.substring (0, (int) width / 2);
     while (s.isNotEmpty() && widthOf (font, s) > width)
         s = s.dropLastCharacters (1).trimEnd();
     return s;
@@ -86,7 +88,7 @@ void KitBrowser::narrow()
 
 void KitBrowser::type (juce::juce_wchar character)
 {
-    if (character < ' ' || character == 0x7f)
+    if (character < ' ' || character == 0x7f || text.length() >= kMaxFilter)
         return;
     text += juce::String::charToString (character);
     narrow();

@@ -20,6 +20,7 @@ public:
     static constexpr int kRows = 18;          // entries shown at once
     static constexpr int kFirstBaseline = 56; // of the first entry's text
     static constexpr int kRowHeight = 12;
+    static constexpr int kMaxFilter = 40; // characters typed; a row shows about 30 of a name
 
     bool isOpen() const { return open; }
     // Opens on `listing` with entry `current` (-1 for none) marked as the kit playing, the filter empty and
