@@ -15,7 +15,7 @@
 class KitBrowser
 {
 public:
-    // Where it lies on the 300 x 299 canvas: below the title line, above the bottom (status) line.
+    // Where it lies on the 300 x 299 canvas: below the title and signal lines, above the bottom (status) line.
     static constexpr vk::layout::Rect kArea = vk::layout::kBrowser;
     static constexpr int kRows = 18;          // entries shown at once
     static constexpr int kFirstBaseline = 56; // of the first entry's text
