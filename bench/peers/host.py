@@ -5,7 +5,7 @@ Each plug-in runs in jalv on a JACK server of its own (the dummy driver at 48 kH
 frames), fed by the tests' JACK client (vk_jack_probe) with a dense pattern: all eight pads on every 16th
 note at 120 BPM, over the eight one-shots of compare.py (the same samples and kit files for both). What a
 host pays is the CPU time of the whole jalv process, from its threads' run time in /proc (to the
-nanosecond), over the seconds played and over as many idle seconds after the kit has loaded; each is given
+nanosecond), over as many idle seconds once the kit has loaded and then over the seconds played; each is given
 as a share of one core. jalv runs pinned to one core, the JACK server and the probe to two others. The
 rounds interleave the plug-ins, their order reversed every round; the table gives the median round and the
 spread (lowest to highest) of each, and Vortaki's ratio to DrumGizmo's with the spread of the rounds' own
@@ -253,7 +253,7 @@ def compare_median(values):
 
 
 def run_one(args, work, server, cores, name, plugin, midi, period, r):
-    """One jalv with the plug-in: its CPU share playing the pattern, then idle, after its kit has loaded."""
+    """One jalv with the plug-in: its CPU share idle once its kit has loaded, then playing the pattern."""
     uri, extra, env, midi_port, out_port, kit_name = plugin
     client = "vkbench-%s-%d" % (name.replace("-", ""), period)
     env = dict(env, JACK_DEFAULT_SERVER=server.name, JACK_NO_START_SERVER="1")
@@ -276,6 +276,12 @@ def run_one(args, work, server, cores, name, plugin, midi, period, r):
             wait_for("no instance showing the kit %s" % kit_name, shows_kit, 30)
         time.sleep(2.0)  # the kit loaded and the host settled
 
+        # Idle first, before any hit, so that no tail rings into it.
+        before = run_time(jalv.pid)
+        started = time.monotonic()
+        time.sleep(args.seconds)
+        rest = (run_time(jalv.pid) - before) / 1e9 / (time.monotonic() - started)
+
         recording = os.path.join(work, "%s-%d.wav" % (client, r))
         before = run_time(jalv.pid)
         started = time.monotonic()
@@ -289,12 +295,6 @@ def run_one(args, work, server, cores, name, plugin, midi, period, r):
         if max(abs(v) for v in compare.read_wav(recording)[0]) < 0.01:
             raise RuntimeError("%s played nothing" % name)
         os.remove(recording)
-
-        time.sleep(1.0)  # the last hits rung out
-        before = run_time(jalv.pid)
-        started = time.monotonic()
-        time.sleep(args.seconds)
-        rest = (run_time(jalv.pid) - before) / 1e9 / (time.monotonic() - started)
         return play, rest
     finally:
         stop(jalv)
@@ -302,6 +302,8 @@ def run_one(args, work, server, cores, name, plugin, midi, period, r):
 
 
 if __name__ == "__main__":
+    # Ended from outside, the servers and hosts it started are ended too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("host.py: ended"))
     try:
         sys.exit(main())
     except (RuntimeError, OSError, ValueError, subprocess.SubprocessError) as error:
