@@ -171,6 +171,9 @@ public:
         bool liveControls = false;
         bool alienOn = false;
         bool stereo = false;
+        // What of a plain sample copy (plainSampleCopy) the hit fixes: a lone sample layer with a file, no
+        // filter, drive, delay, envelope, shortened decay, alien or live controls. Set by startHit.
+        bool copyFixed = false;
 
         // tone: when toneLive, the two smoothed coefficients
         float toneLowG = 0.0f;
