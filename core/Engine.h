@@ -180,7 +180,8 @@ public:
         bool alienOn = false;
         bool stereo = false;
         // What of a plain sample copy (plainSampleCopy) the hit fixes: a lone sample layer with a file, no
-        // filter, drive, delay, envelope, shortened decay, alien or live controls. Set by startHit.
+        // filter, drive, delay, envelope, shortened decay, alien, tone, crush or live controls (without
+        // those, a voice's controls are set at its hit alone). Set by startHit.
         bool copyFixed = false;
 
         // tone: when toneLive, the two smoothed coefficients

@@ -107,13 +107,12 @@ inline double fileRateRatio (const Sample& s, double sampleRate)
 }
 
 // Whether the next chunk of a voice whose hit allows a plain copy (copyFixed) is one, which needs neither the
-// voice's ages nor its choke gains: one whole frame per output sample, no voice effect, a voice never choked
-// (its gain exactly 1, so leaving out the products by it changes no bit). What the hit fixed is not asked
-// again; what the controls, a choke or the file's end move is.
+// voice's ages nor its choke gains: one whole frame per output sample, a voice never choked (its gain exactly
+// 1, so leaving out the products by it changes no bit). What the hit fixed is not asked again; what a choke,
+// the file's end or the read position moves is.
 inline bool plainSampleCopy (const Engine::Voice& v, double sampleRate)
 {
-    if (v.state[0].ended || v.choked || v.chokeGain != 1.0f || v.toneMode != toneOff || !(v.drive <= 0.0f)
-        || !(v.crushStep <= 0.0f))
+    if (v.state[0].ended || v.choked || v.chokeGain != 1.0f)
         return false;
     const double step = (double) v.rateTarget * fileRateRatio (*v.layerSamples[0], sampleRate);
     return unitStep (v.state[0].readPos, step);
