@@ -5,6 +5,7 @@
 
 #include "Engine.h"
 #include "Library.h"
+#include "MidiLearn.h"
 #include "SafeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -129,6 +130,10 @@ public:
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
 
+    // The controllers bound to controls and the notes learned for pads; saved with the state (see MidiLearn).
+    vk::MidiLearn& midiLearn() { return learning; }
+    const vk::MidiLearn& midiLearn() const { return learning; }
+
     // Published by the audio thread for the screen, which polls them every frame.
     std::atomic<float> hitLevels[vk::kMaxPads]{}; // written: audio thread; read: screen
     std::atomic<float> outputPeak{ 0.0f };        // raised by the audio thread, taken and reset by the screen
@@ -138,7 +143,8 @@ public:
 private:
     friend struct ProcessorProbe; // the tests' view of the kit hand-over
 
-    vk::Engine engine; // audio thread only, after construction
+    vk::Engine engine;      // audio thread only, after construction
+    vk::MidiLearn learning; // made after the parameters; its own threads' rules
 
     VortakiProcessor (bool publishesInstance, bool offlineRender);
     static BusesProperties makeBuses();
