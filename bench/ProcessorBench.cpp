@@ -15,13 +15,16 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-// Sixteen controllers bound to pad controls (where the processor learns them), for the benchmark below.
+// Sixteen controllers bound to the pads' LFO depths (where the processor learns them). With the LFOs off,
+// their moves reach the engine without changing what it plays, so the benchmark below weighs the bindings
+// themselves rather than music of another cost.
 template <typename Processor>
 void bindSixteen (Processor& processor)
 {
     if constexpr (requires { processor.midiLearn(); })
         for (int i = 0; i < 16; ++i)
-            processor.midiLearn().add ({ 0, 1 + i, "pad" + juce::String (1 + i % 8) + (i < 8 ? "_tune" : "_decay") });
+            processor.midiLearn().add (
+                { 0, 1 + i, "pad" + juce::String (1 + i % 8) + "_lfo" + juce::String (1 + i / 8) + "_depth" });
 }
 
 // The groove, with `controllers` controller messages (1 to 16, each on its own slow ramp) in every block.
@@ -74,8 +77,8 @@ void playGroove (benchmark::State& state, int controllers)
 void BM_ProcessorGroove (benchmark::State& state) { playGroove (state, 0); }
 BENCHMARK (BM_ProcessorGroove)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
-// Sixteen controllers turned at once, each bound to a pad control: the cost of the bindings on the audio
-// thread and of the moves they make.
+// Sixteen controllers turned at once, each bound to a control: what the bindings cost the audio thread, and
+// the moves they make the housekeeping thread on the same core.
 void BM_ProcessorControllers (benchmark::State& state) { playGroove (state, 16); }
 BENCHMARK (BM_ProcessorControllers)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 

@@ -3,6 +3,7 @@
 #include "Parameters.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace vk
 {
@@ -106,6 +107,7 @@ bool MidiLearn::add (const Binding& binding)
     slots[free].store (word);
     if (free >= used.load())
         used.store (free + 1);
+    slotsOf[binding.controller].fetch_or (uint64_t{ 1 } << free);
     return true;
 }
 
@@ -124,6 +126,7 @@ void MidiLearn::remove (const Binding& binding)
 void MidiLearn::clearSlot (int slot)
 {
     endGesture (slot);
+    slotsOf[slotController (slots[slot].load())].fetch_and (~(uint64_t{ 1 } << slot));
     slots[slot].store (0);
     values[slot].store (-1);
     int top = used.load();
@@ -261,6 +264,7 @@ void MidiLearn::restore (const juce::XmlElement* element)
     used.store (0);
     for (auto& n : padNotes)
         n.store (-1);
+    anyNote.store (false);
     listening.store (false);
     listeningPad.store (-1);
     caught.store (-1);
@@ -295,29 +299,29 @@ void MidiLearn::restore (const juce::XmlElement* element)
                     if (n.load() == note)
                         n.store (-1);
                 padNotes[pad].store (note);
+                anyNote.store (true);
             }
         }
     }
 }
 
 //==============================================================================
-void MidiLearn::controller (int channel, int number, int value) noexcept VK_NONBLOCKING
+void MidiLearn::takeController (int channel, int number, int value) noexcept VK_NONBLOCKING
 {
     if (!learnableController (number))
         return;
     if (listening.load (std::memory_order_relaxed) && listening.exchange (false))
         caught.store (((value & 0x7f) << 12) | (((channel & 0x0f) + 1) << 7) | number);
-    const int top = used.load (std::memory_order_acquire);
-    for (int i = 0; i < top; ++i)
+    for (auto bound = slotsOf[number].load (std::memory_order_relaxed); bound != 0; bound &= bound - 1)
     {
-        const auto word = slots[i].load (std::memory_order_relaxed);
-        if ((word & kInUse) != 0 && slotController (word) == number
-            && (slotChannel (word) == 0 || slotChannel (word) == channel + 1))
+        const int i = std::countr_zero (bound);
+        const int wanted = slotChannel (slots[i].load (std::memory_order_relaxed));
+        if (wanted == 0 || wanted == channel + 1)
             values[i].store (value & 0x7f, std::memory_order_relaxed);
     }
 }
 
-int MidiLearn::playedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING
+int MidiLearn::learnedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING
 {
     if (listeningPad.load (std::memory_order_relaxed) >= 0)
         if (const int pad = listeningPad.exchange (-1); pad >= 0)
@@ -326,6 +330,7 @@ int MidiLearn::playedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING
                 if (n.load (std::memory_order_relaxed) == note)
                     n.store (-1);
             padNotes[pad].store (note);
+            anyNote.store (true);
             learned.fetch_add (1);
         }
     if (kit == nullptr)

@@ -80,17 +80,30 @@ public:
     // are not valid are left out.
     void restore (const juce::XmlElement* learned);
 
-    // Audio thread: a controller message (channel 0 to 15).
-    void controller (int channel, int number, int value) noexcept VK_NONBLOCKING;
+    // Audio thread: a controller message (channel 0 to 15). Inline, as most controllers are bound to nothing.
+    void controller (int channel, int number, int value) noexcept VK_NONBLOCKING
+    {
+        if (number < 0 || number > 127)
+            return;
+        if (slotsOf[number].load (std::memory_order_relaxed) != 0 || listening.load (std::memory_order_relaxed))
+            takeController (channel, number, value);
+    }
     // Audio thread: the note a note-on plays in the kit, with learned notes applied; -1 for a note whose
-    // pad plays a learned note instead.
-    int playedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING;
+    // pad plays a learned note instead. Inline, as most instances learn no note.
+    int playedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING
+    {
+        if (!anyNote.load (std::memory_order_relaxed) && listeningPad.load (std::memory_order_relaxed) < 0)
+            return note;
+        return learnedNote (note, kit);
+    }
 
 private:
     int indexOf (const juce::String& parameterId) const;
     static uint32_t pack (int channel, int controller, int parameter);
     void clearSlot (int slot);
     void endGesture (int slot);
+    void takeController (int channel, int number, int value) noexcept VK_NONBLOCKING;
+    int learnedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING;
 
     juce::AudioProcessor& processor;
     juce::Array<juce::AudioProcessorParameter*> parameters; // the host's, in its order; constructor only
@@ -104,8 +117,12 @@ private:
     // The latest value (0 to 127) a slot's controller sent, -1 when taken. Written: audio thread; taken: the
     // applier.
     std::atomic<int> values[kMaxBindings];
-    // The slots in use are below it; written under the lock, read by the audio thread.
+    // The slots in use are below it; written under the lock.
     std::atomic<int> used{ 0 };
+    // For each controller number, the slots bound to it, one bit each, so that a controller message costs the
+    // audio thread one look whatever the table holds. Written under the lock; read by the audio thread.
+    std::atomic<uint64_t> slotsOf[128]{};
+    static_assert (kMaxBindings <= 64, "one bit per slot");
 
     // Controller learning: whether the audio thread listens (set under the lock, cleared by the audio thread
     // as it catches one), and what it caught (value << 12 | channel << 7 | controller), -1 when none.
@@ -120,12 +137,16 @@ private:
     // the lock (reset, restore); read by the audio thread and the screen.
     std::atomic<int> padNotes[kMaxPads];
     std::atomic<int> learned{ 0 }; // raised by the audio thread and the applier
+    // Whether a pad may have a learned note (false: none has); set with each note learned, worked out again by
+    // a restore. Written: the audio thread, the restore; read: the audio thread.
+    std::atomic<bool> anyNote{ false };
 
     // Each slot's gesture: whether it is open and when its controller last moved. The applier's, under the lock.
     bool moving[kMaxBindings]{};
     double lastMove[kMaxBindings]{};
 
     static_assert (std::atomic<uint32_t>::is_always_lock_free);
+    static_assert (std::atomic<uint64_t>::is_always_lock_free);
     static_assert (std::atomic<int>::is_always_lock_free);
     static_assert (std::atomic<bool>::is_always_lock_free);
 };
