@@ -84,6 +84,7 @@ void Screen::timerCallback()
 {
     if (frameCount % 15 == 0)
         pollKit();
+    pollLearning();
     ++frameCount;
 
     for (int i = 0; i < 6; ++i)

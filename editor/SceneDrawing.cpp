@@ -174,6 +174,9 @@ void Screen::drawScene()
         bottom << (kit.usesSamples ? "RENDERED KIT. " : "KIT LOADED. ") << count << "/8 PADS. ";
         if (padShown)
             bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
+        // A note learned for this instance in place of the kit's.
+        if (const int note = processor.midiLearn().padNote (selectedPad); padShown && note >= 0)
+            bottom << " ON NOTE " << note;
     }
 
     // Everything the lower panel shows.

@@ -180,7 +180,13 @@ void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
 }
 
 //==============================================================================
-void Screen::mouseDown (const juce::MouseEvent& e) { pressAt (e.getPosition()); }
+void Screen::mouseDown (const juce::MouseEvent& e)
+{
+    // The right button opens a menu, and starts no drag.
+    if (e.mods.isPopupMenu())
+        return menuAt (e.getPosition());
+    pressAt (e.getPosition());
+}
 
 void Screen::mouseDrag (const juce::MouseEvent& e)
 {
@@ -189,7 +195,11 @@ void Screen::mouseDrag (const juce::MouseEvent& e)
 
 void Screen::mouseUp (const juce::MouseEvent&) { release(); }
 
-void Screen::mouseDoubleClick (const juce::MouseEvent& e) { doubleClickAt (e.getPosition()); }
+void Screen::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (!e.mods.isPopupMenu())
+        doubleClickAt (e.getPosition());
+}
 
 bool Screen::keyPressed (const juce::KeyPress& key) { return pressKey (key.getTextCharacter()); }
 

@@ -95,6 +95,26 @@ public:
     // A menu's answer: choice `itemId - 1` for that parameter under one gesture; 0 (dismissed) changes nothing.
     void applyChoice (const juce::String& parameterId, int itemId);
 
+    // The right-click menus. A control's (a pad control, an LFO depth, KIT ALIEN): reset, type a value, MIDI
+    // learn on the controller's channel or on any, and a remove entry for each of its bindings. A pad's: note
+    // learn, and the reset to the kit's note. menuAt opens the one under the pointer, in screen pixels.
+    void menuAt (juce::Point<int> screenPos);
+    juce::PopupMenu controlMenu (const juce::String& parameterId);
+    void applyControlChoice (const juce::String& parameterId, int itemId);
+    juce::PopupMenu padMenu (int pad);
+    void applyPadChoice (int pad, int itemId);
+    // The learnable parameter under a canvas point, or empty.
+    juce::String learnableAt (int x, int y) const;
+    juce::String controlName (const juce::String& parameterId) const;
+    // Sets a typed value, in the control's own unit, under one gesture; false (and a status line) when the
+    // text holds no number.
+    bool applyTyped (const juce::String& parameterId, const juce::String& text);
+    // A typed number, forgiving of spaces, units ("ST", "X", "DB", "%", before or after) and a comma for the
+    // point, clamped to the range; a percentage (or any number where `percent`) counts in hundredths.
+    static float typedValue (const juce::String& text, float minimum, float maximum, bool percent, bool& ok);
+    // One host gesture that sets the parameter: every reset and typed value of the menus goes through here.
+    void setByGesture (juce::RangedAudioParameter* p, float normalised);
+
     juce::RangedAudioParameter* dragged() const;
     juce::RangedAudioParameter* param (const juce::String& id) const;
     // The same parameters, looked up once at construction (null where the tree has none).
@@ -153,6 +173,10 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String status;
     bool statusIsError = false;
+    // What the menus set learning, to say on the status line what was learned; -1 / empty when nothing.
+    juce::String learningId;
+    int learningPadShown = -1;
+    int learnedSeen = 0; // the processor's learnedCount when the screen last looked
     double statusUntil = 0.0;
 
     // The wall clock of the bottom line, "%H:%M"; null for the real one (a test fixes it).
@@ -160,6 +184,8 @@ public:
 
 private:
     void pollKit();
+    void pollLearning();
+    void typeValue (const juce::String& parameterId);
     void detectHits();
     void padEvent (int pad, float level);
     void look();

@@ -317,6 +317,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
         described.padNames.add (juce::String::fromUTF8 (parsed.pads[k].name.c_str()));
         described.padSweeps.add (padSweeps (parsed.pads[k]));
         described.padLayered.add (parsed.pads[k].layerCount >= 2);
+        described.padNotes.add (parsed.pads[k].note);
     }
 
     // One install at a time, and a kit installed earlier that the audio thread never took is freed before

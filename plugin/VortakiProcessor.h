@@ -31,6 +31,7 @@ public:
         juce::StringArray padNames; // one per pad in use
         juce::Array<bool> padSweeps;
         juce::Array<bool> padLayered;
+        juce::Array<int> padNotes; // each pad's note as the kit gives it
     };
 
     // A processor that publishes no instance (false: the tool's commands) neither writes an instance file
