@@ -353,12 +353,25 @@ juce::PopupMenu Screen::titleMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "INSTANCE " + shortInstanceId().toUpperCase() + " (COPY ID)");
     menu.addItem (2, "PROGRAM CHANGES LOAD KITS", true, processor.followsProgramChanges());
+    // The master level has no control of its own on the screen: its menu is here.
+    juce::PopupMenu master;
+    const auto items = controlMenu ("master");
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+    {
+        auto item = it.getItem();
+        if (!item.isSeparator)
+            item.itemID += kTitleMasterItems;
+        master.addItem (item);
+    }
+    menu.addSubMenu ("MASTER", master);
     return menu;
 }
 
 void Screen::applyTitleChoice (int itemId)
 {
-    if (itemId == 1)
+    if (itemId > kTitleMasterItems)
+        applyControlChoice ("master", itemId - kTitleMasterItems);
+    else if (itemId == 1)
     {
         juce::SystemClipboard::copyTextToClipboard (shortInstanceId());
         setStatus ("COPIED INSTANCE ID " + shortInstanceId(), false);

@@ -87,8 +87,10 @@ public:
     juce::PopupMenu lfoMenu (int lfo, int field);
     juce::PopupMenu outputMenu();
     // The title line's menu: 1 copies this instance's id (shown short, as `vortaki load --instance` takes
-    // it), 2 turns the loading of kits by MIDI program changes on or off.
+    // it), 2 turns the loading of kits by MIDI program changes on or off; MASTER holds the master level's
+    // control menu, its items numbered from kTitleMasterItems + 1.
     juce::PopupMenu titleMenu();
+    static constexpr int kTitleMasterItems = 1000;
     void applyTitleChoice (int itemId);
     // The first eight digits of the instance id.
     juce::String shortInstanceId() const;

@@ -398,10 +398,11 @@ TEST_F (ScreenTest, TheTitleMenuShowsTheInstanceIdAndTurnsProgramChangesOnAndOff
         texts.add (it.getItem().text);
         ticks.add (it.getItem().isTicked);
     }
-    ASSERT_EQ (texts.size(), 2);
+    ASSERT_EQ (texts.size(), 3);
     EXPECT_EQ (texts[0], "INSTANCE " + shortId.toUpperCase() + " (COPY ID)");
     EXPECT_EQ (texts[1], "PROGRAM CHANGES LOAD KITS");
-    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true }));
+    EXPECT_EQ (texts[2], "MASTER");
+    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true, false }));
 
     screen->applyTitleChoice (2);
     EXPECT_FALSE (processor.followsProgramChanges());
@@ -526,6 +527,34 @@ TEST_F (ScreenTest, AControlsMenuResetsTakesATypedValueAndLearnsAController)
     EXPECT_EQ (processor.midiLearn().bindingsOf (tune), (std::vector<vk::MidiLearn::Binding>{ { 0, 75, tune } }));
     screen->applyControlChoice (tune, 0); // dismissed
     EXPECT_EQ (processor.midiLearn().bindingsOf (tune).size(), 1u);
+}
+
+// The master level, which has no control on the screen, has its control menu in the title line's.
+TEST_F (ScreenTest, TheTitleMenuHoldsTheMastersMenu)
+{
+    const auto menu = screen->titleMenu();
+    const juce::PopupMenu* master = nullptr;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == "MASTER")
+            master = it.getItem().subMenu.get();
+    ASSERT_NE (master, nullptr);
+    juce::StringArray texts;
+    juce::Array<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it (*master); it.next();)
+    {
+        texts.add (it.getItem().text);
+        ids.add (it.getItem().itemID);
+    }
+    EXPECT_EQ (texts.joinIntoString ("|"), "RESET TO -6.0|TYPE A VALUE|MIDI LEARN|MIDI LEARN, ANY CHANNEL");
+
+    processor.parameters.getParameter ("master")->setValueNotifyingHost (1.0f);
+    screen->applyTitleChoice (ids[0]);
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("master")->load(), -6.0f);
+    screen->applyTitleChoice (ids[3]);
+    EXPECT_EQ (processor.midiLearn().learningParameter(), "master");
+    EXPECT_EQ (screen->status, "MIDI LEARN: MOVE A CONTROLLER FOR MASTER");
+    EXPECT_TRUE (screen->applyTyped ("master", "-3.5 dB"));
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("master")->load(), -3.5f);
 }
 
 // A pad's menu: note learn, the note shown, and the reset to the kit's note.
