@@ -62,7 +62,7 @@ void Screen::setByGesture (juce::RangedAudioParameter* p, float normalised)
 juce::String Screen::learnableAt (int x, int y) const
 {
     const bool padShown = selectedPad < padCount();
-    if (kKitAlienRect.contains (x, y))
+    if (vk::layout::kKitAlien.contains (x, y))
         return "alien";
     if (const int c = controlAt (x, y); c >= 0)
         return padShown ? vk::controlId (selectedPad, c) : juce::String();

@@ -222,7 +222,7 @@ juce::String Screen::bottomLine (uint32_t& colour) const
         if (selectedPad < padCount())
             bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
         // A note learned for this instance in place of the kit's.
-        if (const int note = processor.midiLearn().padNote (selectedPad); padShown && note >= 0)
+        if (const int note = processor.midiLearn().padNote (selectedPad); selectedPad < padCount() && note >= 0)
             bottom << " ON NOTE " << note;
     }
     return bottom;
