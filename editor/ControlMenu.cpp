@@ -267,6 +267,13 @@ void Screen::menuAt (juce::Point<int> screenPos)
                                                    if (self != nullptr)
                                                        self->applyControlChoice (id, result);
                                                });
+    // A field whose left press opens a menu (the title line, OUT, an LFO's target, rate and shape) opens it on
+    // a right press too; the buttons and the description ignore the right button.
+    const bool padShown = selectedPad < padCount();
+    const int lfoField = lfoRowAt (y) >= 0 ? lfoFieldAt (x) : -1;
+    if (vk::layout::kTitleLine.contains (x, y) || (padShown && vk::layout::kOutButton.contains (x, y))
+        || (padShown && lfoField >= 0 && lfoField != vk::layout::kLfoDepthField))
+        return pressAt (screenPos);
     if (const int j = padAt (x, y); j >= 0 && j < padCount())
     {
         selectedPad = j;
