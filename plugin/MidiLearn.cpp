@@ -308,21 +308,23 @@ void MidiLearn::restore (const juce::XmlElement* element)
 //==============================================================================
 void MidiLearn::takeController (int channel, int number, int value) noexcept VK_NONBLOCKING
 {
-    if (!learnableController (number))
+    if (!learnableController (number) || value < 0 || value > 127)
         return;
     if (listening.load (std::memory_order_relaxed) && listening.exchange (false))
-        caught.store (((value & 0x7f) << 12) | (((channel & 0x0f) + 1) << 7) | number);
+        caught.store ((value << 12) | (((channel & 0x0f) + 1) << 7) | number);
     for (auto bound = slotsOf[number].load (std::memory_order_relaxed); bound != 0; bound &= bound - 1)
     {
         const int i = std::countr_zero (bound);
         const int wanted = slotChannel (slots[i].load (std::memory_order_relaxed));
         if (wanted == 0 || wanted == channel + 1)
-            values[i].store (value & 0x7f, std::memory_order_relaxed);
+            values[i].store (value, std::memory_order_relaxed);
     }
 }
 
 int MidiLearn::learnedNote (int note, const Kit* kit) noexcept VK_NONBLOCKING
 {
+    if (note < 0 || note > 127)
+        return note; // not a note: the engine plays nothing for it
     if (listeningPad.load (std::memory_order_relaxed) >= 0)
         if (const int pad = listeningPad.exchange (-1); pad >= 0)
         {

@@ -13,8 +13,8 @@
 namespace
 {
 
-// The state is three levels deep (VORTAKI, PARAMS, PARAM; VORTAKI, LEARNED, CC); juce's XML reader recurses once per
-// level.
+// The state is three levels deep (VORTAKI, PARAMS, PARAM, and VORTAKI, LEARNED, CC); juce's XML reader
+// recurses once per level.
 constexpr int kMaxStateDepth = 16;
 // A state holds at most one kit text as large as a kit.json on disk may be, which juce's XML writer makes up to
 // six times longer (each '"' becomes &quot;), and parameters and a kit reference of a few kilobytes.

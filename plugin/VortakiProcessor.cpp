@@ -588,7 +588,7 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
             continue;
         const int offset = metadata.samplePosition < 0 ? 0 : std::min (metadata.samplePosition, lastOffset);
         if (status == 0x90 && data[2] != 0)
-            hits[count++] = { offset, learning.playedNote (data[1] & 0x7f, engine.kit), data[2] / 127.0f, false };
+            hits[count++] = { offset, learning.playedNote (data[1], engine.kit), data[2] / 127.0f, false };
         else if (status == 0xb0)
         {
             if (data[1] == 123 || data[1] == 120)

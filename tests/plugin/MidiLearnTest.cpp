@@ -233,6 +233,26 @@ TEST_F (MidiLearn, WhatAStateCannotMeanIsLeftOut)
         EXPECT_EQ (p.midiLearn().padNote (pad), pad == 2 ? 61 : -1) << pad;
 }
 
+// Bytes past 127 are no note, controller or value: they are neither learned nor applied.
+TEST_F (MidiLearn, MalformedMessagesAreNotLearned)
+{
+    VortakiProcessor p (VortakiProcessor::Offline{});
+    p.loadKit (vktest::synthKit ("Kit"));
+    ASSERT_TRUE (p.midiLearn().add ({ 0, 20, "pad1_tone" }));
+    p.midiLearn().learnNote (0);
+    juce::MidiBuffer midi;
+    const juce::uint8 note[] = { 0x90, 200, 100 }, value[] = { 0xb0, 20, 200 }, number[] = { 0xb1, 147, 5 };
+    midi.addEvent (note, 3, 0);
+    midi.addEvent (value, 3, 1);
+    midi.addEvent (number, 3, 2);
+    vktest::BlockRunner (p).run (64, 64, midi);
+    p.midiLearn().applyControllers (0.0);
+    EXPECT_EQ (p.midiLearn().learningPad(), 0);
+    EXPECT_EQ (p.midiLearn().padNote (0), -1);
+    EXPECT_EQ (p.parameters.getParameter ("pad1_tone")->getValue(), 0.5f);
+    EXPECT_EQ (p.midiLearn().bindings().size(), 1u);
+}
+
 TEST_F (MidiLearn, ALearnedNotePlaysItsPadInPlaceOfTheKitsNoteWhateverKitPlays)
 {
     VortakiProcessor p;
