@@ -67,6 +67,7 @@ Screen::Screen (VortakiProcessor& p)
     }
     alienParam = param ("alien");
     noticesSeen = processor.kitNoticeCount();
+    learnedSeen = processor.midiLearn().learnedCount();
 
     startMs = juce::Time::getMillisecondCounterHiRes();
 
