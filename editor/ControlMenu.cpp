@@ -36,8 +36,14 @@ juce::String bindingText (const vk::MidiLearn::Binding& b)
 
 float Screen::typedValue (const juce::String& text, float minimum, float maximum, bool percent, bool& ok)
 {
-    // Forgiving: spaces, a unit ("ST", "X", "DB", "%") before or after, a comma for the point.
-    auto t = text.trim().toUpperCase().replaceCharacter (',', '.').removeCharacters (" ");
+    // Forgiving: spaces, a unit ("ST", "X", "DB", "%") before or after, a comma for the point, and the
+    // typographer's minus and times sign that the manual writes.
+    auto t = text.trim()
+                 .toUpperCase()
+                 .replaceCharacter (',', '.')
+                 .replaceCharacter ((juce::juce_wchar) 0x2212, '-')
+                 .replaceCharacter ((juce::juce_wchar) 0xd7, 'X')
+                 .removeCharacters (" ");
     const bool typedPercent = t.containsChar ('%');
     t = t.removeCharacters ("%").replace ("DB", "").replace ("ST", "").removeCharacters ("X");
     ok = t.isNotEmpty() && t.containsOnly ("+-.0123456789") && t.containsAnyOf ("0123456789")

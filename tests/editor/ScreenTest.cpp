@@ -481,6 +481,14 @@ TEST_F (ScreenTest, AControlsMenuResetsTakesATypedValueAndLearnsAController)
         { vk::lfoId (1, 0, 3), "40", 0.4f }, // shown as a percentage
         { vk::lfoId (1, 0, 3), "-75 %", -0.75f },
         { "alien", ".5", 0.5f },
+        { tune,
+          juce::String::fromUTF8 ("\xe2\x88\x92"
+                                  "2"),
+          -2.0f }, // a typographer's minus
+        { vk::controlId (1, vk::controlLevel),
+          juce::String::fromUTF8 ("\xc3\x97"
+                                  "0.5"),
+          0.5f }, // a times sign
     };
     for (const auto& t : typed)
     {

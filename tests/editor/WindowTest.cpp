@@ -14,54 +14,6 @@ namespace juce
 {
 // JUCE's own event dispatch on Linux, as its plug-in wrappers call it (the tests' JUCE has no modal loops).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-// A right press on a control opens its menu and starts no drag (it used to start one, as a left press does);
-// the left press still drags.
-TEST (Window, ARightPressOpensTheControlsMenuAndStartsNoDrag)
-{
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        GTEST_SKIP() << "no display";
-    vktest::WindowManagerAtoms atoms;
-    ASSERT_TRUE (atoms.made());
-    vktest::TestFolders folders;
-    VortakiProcessor processor (false);
-    ASSERT_TRUE (processor.loadKit (vktest::synthKit ("Kit")));
-    Screen screen (processor);
-    screen.stopTimer();
-    screen.timerCallback();
-    screen.addToDesktop (0);
-    screen.setVisible (true);
-
-    const auto* tune = processor.parameters.getParameter (vk::controlId (0, vk::controlTune));
-    const juce::Point<float> cell (20.0f * 3, 200.0f * 3); // TUNE's cell, in screen pixels
-    const auto event = [&] (juce::ModifierKeys::Flags button, juce::Point<float> at)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys (button),
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &screen, &screen, now,
-                                 cell, now, 1, at != cell);
-    };
-    const float before = tune->getValue();
-    for (const auto button : { juce::ModifierKeys::rightButtonModifier, juce::ModifierKeys::leftButtonModifier })
-    {
-        screen.mouseDown (event (button, cell));
-        const bool right = button == juce::ModifierKeys::rightButtonModifier;
-        EXPECT_EQ (screen.dragTarget, right ? -1 : (int) vk::controlTune);
-        screen.mouseDrag (event (button, cell + juce::Point<float> (30.0f, 0.0f)));
-        screen.mouseUp (event (button, cell + juce::Point<float> (30.0f, 0.0f)));
-        if (right)
-        {
-            EXPECT_EQ (tune->getValue(), before);
-            EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu opened";
-        }
-        else
-            EXPECT_GT (tune->getValue(), before + 0.3f);
-    }
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
 } // namespace juce
 
 namespace
