@@ -34,6 +34,23 @@ uint32_t greyOf (float value, float defaultValue)
     return std::abs (value - defaultValue) > 0.004f ? 0xfff2f2f2u : 0xff999999u;
 }
 
+int textWidth (const juce::Font& font, const juce::String& s)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, s, 0.0f, 0.0f);
+    return (int) std::ceil (glyphs.getBoundingBox (0, -1, true).getRight());
+}
+
+// The keyboard's focus: a line under the focused item's text.
+void underline (juce::Graphics& g, const juce::Font& font, const juce::String& s, int x, int baseline)
+{
+    fill (g, Screen::kMint, x, baseline + 2, textWidth (font, s), 1);
+}
+
+// A lit pad's steps: the meter's level in twentieths, and how far the lit pad goes towards its lamp's colour.
+constexpr int kLightSteps = 20;
+constexpr float kLightReach = 0.8f;
+
 // Positions and percentages round halves up (12.5 -> 13), as written in the layout.
 int roundHalfUp (float v) { return (int) std::floor (v + 0.5f); }
 
@@ -83,10 +100,14 @@ void Screen::drawScene()
     PadsKey pads;
     pads.count = count;
     pads.selected = selectedPad;
+    pads.focused = focus.kind == focusPad;
+    pads.hot = clipLevel > 0.3f;
     for (int j = 0; j < count && j < 8; ++j)
     {
         pads.names[j] = kit.padNames[j];
         pads.lamps[j] = padGlow[j] > 0.15f ? (clipLevel > 0.3f ? 2 : 1) : 0;
+        // The pad lights with its meter: as loud as it was hit, fading as the sound does.
+        pads.lights[j] = (int) std::lround (juce::jlimit (0.0f, 1.0f, lastPadLevel[j]) * (float) kLightSteps);
     }
     const bool headerKept = headerDrawn && header == headerPanelKey;
     const bool padsKept = padsDrawn && pads == padsPanelKey;
@@ -111,7 +132,13 @@ void Screen::drawScene()
         for (int j = 0; j < 8; ++j)
         {
             const int h = kPadHeight[j], x = 36 * j;
-            fill (g, j < count ? 0xff0a0a0a : 0xff242424, x + 10, 144 - h, 28, h);
+            uint32_t body = j < count ? 0xff0a0a0a : 0xff242424;
+            if (j < count && pads.lights[j] > 0)
+                body = colour (body)
+                           .interpolatedWith (colour (pads.hot ? kHeat : kMint),
+                                              kLightReach * (float) pads.lights[j] / (float) kLightSteps)
+                           .getARGB();
+            fill (g, body, x + 10, 144 - h, 28, h);
             fill (g, 0xff1f1f1f, x + 10, 144 - h, 28, 1);
             if (j >= count)
                 continue;
@@ -120,7 +147,7 @@ void Screen::drawScene()
             fill (g, lamp, x + 22, 148 - h, 4, 3);
             if (j == selectedPad)
             {
-                g.setColour (colour (0xffbfbfbf));
+                g.setColour (colour (pads.focused ? kMint : 0xffbfbfbf));
                 g.drawRect (x + 8, 142 - h, 32, h + 4, 1);
             }
             text (g, kit.padNames[j].toUpperCase().substring (0, 7), x + 24, 140 - h, centred,
@@ -158,8 +185,11 @@ void Screen::drawScene()
 
     // The bottom line's text, needed for the key.
     juce::String bottom = (clock ? clock() : juce::Time::getCurrentTime().formatted ("%H:%M")) + " ";
+    const int clockLength = bottom.length();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const bool statusShown = statusUntil > now;
     uint32_t bottomColour = 0xff999999;
-    if (statusUntil > juce::Time::getMillisecondCounterHiRes())
+    if (statusShown)
     {
         bottom << status;
         bottomColour = statusIsError ? kHeat : kMint;
@@ -176,15 +206,30 @@ void Screen::drawScene()
             bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
     }
 
+    // A line too long for its row scrolls, from when its text (after the clock) came; a status stays until
+    // its end has been shown once.
+    if (const auto line = bottom.substring (clockLength); line != scrolledLine)
+    {
+        scrolledLine = line;
+        scrolledSince = now;
+    }
+    const int overflow = textWidth (font, bottom) - kBottomRoom;
+    const int scroll = overflow > 0 ? statusScroll (now - scrolledSince, overflow) : 0;
+    if (overflow > 0 && statusShown)
+        statusUntil = std::max (statusUntil, scrolledSince + 2.0 * kScrollHoldMs + 1000.0 * overflow / kScrollSpeed);
+
     // Everything the lower panel shows.
     juce::MemoryOutputStream key (512);
     key.writeString (bottom);
+    key.writeInt (scroll);
     key.writeInt ((int) bottomColour);
     key.writeString (kit.description);
     key.writeBool (showCredits);
     key.writeString (kit.credits);
     key.writeInt (selectedPad);
     key.writeInt (dragTarget);
+    key.writeInt (focus.kind);
+    key.writeInt (focus.index);
     key.writeInt (count);
     if (padShown)
     {
@@ -234,6 +279,8 @@ void Screen::drawScene()
         if (!live)
             label << " " << kDot << " OFF, IN MAIN";
         text (g, label, 8, 164, left, k == 0 ? 0xffbfbfbf : (live ? kMint : kHeat));
+        if (focus.kind == focusOutput)
+            underline (g, font, label, 8, 164);
     }
 
     // The description in two lines.
@@ -286,7 +333,10 @@ void Screen::drawScene()
             const float v = p->getValue(), d = p->getDefaultValue();
             const float plain = p->convertFrom0to1 (v);
             const uint32_t grey = greyOf (v, d);
-            text (g, row.name, x0, y0, left, c == dragTarget ? kMint : grey);
+            const bool focused = focus == Focus{ focusControl, c };
+            text (g, row.name, x0, y0, left, c == dragTarget || focused ? kMint : grey);
+            if (focused)
+                underline (g, font, row.name, x0, y0);
             fill (g, 0xff404040, x0 + 34, y0 - 3, 26, 1);
             const int dx = x0 + 34 + roundHalfUp (25.0f * d), vx = x0 + 34 + roundHalfUp (25.0f * v);
             fill (g, 0xff808080, dx, y0 - 5, 1, 5);
@@ -325,7 +375,10 @@ void Screen::drawScene()
     {
         const float v = alien->getValue();
         const uint32_t grey = greyOf (v, alien->getDefaultValue());
-        text (g, "KIT ALIEN", 104, 249, left, dragTarget == kDragAlien ? kMint : grey);
+        const bool focused = focus.kind == focusAlien;
+        text (g, "KIT ALIEN", 104, 249, left, dragTarget == kDragAlien || focused ? kMint : grey);
+        if (focused)
+            underline (g, font, "KIT ALIEN", 104, 249);
         fill (g, 0xff404040, 174, 246, 80, 1);
         fill (g, 0xff808080, 174, 244, 1, 5);
         const uint32_t bar = v > 0.004f ? kMint : 0xff999999u;
@@ -356,9 +409,43 @@ void Screen::drawScene()
             fill (g, 0xff808080, 211, y - 5, 1, 5);
             const int end = 211 + roundHalfUp (24.0f * depth);
             fill (g, off ? 0xff737373 : kMint, std::min (211, end), y - 4, std::abs (end - 211) + 1, 3);
-            text (g, "DEPTH " + juce::String (roundHalfUp (100.0f * depth)) + "%", 290, y, right, rateColour);
+            const auto depthText = "DEPTH " + juce::String (roundHalfUp (100.0f * depth)) + "%";
+            text (g, depthText, 290, y, right, rateColour);
+            if (focus.kind == focusLfo && focus.index / vk::kNumLfoFields == n)
+            {
+                // The field's own text, the depth's slider and figure together.
+                const int field = focus.index % vk::kNumLfoFields;
+                const juce::String texts[3] = { off ? juce::String ("OFF")
+                                                    : juce::String (vk::kControls[target - 1].name),
+                                                vk::kLfoRates[rate].name, vk::kLfoShapes[shape] };
+                static constexpr int kFieldX[3] = { 34, 86, 134 };
+                if (field < 3)
+                    underline (g, font, texts[field], kFieldX[field], y);
+                else
+                    fill (g, kMint, 186, y + 2, 290 - 186, 1);
+            }
         }
 
     // The bottom line.
-    text (g, bottom, 8, 293, left, bottomColour);
+    if (overflow > 0)
+    {
+        juce::Graphics::ScopedSaveState row (g);
+        g.reduceClipRegion (8, 284, kBottomRoom, 15);
+        text (g, bottom, 8 - scroll, 293, left, bottomColour);
+    }
+    else
+        text (g, bottom, 8, 293, left, bottomColour);
+}
+
+int Screen::statusScroll (double elapsedMs, int overflow)
+{
+    if (overflow <= 0)
+        return 0;
+    const double run = 1000.0 * overflow / kScrollSpeed;
+    const double t = std::fmod (std::max (0.0, elapsedMs), 2.0 * kScrollHoldMs + run);
+    if (t < kScrollHoldMs)
+        return 0;
+    if (t < kScrollHoldMs + run)
+        return std::min (overflow, (int) std::floor ((t - kScrollHoldMs) * kScrollSpeed / 1000.0));
+    return overflow;
 }

@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "FontData.h"
 #include "Parameters.h"
+#include "UndoSteps.h"
 
 #if __has_include("Package.h")
     #include "KitImport.h"
@@ -31,7 +32,8 @@ bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x
 constexpr int kCellColumns[Screen::kControlColumns][2] = { { 6, 99 }, { 104, 197 }, { 202, 295 } };
 constexpr int kCellRows[4][2] = { { 196, 207 }, { 211, 222 }, { 226, 237 }, { 241, 252 } };
 constexpr int kLfoRows[2][2] = { { 260, 270 }, { 272, 282 } };
-constexpr int kLfoFields[4][2] = { { 34, 81 }, { 86, 129 }, { 134, 181 }, { 186, 289 } };
+// An LFO row's fields, the gaps between them shared out: the target's from the row's "LFO 1" label on.
+constexpr int kLfoFields[4][2] = { { 6, 83 }, { 84, 131 }, { 132, 183 }, { 184, 289 } };
 constexpr int kLfoMenuColumns[5] = { 34, 86, 134, 186, 294 };
 
 } // namespace
@@ -87,6 +89,7 @@ Screen::Screen (VortakiProcessor& p)
 Screen::~Screen()
 {
     stopTimer();
+    endGesture(); // a wheel's gesture the host would otherwise never see end
     if (captureWriters != nullptr)
         captureWriters->removeAllJobs (false, 10000); // the frames already taken are still written
 }
@@ -174,13 +177,182 @@ void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
 {
     if (p == nullptr)
         return;
+    beginGesture (p);
     dragTarget = target;
     dragStartValue = p->getValue();
-    p->beginChangeGesture();
+}
+
+juce::RangedAudioParameter* Screen::resettableAt (int x, int y) const
+{
+    const bool padShown = selectedPad < padCount();
+    if (inside (kKitAlienRect, x, y))
+        return alienParam;
+    if (const int c = controlAt (x, y); c >= 0)
+    {
+        const bool lacks = padShown
+                           && ((c == vk::controlSweep && !kit.padSweeps[selectedPad])
+                               || (c == vk::controlBody && !kit.padLayered[selectedPad]));
+        return lacks ? nullptr : controlParam (selectedPad, c);
+    }
+    if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == 3)
+        return lfoParam (selectedPad, n, 3);
+    return nullptr;
+}
+
+std::vector<juce::RangedAudioParameter*> Screen::screenControls() const
+{
+    std::vector<juce::RangedAudioParameter*> all;
+    for (int pad = 0; pad < 8; ++pad)
+    {
+        for (auto* p : controlParams[pad])
+            all.push_back (p);
+        for (const auto& lfo : lfoParams[pad])
+            for (auto* p : lfo)
+                all.push_back (p);
+        all.push_back (outputParams[pad]);
+    }
+    all.push_back (alienParam);
+    return all;
 }
 
 //==============================================================================
-void Screen::mouseDown (const juce::MouseEvent& e) { pressAt (e.getPosition()); }
+void Screen::beginGesture (juce::RangedAudioParameter* p)
+{
+    endGesture();
+    if (p == nullptr)
+        return;
+    gestureParam = p;
+    gestureStart = p->getValue();
+    p->beginChangeGesture();
+}
+
+void Screen::moveGesture (float value)
+{
+    if (gestureParam != nullptr)
+        gestureParam->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+}
+
+void Screen::endGesture()
+{
+    wheeling = false;
+    auto* p = std::exchange (gestureParam, nullptr);
+    if (p == nullptr)
+        return;
+    p->endChangeGesture();
+    const float end = p->getValue();
+    if (end == gestureStart)
+        return;
+    processor.undoManager.beginNewTransaction (p->getName (64).toUpperCase());
+    processor.undoManager.perform (new vk::undo::ParameterStep (*p, gestureStart, end));
+}
+
+void Screen::setInOneGesture (juce::RangedAudioParameter* p, float value)
+{
+    beginGesture (p);
+    moveGesture (value);
+    endGesture();
+}
+
+bool Screen::changeKit (const std::function<bool()>& load)
+{
+    endGesture();
+    const auto controls = screenControls();
+    auto before = vk::undo::KitStep::take (processor, controls);
+    if (!load())
+        return false;
+    processor.undoManager.beginNewTransaction ("KIT " + processor.kitInfo().name.toUpperCase());
+    processor.undoManager.perform (
+        new vk::undo::KitStep (processor, std::move (before), vk::undo::KitStep::take (processor, controls)));
+    return true;
+}
+
+bool Screen::undo()
+{
+    endGesture();
+    auto& history = processor.undoManager;
+    if (!history.canUndo())
+    {
+        setStatus ("NOTHING TO UNDO", false);
+        return false;
+    }
+    const auto name = history.getUndoDescription();
+    history.undo();
+    // A step that cannot be undone (a kit that no longer loads) ends the history.
+    if (!history.canUndo() && !history.canRedo())
+        setStatus ("CANNOT UNDO " + name, true);
+    else
+        setStatus ("UNDO " + name, false);
+    pollKit();
+    return true;
+}
+
+bool Screen::redo()
+{
+    endGesture();
+    auto& history = processor.undoManager;
+    if (!history.canRedo())
+    {
+        setStatus ("NOTHING TO REDO", false);
+        return false;
+    }
+    const auto name = history.getRedoDescription();
+    history.redo();
+    if (!history.canUndo() && !history.canRedo())
+        setStatus ("CANNOT REDO " + name, true);
+    else
+        setStatus ("REDO " + name, false);
+    pollKit();
+    return true;
+}
+
+float Screen::stepped (const juce::RangedAudioParameter& p, float start, float notches)
+{
+    const auto& range = p.getNormalisableRange();
+    const float moved = juce::jlimit (0.0f, 1.0f, start + notches * 0.01f);
+    const float from = range.snapToLegalValue (range.convertFrom0to1 (start));
+    float plain = range.snapToLegalValue (range.convertFrom0to1 (moved));
+    // A step finer than the parameter's own still moves it by that.
+    if (plain == from && notches != 0.0f && range.interval > 0.0f)
+        plain = juce::jlimit (range.start, range.end, from + (notches > 0.0f ? range.interval : -range.interval));
+    return range.convertTo0to1 (plain);
+}
+
+void Screen::wheelAt (juce::Point<int> screenPos, float notches, bool finer)
+{
+    if (dragTarget == -1)
+        nudge (resettableAt (screenPos.x / kScale, screenPos.y / kScale), notches, finer);
+}
+
+void Screen::nudge (juce::RangedAudioParameter* p, float notches, bool finer)
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (wheeling && (p != gestureParam || now - lastWheelMs > kWheelPauseMs))
+        endGesture();
+    if (p == nullptr || notches == 0.0f)
+        return;
+    if (!wheeling)
+    {
+        beginGesture (p);
+        wheeling = true;
+        wheelNotches = 0.0f;
+    }
+    // The notches of one roll add up, in fifths while Shift is held, from where the roll began.
+    wheelNotches += finer ? notches * 0.2f : notches;
+    lastWheelMs = now;
+    moveGesture (stepped (*p, gestureStart, wheelNotches));
+}
+
+//==============================================================================
+void Screen::mouseDown (const juce::MouseEvent& e) { pressAt (e.getPosition(), e.mods.isCommandDown()); }
+
+void Screen::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // One notch of a mouse wheel is 50/256 in JUCE's units; a sideways scroll counts as well.
+    float delta = wheel.deltaY != 0.0f ? wheel.deltaY : wheel.deltaX;
+    if (wheel.isReversed)
+        delta = -delta;
+    wheelAt (e.getPosition(), delta * (256.0f / 50.0f), e.mods.isShiftDown());
+}
 
 void Screen::mouseDrag (const juce::MouseEvent& e)
 {
@@ -191,14 +363,137 @@ void Screen::mouseUp (const juce::MouseEvent&) { release(); }
 
 void Screen::mouseDoubleClick (const juce::MouseEvent& e) { doubleClickAt (e.getPosition()); }
 
-bool Screen::keyPressed (const juce::KeyPress& key) { return pressKey (key.getTextCharacter()); }
-
-void Screen::pressAt (juce::Point<int> screenPos)
+bool Screen::keyPressed (const juce::KeyPress& key)
 {
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    if (mods.isCommandDown())
+    {
+        const auto letter = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code);
+        if (letter == 'z')
+            mods.isShiftDown() ? redo() : undo();
+        else if (letter == 'y')
+            redo();
+        else
+            return false;
+        return true;
+    }
+    if (code == juce::KeyPress::tabKey)
+        return moveFocus (mods.isShiftDown() ? -1 : 1);
+    if (code == juce::KeyPress::escapeKey && focus.kind != focusNone)
+    {
+        focus = {};
+        return true;
+    }
+    if (code == juce::KeyPress::rightKey || code == juce::KeyPress::upKey)
+        return changeFocused (1, mods.isShiftDown());
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::downKey)
+        return changeFocused (-1, mods.isShiftDown());
+    if (code == juce::KeyPress::returnKey && focus.kind == focusPad && focus.index < padCount())
+    {
+        processor.triggerPad (focus.index, 0.9f);
+        lastHitPad = focus.index;
+        return true;
+    }
+    return pressKey (key.getTextCharacter());
+}
+
+std::vector<Screen::Focus> Screen::focusOrder() const
+{
+    std::vector<Focus> order;
+    const int count = padCount();
+    for (int j = 0; j < count && j < 8; ++j)
+        order.push_back ({ focusPad, j });
+    if (selectedPad < count)
+    {
+        order.push_back ({ focusOutput, 0 });
+        for (int c = 0; c < vk::kNumControls; ++c)
+            if (!((c == vk::controlSweep && !kit.padSweeps[selectedPad])
+                  || (c == vk::controlBody && !kit.padLayered[selectedPad])))
+                order.push_back ({ focusControl, c });
+    }
+    order.push_back ({ focusAlien, 0 });
+    if (selectedPad < count)
+        for (int i = 0; i < 2 * vk::kNumLfoFields; ++i)
+            order.push_back ({ focusLfo, i });
+    return order;
+}
+
+bool Screen::moveFocus (int direction)
+{
+    endGesture();
+    const auto order = focusOrder();
+    const int n = (int) order.size();
+    if (n == 0)
+        return false;
+    const auto at = std::find (order.begin(), order.end(), focus);
+    const int from = (int) (at - order.begin());
+    focus =
+        at == order.end() ? order[direction > 0 ? 0 : (size_t) n - 1] : order[(size_t) ((from + direction + n) % n)];
+    if (focus.kind == focusPad)
+        selectedPad = focus.index;
+    return true;
+}
+
+bool Screen::changeFocused (int direction, bool finer)
+{
+    juce::RangedAudioParameter* p = nullptr;
+    switch (focus.kind)
+    {
+        case focusPad:
+        {
+            const int j = juce::jlimit (0, std::max (0, padCount() - 1), focus.index + direction);
+            focus.index = selectedPad = j;
+            return true;
+        }
+        case focusOutput:
+            p = outputParam (selectedPad);
+            break;
+        case focusControl:
+            p = controlParam (selectedPad, focus.index);
+            break;
+        case focusAlien:
+            p = alienParam;
+            break;
+        case focusLfo:
+            p = lfoParam (selectedPad, focus.index / vk::kNumLfoFields, focus.index % vk::kNumLfoFields);
+            break;
+        default:
+            return false;
+    }
+    if (p == nullptr)
+        return false;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+    {
+        // A choice steps to its neighbour, as one gesture of its own.
+        const int index = juce::jlimit (0, choice->choices.size() - 1, choice->getIndex() + direction);
+        if (index != choice->getIndex())
+            setInOneGesture (p, p->convertTo0to1 ((float) index));
+        return true;
+    }
+    // A key held down, or pressed again soon, is one gesture as a wheel's roll is.
+    nudge (p, (float) direction, finer);
+    return true;
+}
+
+void Screen::dialogClosed()
+{
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void Screen::pressAt (juce::Point<int> screenPos, bool reset)
+{
+    endGesture(); // a wheel's roll ends with a click
+    focus = {};
     pressPos = screenPos;
     const int x = screenPos.x / kScale, y = screenPos.y / kScale;
     const int count = padCount();
     const bool padShown = selectedPad < count;
+
+    if (reset)
+        if (auto* p = resettableAt (x, y))
+            return setInOneGesture (p, p->getDefaultValue());
 
     if (inside (kPrevButton, x, y))
         return stepKit (-1);
@@ -258,42 +553,31 @@ void Screen::dragBy (int screenDx, bool fine)
         return;
     const float span = dragTarget == kDragAlien ? 240.0f : (dragTarget >= kDragLfoDepth ? 150.0f : 78.0f);
     const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / span;
-    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, dragStartValue + d));
+    if (p == gestureParam)
+        moveGesture (dragStartValue + d);
 }
 
 void Screen::release()
 {
     if (dragTarget != -1)
-        if (auto* p = dragged())
-            p->endChangeGesture();
+        endGesture();
     dragTarget = -1;
 }
 
 void Screen::doubleClickAt (juce::Point<int> screenPos)
 {
-    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
-    const int count = padCount();
-    const bool padShown = selectedPad < count;
-    juce::RangedAudioParameter* p = nullptr;
-
-    if (inside (kKitAlienRect, x, y))
-        p = param ("alien");
-    else if (const int c = controlAt (x, y); c >= 0)
-    {
-        const bool lacks = padShown
-                           && ((c == vk::controlSweep && !kit.padSweeps[selectedPad])
-                               || (c == vk::controlBody && !kit.padLayered[selectedPad]));
-        if (!lacks)
-            p = param (vk::controlId (selectedPad, c));
-    }
-    else if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == 3)
-        p = param (vk::lfoId (selectedPad, n, 3));
-
+    auto* p = resettableAt (screenPos.x / kScale, screenPos.y / kScale);
     if (p == nullptr)
         return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (p->getDefaultValue());
-    p->endChangeGesture();
+    // The second press of the double click has begun a drag of the same control: the reset is part of that
+    // gesture, which a move before the release then carries on from the default.
+    if (p == gestureParam && dragTarget != -1)
+    {
+        moveGesture (p->getDefaultValue());
+        dragStartValue = p->getDefaultValue();
+        return;
+    }
+    setInOneGesture (p, p->getDefaultValue());
 }
 
 bool Screen::pressKey (int character)
@@ -371,7 +655,10 @@ void Screen::chooseFromTitle()
                                [self] (int result)
                                {
                                    if (self != nullptr)
+                                   {
                                        self->applyTitleChoice (result);
+                                       self->dialogClosed();
+                                   }
                                });
 }
 
@@ -380,9 +667,7 @@ void Screen::applyChoice (const juce::String& parameterId, int itemId)
     auto* p = param (parameterId);
     if (itemId <= 0 || p == nullptr)
         return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (p->convertTo0to1 ((float) (itemId - 1)));
-    p->endChangeGesture();
+    setInOneGesture (p, p->convertTo0to1 ((float) (itemId - 1)));
 }
 
 void Screen::chooseLfo (int lfo, int field)
@@ -397,7 +682,10 @@ void Screen::chooseLfo (int lfo, int field)
                         [self, id] (int result)
                         {
                             if (self != nullptr)
+                            {
                                 self->applyChoice (id, result);
+                                self->dialogClosed();
+                            }
                         });
 }
 
@@ -410,7 +698,10 @@ void Screen::chooseOutput()
                                 [self, id] (int result)
                                 {
                                     if (self != nullptr)
+                                    {
                                         self->applyChoice (id, result);
+                                        self->dialogClosed();
+                                    }
                                 });
 }
 
@@ -429,7 +720,7 @@ void Screen::stepKit (int delta)
     const int current = vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
     const int n = current < 0 ? 0 : current + delta;
     const int index = (count + n % count) % count;
-    if (processor.loadLibraryKit (listing.getReference (index)))
+    if (changeKit ([&] { return processor.loadLibraryKit (listing.getReference (index)); }))
         setStatus ("KIT " + juce::String (index + 1) + "/" + juce::String (count), false);
     else
         setStatus ("KIT REJECTED", true);
@@ -454,14 +745,14 @@ void Screen::openKit (const juce::File& file)
         const auto folder = vk::importAnyKit (file, notCarried, message);
         if (folder == juce::File())
             setStatus ("CANNOT OPEN: " + message, true);
-        else if (processor.loadKitFolder (folder))
+        else if (changeKit ([&] { return processor.loadKitFolder (folder); }))
             setStatus ("ADDED TO YOUR KITS", false);
 #else
         setStatus ("CANNOT OPEN: this build cannot read packages", true);
 #endif
         return;
     }
-    if (processor.loadKitFolder (file))
+    if (changeKit ([&] { return processor.loadKitFolder (file); }))
         setStatus ("OPENED " + file.getFileName(), false);
     else
         setStatus ("NOT A KIT: " + file.getFileName(), true);
@@ -491,8 +782,11 @@ void Screen::chooseKit()
                           [self] (const juce::FileChooser& fc)
                           {
                               const auto file = fc.getResult();
-                              if (self != nullptr && file != juce::File())
+                              if (self == nullptr)
+                                  return;
+                              if (file != juce::File())
                                   self->openKit (file);
+                              self->dialogClosed();
                           });
 }
 
@@ -501,17 +795,26 @@ void Screen::shareKit()
     auto name = processor.kitInfo().name;
     if (name.isEmpty())
         name = "Kit";
-    const auto proposed = juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
-                              .getChildFile (juce::File::createLegalFileName (name) + ".vortaki");
+    const auto proposed = shareFolder().getChildFile (juce::File::createLegalFileName (name) + ".vortaki");
     chooser = std::make_unique<juce::FileChooser> ("Share this kit as a .vortaki file", proposed, "*.vortaki");
     juce::Component::SafePointer<Screen> self (this);
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
                           [self] (const juce::FileChooser& fc)
                           {
-                              if (self != nullptr)
-                                  self->shareTo (fc.getResult());
+                              if (self == nullptr)
+                                  return;
+                              self->shareTo (fc.getResult());
+                              self->dialogClosed();
                           });
+}
+
+juce::File Screen::shareFolder() const
+{
+    if (lastShareFolder.isDirectory())
+        return lastShareFolder;
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void Screen::shareTo (const juce::File& chosen)
@@ -544,7 +847,10 @@ void Screen::shareTo (const juce::File& chosen)
         fresh.deleteRecursively();
     }
     if (ok)
+    {
         setStatus ("SAVED " + target.getFileName(), false);
+        lastShareFolder = target.getParentDirectory();
+    }
     else
         setStatus ("CANNOT SAVE: " + message, true);
 #else

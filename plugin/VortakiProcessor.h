@@ -128,6 +128,9 @@ public:
     const juce::String& getInstanceId() const { return instanceId; }
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
+    // The screen's undo history of control and kit changes, kept with the instance so that closing the editor
+    // loses none of it: at least 100 steps. Message thread only.
+    juce::UndoManager undoManager{ 30000, 100 };
 
     // Published by the audio thread for the screen, which polls them every frame.
     std::atomic<float> hitLevels[vk::kMaxPads]{}; // written: audio thread; read: screen
