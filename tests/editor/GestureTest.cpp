@@ -1,11 +1,14 @@
 // The screen's controls in the hand: the wheel, Ctrl+click, double clicks as the toolkit sends them, the
 // keys, undo and redo of controls and kits, each checked against the parameters and the gestures a host
 // sees; and the small things: lit pads, the scrolling status line, SHARE's folder.
+#include "../WindowManagerAtoms.h"
 #include "Parameters.h"
 #include "PluginTestSupport.h"
 #include "Screen.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #if __has_include("Package.h")
     #include "Package.h"
@@ -13,6 +16,12 @@
 #else
     #define VORTAKI_TEST_PACKAGES 0
 #endif
+
+namespace juce
+{
+// JUCE's own event dispatch on Linux, as its plug-in wrappers call it (the tests' JUCE has no modal loops).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -543,6 +552,61 @@ TEST_F (GestureTest, ShareProposesTheDesktopTheHomeOrTheLastFolderUsed)
     EXPECT_EQ (screen->shareFolder(), desktop);
 #endif
     Screen::lastShareFolder = juce::File();
+}
+
+// On a display (the case runs on a virtual one through tests/plugin/hosted-editor.sh): the file chooser and
+// a menu take the keys while they are open, and give them back to the screen when they close.
+TEST (ScreenWindow, TheKeysComeBackToTheScreenWhenADialogCloses)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "no display";
+    vktest::WindowManagerAtoms atoms;
+    ASSERT_TRUE (atoms.made());
+    vktest::TestFolders folders;
+    VortakiProcessor processor{ false };
+    ASSERT_TRUE (processor.loadKit (vktest::synthKit ("Window", {}, 4)));
+    Screen screen (processor);
+    screen.stopTimer();
+    screen.addToDesktop (0);
+    screen.setVisible (true);
+    auto settle = [] (const std::function<bool()>& until)
+    {
+        for (int round = 0; round < 300; ++round)
+        {
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
+            if (until())
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    };
+    ASSERT_TRUE (settle ([&] { return screen.isShowing(); }));
+    screen.grabKeyboardFocus();
+    ASSERT_TRUE (settle ([&] { return screen.hasKeyboardFocus (true); })) << "the screen never had the keys";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open, close;
+    };
+    auto* modal = juce::ModalComponentManager::getInstance();
+    const Case cases[] = {
+        { "OPEN's file chooser", [&] { screen.chooseKit(); }, [&] { modal->cancelAllModalComponents(); } },
+        { "SHARE's file chooser", [&] { screen.shareKit(); }, [&] { modal->cancelAllModalComponents(); } },
+        { "an LFO's menu", [&] { screen.chooseLfo (0, 1); }, [] { juce::PopupMenu::dismissAllActiveMenus(); } },
+    };
+    for (const auto& c : cases)
+    {
+        c.open();
+        settle ([&] { return !screen.hasKeyboardFocus (true); });
+        c.close();
+        EXPECT_TRUE (settle ([&] { return screen.hasKeyboardFocus (true); })) << c.what;
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << c.what;
+    }
+    screen.removeFromDesktop();
 }
 
 } // namespace
