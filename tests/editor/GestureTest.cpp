@@ -1,12 +1,13 @@
 // The screen's controls in the hand: the wheel, Ctrl+click, double clicks as the toolkit sends them, the
 // keys, undo and redo of controls and kits, each checked against the parameters and the gestures a host
-// sees; and the small things: lit pads, the scrolling status line, SHARE's folder.
-#include "../WindowManagerAtoms.h"
+// sees; and the small things: lit pads, the scrolling status line, SHARE's folder, the keys after a dialog.
 #include "Parameters.h"
 #include "PluginTestSupport.h"
 #include "Screen.h"
 
 #include <gtest/gtest.h>
+
+#include "../WindowManagerAtoms.h"
 
 #include <cstdlib>
 
