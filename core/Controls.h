@@ -3,7 +3,7 @@
 // A new pad control is a row of kControls (and its name in ControlIndex); the host parameters, the LFO
 // targets, the processor's copies and the screen's arrays follow from the table. What stays by hand: its
 // effect in Engine::setControls and Engine::startHit, its model in the engine tests' reference, its line in
-// the README, and a cell of the screen's grid (a compile-time check in editor/Screen.h says when the grid is
+// the README, and a cell of the screen's grid (a compile-time check in editor/Layout.h says when the grid is
 // full, as one in the tests' reference says when its model lacks the control).
 #pragma once
 

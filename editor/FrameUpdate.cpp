@@ -8,10 +8,13 @@
 namespace
 {
 
-constexpr int kEffectOf[8] = { 0, 1, 1, 2, 2, 3, 4, 5 };
-constexpr float kLevelDecay[6] = { 0.8594049f, 0.8119363f, 0.6211451f, 0.8751733f, 0.8464817f, 0.9286029f };
-constexpr float kFlashDecay = 0.7574651f;
-constexpr float kClipDecay = 0.9091564f;
+// How fast each pad effect's pulse fades, in PadEffect order; the pads' flash and the clip warning.
+constexpr float kLevelDecay[World::kNumPadEffects] = { World::kDecay220ms, World::kDecay160ms, World::kDecay70ms,
+                                                       World::kDecay250ms, World::kDecay200ms, World::kDecay450ms };
+constexpr float kFlashDecay = World::kDecay120ms;
+constexpr float kClipDecay = World::kDecay350ms;
+
+float level (const float* levels, World::PadEffect e) { return levels[(int) e]; }
 
 // The demonstration that a capture records: frames 30 to 349, one step every fifth frame.
 constexpr uint32_t kDemoFirst = 30;
@@ -63,12 +66,12 @@ void Screen::padEvent (int pad, float level) { world.padHit (pad, level); }
 
 void Screen::detectHits()
 {
-    for (int p = 0; p < 8; ++p)
+    for (int p = 0; p < vk::kMaxPads; ++p)
     {
         const float v = processor.hitLevels[p].load (std::memory_order_relaxed);
         if (v > lastPadLevel[p] + 0.02f)
         {
-            float& level = levels[kEffectOf[p]];
+            float& level = levels[(int) World::kPadEffect[p]];
             level = std::max (level, v);
             padFlash[p] = 1.0f;
             padEvent (p, v);
@@ -88,7 +91,7 @@ void Screen::timerCallback()
         pollKit();
     ++frameCount;
 
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < World::kNumPadEffects; ++i)
         levels[i] *= kLevelDecay[i];
     clipLevel *= kClipDecay;
 
@@ -117,12 +120,14 @@ void Screen::look()
     for (float f : padFlash)
         flash = std::max (flash, f);
     vk::look::Frame frame;
-    frame.gain = 1.0f + 0.10f * levels[0] * (0.8f + 0.2f * std::sin (37.0f * t)) + 0.04f * flash
+    using E = World::PadEffect;
+    frame.gain = 1.0f + 0.10f * level (levels, E::kick) * (0.8f + 0.2f * std::sin (37.0f * t)) + 0.04f * flash
                  + 0.06f * clipLevel * std::sin (23.0f * t);
-    frame.noiseAmp = (int) (8.0f + 14.0f * levels[2] + 10.0f * levels[1] + 24.0f * clipLevel + 0.5f);
+    frame.noiseAmp =
+        (int) (8.0f + 14.0f * level (levels, E::hat) + 10.0f * level (levels, E::snare) + 24.0f * clipLevel + 0.5f);
     frame.noiseStart = hitNoise + frameCount * 7919u;
-    const float tear =
-        3.0f * levels[5] + 2.0f * levels[4] + 2.0f * levels[3] + 2.0f * clipLevel * std::abs (std::sin (23.0f * t));
+    const float tear = 3.0f * level (levels, E::blast) + 2.0f * level (levels, E::beam)
+                       + 2.0f * level (levels, E::arrival) + 2.0f * clipLevel * std::abs (std::sin (23.0f * t));
     for (int y = 0; y < kWorldHeight; ++y)
     {
         if (tear < 0.35f)

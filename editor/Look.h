@@ -7,6 +7,8 @@
 // bytes; the plain form is kept as the reference the fast one is checked and measured against.
 #pragma once
 
+#include "Layout.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,12 +16,13 @@
 namespace vk::look
 {
 
-inline constexpr int kWidth = 300; // canvas and world width
-inline constexpr int kCanvasHeight = 299;
-inline constexpr int kWorldHeight = 96;
-inline constexpr int kScreenWidth = 900;
-inline constexpr int kScreenHeight = 897;
-inline constexpr int kWorldScreenRows = kWorldHeight * 3; // 288
+inline constexpr int kWidth = layout::kCanvasWidth; // canvas and world width
+inline constexpr int kCanvasHeight = layout::kCanvasHeight;
+inline constexpr int kWorldHeight = layout::kWorldHeight;
+inline constexpr int kScale = 3;                               // screen pixels to a canvas pixel each way
+inline constexpr int kScreenWidth = kWidth * kScale;           // 900
+inline constexpr int kScreenHeight = kCanvasHeight * kScale;   // 897
+inline constexpr int kWorldScreenRows = kWorldHeight * kScale; // 288
 
 inline constexpr int kBayer[16] = { 0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5 };
 

@@ -27,14 +27,14 @@ juce::File fileFromEnvironment (const char* name)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (value));
 }
 
-bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x, y); }
+namespace layout = vk::layout;
 
-constexpr int kCellColumns[Screen::kControlColumns][2] = { { 6, 99 }, { 104, 197 }, { 202, 295 } };
-constexpr int kCellRows[4][2] = { { 196, 207 }, { 211, 222 }, { 226, 237 }, { 241, 252 } };
-constexpr int kLfoRows[2][2] = { { 260, 270 }, { 272, 282 } };
-// An LFO row's fields, the gaps between them shared out: the target's from the row's "LFO 1" label on.
-constexpr int kLfoFields[4][2] = { { 6, 83 }, { 84, 131 }, { 132, 183 }, { 184, 289 } };
-constexpr int kLfoMenuColumns[5] = { 34, 86, 134, 186, 294 };
+bool inside (const layout::Rect& r, int x, int y) { return r.contains (x, y); }
+
+// The drag that covers a slider's range: its track's width in canvas pixels.
+constexpr int kAlienSpan = layout::kAlienTrack.width;
+constexpr int kLfoDepthSpan = layout::kLfoDepthTrack.width;
+constexpr int kControlSpan = layout::kCellTrack.width;
 
 } // namespace
 
@@ -57,11 +57,11 @@ Screen::Screen (VortakiProcessor& p)
     worldAccum.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0.0f);
     screenRgb.assign ((size_t) kScreenWidth * kScreenHeight * 3, 0);
 
-    for (int pad = 0; pad < 8; ++pad)
+    for (int pad = 0; pad < vk::kMaxPads; ++pad)
     {
         for (int c = 0; c < vk::kNumControls; ++c)
             controlParams[pad][c] = param (vk::controlId (pad, c));
-        for (int n = 0; n < 2; ++n)
+        for (int n = 0; n < layout::kNumLfos; ++n)
             for (int f = 0; f < vk::kNumLfoFields; ++f)
                 lfoParams[pad][n][f] = param (vk::lfoId (pad, n, f));
         outputParams[pad] = param (vk::outputId (pad));
@@ -117,8 +117,8 @@ juce::RangedAudioParameter* Screen::dragged() const
 {
     if (dragTarget == kDragAlien)
         return param ("alien");
-    if (dragTarget >= kDragLfoDepth && dragTarget < kDragLfoDepth + 2)
-        return param (vk::lfoId (selectedPad, dragTarget - kDragLfoDepth, 3));
+    if (dragTarget >= kDragLfoDepth && dragTarget < kDragLfoDepth + layout::kNumLfos)
+        return param (vk::lfoId (selectedPad, dragTarget - kDragLfoDepth, layout::kLfoDepthField));
     if (dragTarget >= 0 && dragTarget < vk::kNumControls)
         return param (vk::controlId (selectedPad, dragTarget));
     return nullptr;
@@ -130,47 +130,55 @@ bool Screen::outputLive (int bus) const
     return b != nullptr && b->isEnabled() && b->getNumberOfChannels() > 0;
 }
 
+juce::Rectangle<int> Screen::screenArea (const vk::layout::Rect& r) const
+{
+    const auto scaled = r.scaled (kScale);
+    return juce::Rectangle<int> (scaled.x, scaled.y, scaled.w, scaled.h).translated (getScreenX(), getScreenY());
+}
+
 int Screen::padAt (int x, int y)
 {
-    for (int j = 0; j < 8; ++j)
-        if (x >= 36 * j + 8 && x <= 36 * j + 39 && y >= 132 - kPadHeight[j] && y <= 155)
+    for (int j = 0; j < vk::kMaxPads; ++j)
+        if (inside (layout::padTarget (j), x, y))
             return j;
     return -1;
 }
 
 int Screen::controlAt (int x, int y)
 {
-    for (int row = 0; row < 4; ++row)
-    {
-        if (y < kCellRows[row][0] || y > kCellRows[row][1])
-            continue;
-        for (int col = 0; col < kControlColumns && row * kControlColumns + col < vk::kNumControls; ++col)
-            if (x >= kCellColumns[col][0] && x <= kCellColumns[col][1])
-                return row * kControlColumns + col;
-    }
+    for (int c = 0; c < vk::kNumControls; ++c)
+        if (inside (layout::cell (c), x, y))
+            return c;
     return -1;
 }
 
 int Screen::lfoRowAt (int y)
 {
-    for (int n = 0; n < 2; ++n)
-        if (y >= kLfoRows[n][0] && y <= kLfoRows[n][1])
+    for (int n = 0; n < layout::kNumLfos; ++n)
+        if (inside (layout::lfoRow (n), 0, y))
             return n;
     return -1;
 }
 
 int Screen::lfoFieldAt (int x)
 {
-    for (int f = 0; f < 4; ++f)
-        if (x >= kLfoFields[f][0] && x <= kLfoFields[f][1])
+    // The fields share out the gaps between them, and the target's reaches back over the row's "LFO 1"
+    // label: a click anywhere on a field's words finds it.
+    for (int f = 0; f < vk::kNumLfoFields; ++f)
+    {
+        const auto field = layout::lfoField (0, f);
+        const int from = f == 0 ? layout::kLfoLabel : (layout::lfoField (0, f - 1).right() + field.x) / 2;
+        const int to = f == vk::kNumLfoFields - 1 ? field.right() : (field.right() + layout::lfoField (0, f + 1).x) / 2;
+        if (x >= from && x < to)
             return f;
+    }
     return -1;
 }
 
 float Screen::padVelocity (int pad, int y)
 {
-    const float h = (float) kPadHeight[pad];
-    return juce::jlimit (0.3f, 1.0f, 1.0f - 0.7f * ((float) y + h - 144.0f) / (h + 1.0f));
+    const float h = (float) layout::kPadHeight[pad];
+    return juce::jlimit (0.3f, 1.0f, 1.0f - 0.7f * ((float) y + h - (float) layout::kPadFloor) / (h + 1.0f));
 }
 
 void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
@@ -185,7 +193,7 @@ void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
 juce::RangedAudioParameter* Screen::resettableAt (int x, int y) const
 {
     const bool padShown = selectedPad < padCount();
-    if (inside (kKitAlienRect, x, y))
+    if (inside (layout::kKitAlien, x, y))
         return alienParam;
     if (const int c = controlAt (x, y); c >= 0)
     {
@@ -194,8 +202,8 @@ juce::RangedAudioParameter* Screen::resettableAt (int x, int y) const
                                || (c == vk::controlBody && !kit.padLayered[selectedPad]));
         return lacks ? nullptr : controlParam (selectedPad, c);
     }
-    if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == 3)
-        return lfoParam (selectedPad, n, 3);
+    if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == layout::kLfoDepthField)
+        return lfoParam (selectedPad, n, layout::kLfoDepthField);
     return nullptr;
 }
 
@@ -495,21 +503,21 @@ void Screen::pressAt (juce::Point<int> screenPos, bool reset)
         if (auto* p = resettableAt (x, y))
             return setInOneGesture (p, p->getDefaultValue());
 
-    if (inside (kPrevButton, x, y))
+    if (inside (layout::kPrevButton, x, y))
         return stepKit (-1);
-    if (inside (kNextButton, x, y))
+    if (inside (layout::kNextButton, x, y))
         return stepKit (+1);
-    if (inside (kOpenButton, x, y))
+    if (inside (layout::kOpenButton, x, y))
         return chooseKit();
-    if (inside (kShareButton, x, y))
+    if (inside (layout::kShareButton, x, y))
         return shareKit();
-    if (inside (kOutButton, x, y) && padShown)
+    if (inside (layout::kOutButton, x, y) && padShown)
         return chooseOutput();
-    if (inside (kKitAlienRect, x, y))
+    if (inside (layout::kKitAlien, x, y))
         return beginDrag (kDragAlien, param ("alien"));
-    if (inside (kTitleLine, x, y))
+    if (inside (layout::kTitleLine, x, y))
         return chooseFromTitle();
-    if (inside (kDescription, x, y))
+    if (inside (layout::kDescription, x, y))
     {
         // The kit's credits in the description's place, and back; a kit without any says so.
         if (kit.credits.isEmpty())
@@ -530,8 +538,8 @@ void Screen::pressAt (juce::Point<int> screenPos, bool reset)
     if (const int n = lfoRowAt (y); n >= 0 && padShown)
     {
         const int field = lfoFieldAt (x);
-        if (field == 3)
-            return beginDrag (kDragLfoDepth + n, param (vk::lfoId (selectedPad, n, 3)));
+        if (field == layout::kLfoDepthField)
+            return beginDrag (kDragLfoDepth + n, param (vk::lfoId (selectedPad, n, layout::kLfoDepthField)));
         if (field >= 0)
             return chooseLfo (n, field);
         return;
@@ -551,8 +559,9 @@ void Screen::dragBy (int screenDx, bool fine)
     auto* p = dragged();
     if (p == nullptr)
         return;
-    const float span = dragTarget == kDragAlien ? 240.0f : (dragTarget >= kDragLfoDepth ? 150.0f : 78.0f);
-    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / span;
+    const int span =
+        dragTarget == kDragAlien ? kAlienSpan : (dragTarget >= kDragLfoDepth ? kLfoDepthSpan : kControlSpan);
+    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / (float) (span * kScale);
     if (p == gestureParam)
         moveGesture (dragStartValue + d);
 }
@@ -649,7 +658,7 @@ void Screen::applyTitleChoice (int itemId)
 
 void Screen::chooseFromTitle()
 {
-    const auto area = (kTitleLine * kScale).translated (getScreenX(), getScreenY());
+    const auto area = screenArea (layout::kTitleLine);
     juce::Component::SafePointer<Screen> self (this);
     titleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),
                                [self] (int result)
@@ -672,13 +681,11 @@ void Screen::applyChoice (const juce::String& parameterId, int itemId)
 
 void Screen::chooseLfo (int lfo, int field)
 {
-    const juce::Rectangle<int> area (kLfoMenuColumns[field] * kScale, 780 + 36 * lfo,
-                                     (kLfoMenuColumns[field + 1] - kLfoMenuColumns[field]) * kScale - 12, 33);
+    const auto area = screenArea (layout::lfoField (lfo, field));
     const auto id = vk::lfoId (selectedPad, lfo, field);
     juce::Component::SafePointer<Screen> self (this);
     lfoMenu (lfo, field)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
-                            area.translated (getScreenX(), getScreenY())),
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),
                         [self, id] (int result)
                         {
                             if (self != nullptr)
@@ -691,7 +698,7 @@ void Screen::chooseLfo (int lfo, int field)
 
 void Screen::chooseOutput()
 {
-    const auto area = (kOutButton * kScale).translated (getScreenX(), getScreenY());
+    const auto area = screenArea (layout::kOutButton);
     const auto id = vk::outputId (selectedPad);
     juce::Component::SafePointer<Screen> self (this);
     outputMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),

@@ -3,6 +3,7 @@
 // canvas. Everything here runs on the message thread.
 #pragma once
 
+#include "Layout.h"
 #include "Look.h"
 #include "VortakiProcessor.h"
 #include "World.h"
@@ -17,30 +18,16 @@
 class Screen : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
 {
 public:
-    static constexpr int kCanvasWidth = 300;
-    static constexpr int kCanvasHeight = 299;
-    static constexpr int kWorldHeight = 96;
-    static constexpr int kScale = 3;
-    static constexpr int kScreenWidth = kCanvasWidth * kScale;   // 900
-    static constexpr int kScreenHeight = kCanvasHeight * kScale; // 897
-
-    // Areas of the canvas shared by drawing and hit-testing.
-    static inline const juce::Rectangle<int> kOutButton{ 8, 154, 138, 14 };
-    static inline const juce::Rectangle<int> kPrevButton{ 150, 154, 32, 14 };
-    static inline const juce::Rectangle<int> kNextButton{ 184, 154, 32, 14 };
-    static inline const juce::Rectangle<int> kOpenButton{ 222, 154, 30, 14 };
-    static inline const juce::Rectangle<int> kShareButton{ 256, 154, 40, 14 };
-    static inline const juce::Rectangle<int> kKitAlienRect{ 104, 241, 192, 12 };
-    static inline const juce::Rectangle<int> kTitleLine{ 0, 0, 300, 15 };
-    static inline const juce::Rectangle<int> kDescription{ 0, 176, 300, 20 }; // a click shows the credits
-    static constexpr int kPadHeight[8] = { 37, 31, 23, 16, 20, 33, 26, 29 };
-    // The pad controls' grid, in kControls order, three to a row; the last row has room for one control
-    // beside KIT ALIEN.
-    static constexpr int kControlColumns = 3;
-    static_assert (vk::kNumControls <= 3 * kControlColumns + 1, "the controls' grid has no cell left for a control");
+    static constexpr int kCanvasWidth = vk::layout::kCanvasWidth;
+    static constexpr int kCanvasHeight = vk::layout::kCanvasHeight;
+    static constexpr int kWorldHeight = vk::layout::kWorldHeight;
+    static constexpr int kScale = vk::look::kScale;
+    static constexpr int kScreenWidth = vk::look::kScreenWidth;   // 900
+    static constexpr int kScreenHeight = vk::look::kScreenHeight; // 897
+    static constexpr const int (&kPadHeight)[vk::kMaxPads] = vk::layout::kPadHeight;
     // The left end and the text line of control c's cell.
-    static constexpr int controlX (int c) { return 98 * (c % kControlColumns) + 6; }
-    static constexpr int controlY (int c) { return 15 * (c / kControlColumns) + 204; }
+    static constexpr int controlX (int c) { return vk::layout::cell (c).x; }
+    static constexpr int controlY (int c) { return vk::layout::cellBaseline (c); }
 
     static constexpr uint32_t kMint = 0xffbff5d0;
     static constexpr uint32_t kHeat = 0xffff5b3a;
@@ -171,14 +158,26 @@ public:
     // The screen's controls of every pad and the kit's ALIEN: what a kit change's undo step keeps.
     std::vector<juce::RangedAudioParameter*> screenControls() const;
     juce::RangedAudioParameter* param (const juce::String& id) const;
-    // The same parameters, looked up once at construction (null where the tree has none).
-    juce::RangedAudioParameter* controlParam (int pad, int control) const { return controlParams[pad & 7][control]; }
-    juce::RangedAudioParameter* lfoParam (int pad, int lfo, int field) const { return lfoParams[pad & 7][lfo][field]; }
-    juce::RangedAudioParameter* outputParam (int pad) const { return outputParams[pad & 7]; }
+    // The same parameters, looked up once at construction (null where the tree has none); a pad number out of
+    // range reads another pad's rather than past the arrays.
+    static constexpr int padSlot (int pad) { return pad & (vk::kMaxPads - 1); }
+    static_assert ((vk::kMaxPads & (vk::kMaxPads - 1)) == 0, "padSlot masks by the pad count");
+    juce::RangedAudioParameter* controlParam (int pad, int control) const
+    {
+        return controlParams[padSlot (pad)][control];
+    }
+    juce::RangedAudioParameter* lfoParam (int pad, int lfo, int field) const
+    {
+        return lfoParams[padSlot (pad)][lfo][field];
+    }
+    juce::RangedAudioParameter* outputParam (int pad) const { return outputParams[padSlot (pad)]; }
     int padCount() const { return kit.padNames.size(); }
 
     // Whether the output bus exists and carries channels in the host's current layout.
     bool outputLive (int bus) const;
+
+    // A canvas area as the screen shows it, in the display's coordinates: where a menu opens over it.
+    juce::Rectangle<int> screenArea (const vk::layout::Rect& area) const;
 
     // Hit-testing helpers, in canvas pixels; -1 when nothing is there.
     static int padAt (int x, int y);
@@ -205,10 +204,10 @@ public:
     std::vector<uint8_t> screenRgb;
 
     // Animation state of the frame update.
-    float levels[6]{};
+    float levels[World::kNumPadEffects]{}; // the pad effects' pulses, in PadEffect order
     float clipLevel = 0.0f;
-    float lastPadLevel[8]{};
-    float padFlash[8]{};
+    float lastPadLevel[vk::kMaxPads]{};
+    float padFlash[vk::kMaxPads]{};
     uint32_t hitNoise = 1;
 
     uint32_t frameCount = 0;
@@ -245,14 +244,27 @@ private:
     void writeCaptures();
     void drawOutlined (juce::Graphics& g, const juce::String& text, int x, int y, juce::Justification j,
                        juce::Colour textColour, juce::Colour outline);
+    // The scene's bands and the lower panel's parts, as drawScene puts them together.
+    void drawHeader (juce::Graphics& g, const juce::String& signalLine, int voices, bool clipping);
+    void drawPads (juce::Graphics& g, int count);
+    void drawButtons (juce::Graphics& g);
+    void drawDescription (juce::Graphics& g);
+    void drawControl (juce::Graphics& g, int c, double beat);
+    void drawAlien (juce::Graphics& g);
+    void drawLfo (juce::Graphics& g, int n);
+    // The bottom line's text and colour: a status line, a rejected kit, or the kit and the pad being edited.
+    juce::String bottomLine (uint32_t& colour) const;
+    // Writes into `key` everything the lower panel shows; it is drawn again only when that changes.
+    void lowerPanelState (juce::MemoryOutputStream& key, const juce::String& bottom, uint32_t bottomColour,
+                          int scroll) const;
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
     std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;
     juce::RangedAudioParameter* controlParams[vk::kMaxPads][vk::kNumControls]{};
-    juce::RangedAudioParameter* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
-    juce::RangedAudioParameter* outputParams[8]{};
+    juce::RangedAudioParameter* lfoParams[vk::kMaxPads][vk::layout::kNumLfos][vk::kNumLfoFields]{};
+    juce::RangedAudioParameter* outputParams[vk::kMaxPads]{};
     juce::RangedAudioParameter* alienParam = nullptr;
     // What the title band and the pad band were last drawn from.
     struct HeaderKey
@@ -270,14 +282,14 @@ private:
         int count = 0, selected = 0;
         bool focused = false; // the selected pad has the keyboard's focus
         bool hot = false;     // lit pads take the clip colour
-        juce::String names[8];
-        int lamps[8]{};  // 0 dark, 1 lit, 2 lit in the clip colour
-        int lights[8]{}; // how brightly the pad itself is lit, in steps of its meter
+        juce::String names[vk::kMaxPads];
+        int lamps[vk::kMaxPads]{};  // 0 dark, 1 lit, 2 lit in the clip colour
+        int lights[vk::kMaxPads]{}; // how brightly the pad itself is lit, in steps of its meter
         bool operator== (const PadsKey& o) const
         {
             if (count != o.count || selected != o.selected || focused != o.focused || hot != o.hot)
                 return false;
-            for (int j = 0; j < 8 && j < count; ++j)
+            for (int j = 0; j < vk::kMaxPads && j < count; ++j)
                 if (lamps[j] != o.lamps[j] || lights[j] != o.lights[j] || names[j] != o.names[j])
                     return false;
             return true;

@@ -374,9 +374,11 @@ void World::refineryCut()
 
 void World::padHit (int pad, float level)
 {
-    switch (pad)
+    if (pad < 0 || pad >= vk::kMaxPads)
+        return;
+    switch (kPadEffect[pad])
     {
-        case 0:
+        case PadEffect::kick:
         {
             kickLevel = std::max (kickLevel, level);
             int oldest = -1;
@@ -393,23 +395,21 @@ void World::padHit (int pad, float level)
                 arrive();
             break;
         }
-        case 1:
-        case 2:
+        case PadEffect::snare:
             shoot (turn);
             turn = 1 - turn;
             break;
-        case 3:
-        case 4:
+        case PadEffect::hat:
             hatLevel = std::max (hatLevel, level);
             break;
-        case 5:
+        case PadEffect::arrival:
             arrive();
             break;
-        case 6:
+        case PadEffect::beam:
             beamLevel = std::max (beamLevel, level);
             refineryCut();
             break;
-        case 7:
+        case PadEffect::blast:
         {
             int active[6];
             int count = 0;
@@ -427,8 +427,6 @@ void World::padHit (int pad, float level)
             }
             break;
         }
-        default:
-            break;
     }
 }
 
@@ -438,9 +436,9 @@ void World::step (double beatPosition, float dt)
     sinceEvent += dt;
     beat = beatPosition;
 
-    hatLevel *= 0.7574651f;
-    beamLevel *= 0.9091564f;
-    kickLevel *= 0.8464817f;
+    hatLevel *= kDecay120ms;
+    beamLevel *= kDecay350ms;
+    kickLevel *= kDecay200ms;
 
     refineryX += 2 * dt;
     if (refineryX > 310)

@@ -4,6 +4,8 @@
 // frame, turns pad hits into its events and draws it into `pixels`. Message thread only.
 #pragma once
 
+#include "Layout.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -13,9 +15,35 @@
 class World
 {
 public:
-    static constexpr int kWidth = 300;
-    static constexpr int kHeight = 96;
+    static constexpr int kWidth = vk::layout::kCanvasWidth;
+    static constexpr int kHeight = vk::layout::kWorldHeight;
     static constexpr float kStep = 1.0f / 30.0f; // one frame of the screen's timer
+
+    // What a hit on each pad stands for, in the world's events and in the screen's pulses: the kick, the two
+    // snares, the two hats, then an arrival, the refinery's beam and a blast of their own.
+    enum class PadEffect : int
+    {
+        kick,
+        snare,
+        hat,
+        arrival,
+        beam,
+        blast,
+    };
+    static constexpr int kNumPadEffects = 6;
+    static constexpr PadEffect kPadEffect[vk::kMaxPads] = { PadEffect::kick, PadEffect::snare, PadEffect::snare,
+                                                            PadEffect::hat,  PadEffect::hat,   PadEffect::arrival,
+                                                            PadEffect::beam, PadEffect::blast };
+
+    // The frame's decays of the lights and pulses, exp (-kStep / tau), named by tau.
+    static constexpr float kDecay70ms = 0.6211451f;
+    static constexpr float kDecay120ms = 0.7574651f;
+    static constexpr float kDecay160ms = 0.8119363f;
+    static constexpr float kDecay200ms = 0.8464817f;
+    static constexpr float kDecay220ms = 0.8594049f;
+    static constexpr float kDecay250ms = 0.8751733f;
+    static constexpr float kDecay350ms = 0.9091564f;
+    static constexpr float kDecay450ms = 0.9286029f;
 
     struct Tower
     {
@@ -198,6 +226,20 @@ private:
     void post (const juce::String& line, bool forced);
     // Draws the ground and the near towers as generation leaves them into `front`, once per reset.
     void buildFront();
+    // The parts of draw(), back to front.
+    void drawSky();
+    void drawRefinery();
+    void drawDrifters();
+    void drawSkyline();
+    void drawBeacons();
+    void drawFront();
+    void drawSpots();
+    void drawClaims();
+    void drawMiners();
+    void drawShips();
+    void drawShots();
+    void drawParticles();
+    void drawBeam();
 
     // The ground and near towers, unlit: each frame copies them in and adds what changes (lit windows,
     // signs, masts' lights). They cover, in each row, the spans listed in frontRuns.

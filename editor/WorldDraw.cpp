@@ -120,9 +120,26 @@ void World::sprite (int x, int y, bool flip, uint32_t body, uint32_t accent)
 
 void World::draw()
 {
-    Canvas c{ pixels.data() };
-    const uint32_t frame = (uint32_t) (int) (30 * time);
+    // Back to front.
+    drawSky();
+    drawRefinery();
+    drawDrifters();
+    drawSkyline();
+    drawBeacons();
+    drawFront();
+    drawSpots();
+    drawClaims();
+    drawMiners();
+    drawShips();
+    drawShots();
+    drawParticles();
+    drawBeam();
+}
 
+// The sky: its gradient, the cloud streaks and the moon.
+void World::drawSky()
+{
+    Canvas c{ pixels.data() };
     // Sky: a gradient darkening towards the ground.
     for (int y = 0; y < H; ++y)
     {
@@ -131,60 +148,62 @@ void World::draw()
     }
 
     // Three cloud streaks drifting right and coming round again.
+    constexpr int rows[3] = { 7, 13, 19 };
+    constexpr int greys[3] = { 0xbd, 0xb8, 0xb3 };
+    constexpr int lengths[3] = { 40, 54, 68 };
+    constexpr float speeds[3] = { 1.2f, 1.9f, 2.6f };
+    constexpr uint32_t salts[3] = { 0xfaeab132u, 0x51c2f1f4u, 0x172733c2u };
+    for (int k = 0; k < 3; ++k)
     {
-        constexpr int rows[3] = { 7, 13, 19 };
-        constexpr int greys[3] = { 0xbd, 0xb8, 0xb3 };
-        constexpr int lengths[3] = { 40, 54, 68 };
-        constexpr float speeds[3] = { 1.2f, 1.9f, 2.6f };
-        constexpr uint32_t salts[3] = { 0xfaeab132u, 0x51c2f1f4u, 0x172733c2u };
-        for (int k = 0; k < 3; ++k)
-        {
-            const float h = skyFeature (seed, salts[k]);
-            const int x0 = (int) (std::fmod (speeds[k] * time + h * 400, 420.0f) - 60);
-            c.row (x0, x0 + lengths[k] - 1, rows[k], grey (greys[k]));
-        }
+        const float h = skyFeature (seed, salts[k]);
+        const int x0 = (int) (std::fmod (speeds[k] * time + h * 400, 420.0f) - 60);
+        c.row (x0, x0 + lengths[k] - 1, rows[k], grey (greys[k]));
     }
 
     // The moon, lit from the upper left, with a few craters.
-    {
-        const int cx = 200 + (int) (skyFeature (seed, 0x53f1e9ddu) * 80);
-        constexpr int cy = 17;
-        for (int dy = -11; dy <= 11; ++dy)
-            for (int dx = -11; dx <= 11; ++dx)
-                if (dx * dx + dy * dy <= 121)
-                    c.put (cx + dx, cy + dy, grey (dx + dy < -4 ? 0xe6 : 0xd9));
-        constexpr int craters[5][2] = { { 3, 1 }, { -4, 3 }, { 1, 6 }, { 5, -4 }, { -2, -3 } };
-        for (const auto& k : craters)
-            c.put (cx + k[0], cy + k[1], grey (0xcc));
-    }
+    const int cx = 200 + (int) (skyFeature (seed, 0x53f1e9ddu) * 80);
+    constexpr int cy = 17;
+    for (int dy = -11; dy <= 11; ++dy)
+        for (int dx = -11; dx <= 11; ++dx)
+            if (dx * dx + dy * dy <= 121)
+                c.put (cx + dx, cy + dy, grey (dx + dy < -4 ? 0xe6 : 0xd9));
+    constexpr int craters[5][2] = { { 3, 1 }, { -4, 3 }, { 1, 6 }, { 5, -4 }, { -2, -3 } };
+    for (const auto& k : craters)
+        c.put (cx + k[0], cy + k[1], grey (0xcc));
+}
 
-    // The refinery barge: hull, superstructure, the beam head under it, and its lights.
-    {
-        const int x = (int) refineryX;
-        c.rect (x, 26, x + 95, 31, grey (0x80));
-        c.rect (x + 4, 32, x + 91, 33, grey (0x80));
-        c.rect (x + 12, 19, x + 33, 25, grey (0x6c));
-        c.rect (x + 16, 16, x + 27, 18, grey (0x62));
-        for (int wx = x + 14; wx <= x + 31; wx += 3)
-            c.put (wx, 21, kWindow);
-        c.rect (x + 60, 21, x + 84, 25, grey (0x74));
-        c.rect (x + 70, 12, x + 70, 20, grey (0x5a));
-        c.rect (x + 21, 34, x + 25, 35, grey (0x5a));
-        c.rect (x + 22, 36, x + 24, 37, grey (0x4a));
-        for (int wx = x + 8; wx <= x + 88; wx += 8)
-            c.put (wx, 28, grey (0xa6));
-        // Running lights blink in turn along the keel; the mast light blinks on its own.
-        const int blink = (int) (time * 2);
-        for (int i = 0; i < 8; ++i)
-            if ((i + blink) % 4 == 0)
-                c.put (x + 8 + 11 * i, 33, i % 2 == 0 ? kMint : kHeat);
-        if ((int) (time * 1.5f) % 2 == 0)
-            c.put (x + 70, 11, kHeat);
-        if (beamLevel > 0.08f)
-            c.rect (x + 22, 37, x + 24, 37, beamLevel > 0.4f ? kFlare : kHeat);
-    }
+// The refinery barge: hull, superstructure, the beam head under it, and its lights.
+void World::drawRefinery()
+{
+    Canvas c{ pixels.data() };
+    const int x = (int) refineryX;
+    c.rect (x, 26, x + 95, 31, grey (0x80));
+    c.rect (x + 4, 32, x + 91, 33, grey (0x80));
+    c.rect (x + 12, 19, x + 33, 25, grey (0x6c));
+    c.rect (x + 16, 16, x + 27, 18, grey (0x62));
+    for (int wx = x + 14; wx <= x + 31; wx += 3)
+        c.put (wx, 21, kWindow);
+    c.rect (x + 60, 21, x + 84, 25, grey (0x74));
+    c.rect (x + 70, 12, x + 70, 20, grey (0x5a));
+    c.rect (x + 21, 34, x + 25, 35, grey (0x5a));
+    c.rect (x + 22, 36, x + 24, 37, grey (0x4a));
+    for (int wx = x + 8; wx <= x + 88; wx += 8)
+        c.put (wx, 28, grey (0xa6));
+    // Running lights blink in turn along the keel; the mast light blinks on its own.
+    const int blink = (int) (time * 2);
+    for (int i = 0; i < 8; ++i)
+        if ((i + blink) % 4 == 0)
+            c.put (x + 8 + 11 * i, 33, i % 2 == 0 ? kMint : kHeat);
+    if ((int) (time * 1.5f) % 2 == 0)
+        c.put (x + 70, 11, kHeat);
+    if (beamLevel > 0.08f)
+        c.rect (x + 22, 37, x + 24, 37, beamLevel > 0.4f ? kFlare : kHeat);
+}
 
-    // Drifters fly along the lanes, behind the skyline.
+// Drifters fly along the lanes, behind the skyline.
+void World::drawDrifters()
+{
+    Canvas c{ pixels.data() };
     for (int i = 0; i < (int) drifters.size(); ++i)
     {
         const auto& d = drifters[(size_t) i];
@@ -205,8 +224,12 @@ void World::draw()
                 break;
         }
     }
+}
 
-    // Far skyline, standing on a horizon behind the ridge; a few windows lit.
+// Far skyline, standing on a horizon behind the ridge; a few windows lit.
+void World::drawSkyline()
+{
+    Canvas c{ pixels.data() };
     constexpr int horizon = 72;
     for (const auto& t : farTowers)
     {
@@ -221,9 +244,13 @@ void World::draw()
                     c.put (wx, wy, grey (0x9c));
         }
     }
+}
 
-    // Beacons: a post on the ground with a lamp that blinks on the beat, and a beam that sweeps the sky
-    // or turns to follow a ship coming down.
+// Beacons: a post on the ground with a lamp that blinks on the beat, and a beam that sweeps the sky
+// or turns to follow a ship coming down.
+void World::drawBeacons()
+{
+    Canvas c{ pixels.data() };
     for (int i = 0; i < 2; ++i)
     {
         const int bx = beaconX[i];
@@ -250,8 +277,13 @@ void World::draw()
         c.rect (bx, top + 1, bx, top + 4, grey (0x40));
         c.put (bx, top, std::fmod (beat, 1.0) < 0.25 ? kHeat : grey (0x60));
     }
+}
 
-    // Ground and near towers: their unlit picture, then what lights up.
+// Ground and near towers: their unlit picture, then what lights up.
+void World::drawFront()
+{
+    Canvas c{ pixels.data() };
+    const uint32_t frame = (uint32_t) (int) (30 * time);
     for (const auto& run : frontRuns)
         std::copy (front.data() + run.y * W + run.x0, front.data() + run.y * W + run.x1, c.p + run.y * W + run.x0);
     const uint32_t litWindow = grey (0x96 + (int) (hatLevel * 0x40));
@@ -277,8 +309,12 @@ void World::draw()
             c.rect (t.x + 1, top + 1, std::min (x1 - 1, t.x + 6), top + 1, colour);
         }
     }
+}
 
-    // Landing spots: a deck with its supports and two lamps, steady red while held, blinking mint while free.
+// Landing spots: a deck with its supports and two lamps, steady red while held, blinking mint while free.
+void World::drawSpots()
+{
+    Canvas c{ pixels.data() };
     for (const auto& s : spots)
     {
         c.row (s.x - 5, s.x + 5, s.y, grey (0xa4));
@@ -290,8 +326,12 @@ void World::draw()
         c.put (s.x - 5, s.y - 1, lamp);
         c.put (s.x + 5, s.y - 1, lamp);
     }
+}
 
-    // Ore claims: round rocks lit from the upper left with a glint.
+// Ore claims: round rocks lit from the upper left with a glint.
+void World::drawClaims()
+{
+    Canvas c{ pixels.data() };
     for (const auto& k : claims)
     {
         const int r = (int) std::ceil (k.radius);
@@ -304,16 +344,23 @@ void World::draw()
                     c.put (cx + dx, cy + dy, grey ((float) (dx + dy) < -0.5f * k.radius ? 0x9a : 0x5e));
         c.put (cx - 1, cy - 1, grey (0xc8));
     }
+}
 
-    // Miners face the rival crew's side and flash white when hit.
+// Miners face the rival crew's side and flash white when hit.
+void World::drawMiners()
+{
     for (const auto& m : miners)
         if (m.active)
         {
             const uint32_t body = m.flash > 0 ? 0xffffffu : grey (m.side == 0 ? 0xb4 : 0x6c);
             sprite (floorInt (m.x) - 3, floorInt (m.y) - 1, m.side == 1, body, m.side == 0 ? kMint : kHeat);
         }
+}
 
-    // Ships rest on their spot's surface; their exhaust grows with the flame.
+// Ships rest on their spot's surface; their exhaust grows with the flame.
+void World::drawShips()
+{
+    Canvas c{ pixels.data() };
     for (const auto& s : ships)
         if (s.active)
         {
@@ -336,8 +383,12 @@ void World::draw()
                 }
             }
         }
+}
 
-    // Shots: a head and a tail in the crew's colour.
+// Shots: a head and a tail in the crew's colour.
+void World::drawShots()
+{
+    Canvas c{ pixels.data() };
     for (const auto& s : shots)
         if (s.active)
         {
@@ -345,8 +396,12 @@ void World::draw()
             c.put (floorInt (s.x - s.vx * 0.01f), floorInt (s.y - s.vy * 0.01f), colour);
             c.put (floorInt (s.x), floorInt (s.y), s.side == 0 ? 0xeafff0u : kFlare);
         }
+}
 
-    // Particles change colour as they age.
+// Particles change colour as they age.
+void World::drawParticles()
+{
+    Canvas c{ pixels.data() };
     for (const auto& p : particles)
         if (p.alive)
         {
@@ -372,8 +427,13 @@ void World::draw()
             }
             c.put (floorInt (p.x), floorInt (p.y), colour);
         }
+}
 
-    // The refinery beam, last, trembling by up to a pixel at its end.
+// The refinery beam, last, trembling by up to a pixel at its end.
+void World::drawBeam()
+{
+    Canvas c{ pixels.data() };
+    const uint32_t frame = (uint32_t) (int) (30 * time);
     if (beamLevel > 0.08f)
     {
         const float h = fraction (mix (frame ^ 0x6a09e667u));

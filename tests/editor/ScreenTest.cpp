@@ -720,12 +720,16 @@ juce::Image roundTrip (const juce::Image& image)
     return juce::ImageFileFormat::loadFrom (out.getData(), out.getDataSize());
 }
 
-TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
+// The scene of the reference pictures: a long description, a pad with controls moved, both LFOs on, a pad
+// lit, the event line showing.
+void drawReferenceScene (ScreenTest& t)
 {
-    load (testKit ("Reference Kit", 5,
-                   "a long description that has to wrap over onto the second line of the panel "
-                   "and then runs out of room for the last few words"));
-    auto set = [this] (const juce::String& id, float plain)
+    auto& processor = t.processor;
+    auto& screen = t.screen;
+    t.load (testKit ("Reference Kit", 5,
+                     "a long description that has to wrap over onto the second line of the panel "
+                     "and then runs out of room for the last few words"));
+    auto set = [&processor] (const juce::String& id, float plain)
     {
         auto* p = processor.parameters.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
@@ -750,7 +754,11 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
     screen->world.sinceEvent = 1.0f;
     screen->drawScene();
     screen->drawScene(); // and drawing again from the same state changes nothing
+}
 
+TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
+{
+    drawReferenceScene (*this);
     const auto reference = juce::File (VORTAKI_EDITOR_TEST_DATA).getChildFile ("scene.png");
     const auto drawn = roundTrip (screen->canvas);
     if (std::getenv ("VORTAKI_WRITE_REFERENCE") != nullptr)
@@ -771,6 +779,67 @@ TEST_F (ScreenTest, TheSceneMatchesItsReferencePicture)
                 if (differing++ == 0)
                     first = { x, y };
     EXPECT_EQ (differing, 0) << "first at " << first.x << "," << first.y;
+}
+
+// The picture the window shows of the reference scene, the look's steps in it: the palette's dither, the glow,
+// the fringe, the vignette, the world behind the canvas with torn rows, and a second frame over the first's
+// persistence.
+TEST_F (ScreenTest, TheScreenMatchesItsReferencePictureAtEachScale)
+{
+    drawReferenceScene (*this);
+    World world;
+    world.reset (World::seedFor ("Reference Kit"));
+    for (int f = 0; f < 45; ++f)
+    {
+        if (f % 9 == 0)
+            world.padHit (f / 9, 1.0f);
+        world.step (0.1 * f);
+    }
+    world.draw();
+    const juce::Image::BitmapData canvas (screen->canvas, juce::Image::BitmapData::readOnly);
+    const uint32_t* palette = World::kPalettes[1].colours;
+
+    for (const int scale : { 3 })
+    {
+        const int w = 300 * scale, h = 299 * scale;
+        vk::look::ScreenLook look;
+        vk::look::Frame frame;
+        std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
+        std::vector<uint8_t> screenRgb ((size_t) w * h * 3);
+        juce::Image picture (juce::Image::ARGB, w, h, false);
+        for (int f = 0; f < 2; ++f)
+        {
+            frame.gain = f == 0 ? 1.0f : 1.08f;
+            frame.noiseAmp = 0; // grain would make the pictures incompressible: the plain form holds it
+            for (int y = 0; y < 96; ++y)
+                frame.worldShift[y] = f == 1 && y >= 40 && y < 60 ? (y / 4) % 5 - 2 : 0;
+            const juce::Image::BitmapData out (picture, juce::Image::BitmapData::writeOnly);
+            look.render (frame, reinterpret_cast<const uint32_t*> (canvas.data), canvas.lineStride / 4,
+                         world.pixels.data(), palette, canvasRgb.data(), mask.data(), worldRgb.data(), screenRgb.data(),
+                         reinterpret_cast<uint32_t*> (out.data), out.lineStride / 4);
+        }
+
+        const auto reference =
+            juce::File (VORTAKI_EDITOR_TEST_DATA).getChildFile ("screen-" + juce::String (scale) + "x.png");
+        if (std::getenv ("VORTAKI_WRITE_REFERENCE") != nullptr)
+        {
+            reference.deleteFile();
+            juce::FileOutputStream file (reference);
+            juce::PNGImageFormat().writeImageToStream (picture, file);
+        }
+        const auto expected = juce::ImageFileFormat::loadFrom (reference);
+        ASSERT_TRUE (expected.isValid()) << reference.getFullPathName();
+        ASSERT_EQ (expected.getWidth(), w);
+        ASSERT_EQ (expected.getHeight(), h);
+        int differing = 0;
+        juce::Point<int> first;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (picture.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB())
+                    if (differing++ == 0)
+                        first = { x, y };
+        EXPECT_EQ (differing, 0) << scale << "x, first at " << first.x << "," << first.y;
+    }
 }
 
 TEST_F (ScreenTest, TheModulationMarksSitWhereTheEngineMovesTheControls)
