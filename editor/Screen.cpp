@@ -210,7 +210,7 @@ juce::RangedAudioParameter* Screen::resettableAt (int x, int y) const
 std::vector<juce::RangedAudioParameter*> Screen::screenControls() const
 {
     std::vector<juce::RangedAudioParameter*> all;
-    for (int pad = 0; pad < 8; ++pad)
+    for (int pad = 0; pad < vk::kMaxPads; ++pad)
     {
         for (auto* p : controlParams[pad])
             all.push_back (p);
@@ -410,7 +410,7 @@ std::vector<Screen::Focus> Screen::focusOrder() const
 {
     std::vector<Focus> order;
     const int count = padCount();
-    for (int j = 0; j < count && j < 8; ++j)
+    for (int j = 0; j < count && j < vk::kMaxPads; ++j)
         order.push_back ({ focusPad, j });
     if (selectedPad < count)
     {
@@ -422,7 +422,7 @@ std::vector<Screen::Focus> Screen::focusOrder() const
     }
     order.push_back ({ focusAlien, 0 });
     if (selectedPad < count)
-        for (int i = 0; i < 2 * vk::kNumLfoFields; ++i)
+        for (int i = 0; i < layout::kNumLfos * vk::kNumLfoFields; ++i)
             order.push_back ({ focusLfo, i });
     return order;
 }
