@@ -506,7 +506,7 @@ TEST_F (GestureTest, AStatusLineTooLongForItsRowScrollsToItsEnd)
     screen->clock = [] { return juce::String ("10:00"); };
     const juce::String reason ("CANNOT SAVE: DRUMS/HIT.WAV: A PACKAGE CARRIES ONLY KIT.JSON, SAMPLES/ AND SOURCE/");
     screen->setStatus (reason, true);
-    auto row = [this] (const juce::Image& image, int dx)
+    auto row = [] (const juce::Image& image, int dx)
     {
         std::vector<juce::uint32> pixels;
         for (int y = 284; y < 299; ++y)
