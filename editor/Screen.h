@@ -216,7 +216,8 @@ public:
     bool showCredits = false; // message thread: the description area shows the kit's credits instead
     int dragTarget = -1;
     float dragStartValue = 0.0f;
-    // The wheel's gesture: its notches so far, from the value it began at, and when it last moved.
+    // The wheel's (or the arrow keys') gesture: its notches so far from the value it began at, and when it
+    // last moved.
     bool wheeling = false;
     float wheelNotches = 0.0f;
     double lastWheelMs = 0.0;
