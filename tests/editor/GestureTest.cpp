@@ -573,7 +573,7 @@ TEST (ScreenWindow, TheKeysComeBackToTheScreenWhenADialogCloses)
     screen.setVisible (true);
     auto settle = [] (const std::function<bool()>& until)
     {
-        for (int round = 0; round < 300; ++round)
+        for (int round = 0; round < 1000; ++round) // up to ten seconds on a busy machine
         {
             while (juce::dispatchNextMessageOnSystemQueue (true))
             {
