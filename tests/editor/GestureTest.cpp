@@ -602,7 +602,9 @@ TEST (ScreenWindow, TheKeysComeBackToTheScreenWhenADialogCloses)
     for (const auto& c : cases)
     {
         c.open();
-        settle ([&] { return !screen.hasKeyboardFocus (true); });
+        // Its window shows (beside the screen's), and takes the keys if it will.
+        ASSERT_TRUE (settle ([] { return juce::Desktop::getInstance().getNumComponents() > 1; })) << c.what;
+        settle ([&, rounds = 0]() mutable { return !screen.hasKeyboardFocus (true) || ++rounds > 20; });
         c.close();
         EXPECT_TRUE (settle ([&] { return screen.hasKeyboardFocus (true); })) << c.what;
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << c.what;
