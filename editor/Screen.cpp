@@ -328,7 +328,21 @@ float Screen::stepped (const juce::RangedAudioParameter& p, float start, float n
 void Screen::wheelAt (juce::Point<int> screenPos, float notches, bool finer)
 {
     if (dragTarget == -1)
-        nudge (resettableAt (screenPos.x / kScale, screenPos.y / kScale), notches, finer);
+        nudge (wheeledAt (screenPos.x / kScale, screenPos.y / kScale), notches, finer);
+}
+
+juce::RangedAudioParameter* Screen::wheeledAt (int x, int y) const
+{
+    if (auto* p = resettableAt (x, y))
+        return p;
+    if (selectedPad >= padCount())
+        return nullptr;
+    if (inside (layout::kOutButton, x, y))
+        return outputParam (selectedPad);
+    if (const int n = lfoRowAt (y); n >= 0)
+        if (const int f = lfoFieldAt (x); f >= 0)
+            return lfoParam (selectedPad, n, f);
+    return nullptr;
 }
 
 void Screen::nudge (juce::RangedAudioParameter* p, float notches, bool finer)
@@ -344,10 +358,16 @@ void Screen::nudge (juce::RangedAudioParameter* p, float notches, bool finer)
         wheeling = true;
         wheelNotches = 0.0f;
     }
-    // The notches of one roll add up, in fifths while Shift is held, from where the roll began.
-    wheelNotches += finer ? notches * 0.2f : notches;
+    // The notches of one roll add up, in fifths while Shift is held, from where the roll began; a menu's
+    // choice moves one item a whole notch.
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p);
+    wheelNotches += finer && choice == nullptr ? notches * 0.2f : notches;
     lastWheelMs = now;
-    moveGesture (stepped (*p, gestureStart, wheelNotches));
+    if (choice == nullptr)
+        return moveGesture (stepped (*p, gestureStart, wheelNotches));
+    const int from = juce::roundToInt (p->convertFrom0to1 (gestureStart));
+    const int index = juce::jlimit (0, choice->choices.size() - 1, from + (int) std::trunc (wheelNotches));
+    moveGesture (p->convertTo0to1 ((float) index));
 }
 
 //==============================================================================

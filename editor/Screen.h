@@ -64,7 +64,8 @@ public:
     void doubleClickAt (juce::Point<int> screenPos);
     bool pressKey (int character);
     // `notches` wheel notches (up or right positive) on the control under the pointer, each a hundredth of
-    // its travel, a fifth of that when finer; a roll is one gesture until it pauses (kWheelPauseMs).
+    // its travel, a fifth of that when finer, or on a menu's field (the output, an LFO's target, rate or
+    // shape) one choice; a roll is one gesture until it pauses (kWheelPauseMs).
     void wheelAt (juce::Point<int> screenPos, float notches, bool finer);
     static constexpr double kWheelPauseMs = 400.0;
 
@@ -149,6 +150,8 @@ public:
     // The control a reset or the wheel reaches at a canvas pixel: a pad control (not one the pad lacks), KIT
     // ALIEN or an LFO's depth; null elsewhere.
     juce::RangedAudioParameter* resettableAt (int x, int y) const;
+    // What the wheel reaches there: those, and the choices of the output and the LFOs' fields.
+    juce::RangedAudioParameter* wheeledAt (int x, int y) const;
     // `notches` hundredths of the travel from `start` (normalised), within the range, and at least one step
     // of the parameter's own interval.
     static float stepped (const juce::RangedAudioParameter& p, float start, float notches);

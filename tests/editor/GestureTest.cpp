@@ -139,6 +139,33 @@ TEST_F (GestureTest, TheWheelStepsTheControlUnderItInFineUnitsAsOneGesturePerRol
         EXPECT_EQ (host.events, gesture (c.id)) << c.what;
     }
 
+    // Over a menu's field the roll steps its choices, one a notch, within them, as one gesture.
+    struct Choice
+    {
+        juce::Point<int> where;
+        juce::String id;
+        int from;
+        float notches;
+        int to;
+    };
+    const Choice choices[] = { { at (100, 268), vk::lfoId (0, 0, 1), 4, 2.0f, 6 },
+                               { at (10, 280), vk::lfoId (0, 1, 0), 0, 1.5f, 1 },
+                               { at (150, 268), vk::lfoId (0, 0, 2), 1, -3.0f, 0 },
+                               { at (20, 160), vk::outputId (0), 8, 1.0f, 8 } };
+    for (const auto& c : choices)
+    {
+        auto* p = dynamic_cast<juce::AudioParameterChoice*> (param (c.id));
+        *p = c.from;
+        host.events.clear();
+        screen->wheelAt (c.where, c.notches / 2.0f, true);
+        screen->wheelAt (c.where, c.notches / 2.0f, true);
+        screen->endGesture();
+        EXPECT_EQ (p->getIndex(), c.to) << c.id;
+        const juce::String index (p->getParameterIndex());
+        EXPECT_EQ (host.events[0], "begin " + index) << c.id;
+        EXPECT_EQ (host.events[host.events.size() - 1], "end " + index) << c.id;
+    }
+
     // Rolling onto another control ends the first roll there; the wheel over nothing moves nothing.
     host.events.clear();
     screen->wheelAt (at (20, 200), 1.0f, false);
