@@ -366,6 +366,7 @@ TEST_F (GestureTest, UndoingAKitChangeBringsTheKitAndItsControlValuesBack)
     }
 
     // PREV and NEXT are kit changes too; a kit whose folder has gone ends the history with the reason.
+    ASSERT_GE (vk::listKits().size(), 2); // the built-in kit and Sampled, as PREV and NEXT find them
     screen->stepKit (+1);
     const auto stepped = processor.kitInfo().name;
     EXPECT_TRUE (screen->undo());
