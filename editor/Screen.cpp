@@ -36,6 +36,17 @@ constexpr int kAlienSpan = layout::kAlienTrack.width;
 constexpr int kLfoDepthSpan = layout::kLfoDepthTrack.width;
 constexpr int kControlSpan = layout::kCellTrack.width;
 
+bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x, y); }
+
+const juce::String kDot = juce::String::fromUTF8 ("\xc2\xb7"); // middle dot
+
+// The folder of the kit last opened through OPEN's dialog, by any screen of the process; message thread.
+juce::File& lastOpenFolder()
+{
+    static juce::File folder;
+    return folder;
+}
+
 } // namespace
 
 Screen::Screen (VortakiProcessor& p)
@@ -325,10 +336,12 @@ float Screen::stepped (const juce::RangedAudioParameter& p, float start, float n
     return range.convertTo0to1 (plain);
 }
 
-void Screen::wheelAt (juce::Point<int> screenPos, float notches, bool finer)
+void Screen::wheelAt (juce::Point<int> screenPos, float deltaY, bool finer)
 {
+    if (browser.isOpen())
+        return browser.wheel (deltaY);
     if (dragTarget == -1)
-        nudge (wheeledAt (screenPos.x / kScale, screenPos.y / kScale), notches, finer);
+        nudge (wheeledAt (screenPos.x / kScale, screenPos.y / kScale), deltaY / kWheelNotch, finer);
 }
 
 juce::RangedAudioParameter* Screen::wheeledAt (int x, int y) const
@@ -371,15 +384,12 @@ void Screen::nudge (juce::RangedAudioParameter* p, float notches, bool finer)
 }
 
 //==============================================================================
-void Screen::mouseDown (const juce::MouseEvent& e) { pressAt (e.getPosition(), e.mods.isCommandDown()); }
-
-void Screen::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+void Screen::mouseDown (const juce::MouseEvent& e)
 {
-    // One notch of a mouse wheel is 50/256 in JUCE's units; a sideways scroll counts as well.
-    float delta = wheel.deltaY != 0.0f ? wheel.deltaY : wheel.deltaX;
-    if (wheel.isReversed)
-        delta = -delta;
-    wheelAt (e.getPosition(), delta * (256.0f / 50.0f), e.mods.isShiftDown());
+    if (swallowClicks && e.getNumberOfClicks() > 1)
+        return;
+    swallowClicks = false;
+    pressAt (e.getPosition(), e.mods.isCommandDown());
 }
 
 void Screen::mouseDrag (const juce::MouseEvent& e)
@@ -389,10 +399,31 @@ void Screen::mouseDrag (const juce::MouseEvent& e)
 
 void Screen::mouseUp (const juce::MouseEvent&) { release(); }
 
-void Screen::mouseDoubleClick (const juce::MouseEvent& e) { doubleClickAt (e.getPosition()); }
+void Screen::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (!swallowClicks)
+        doubleClickAt (e.getPosition());
+}
+
+void Screen::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // The browser scrolls as the wheel turns; a control moves as JUCE's sliders do, the other way where the
+    // system reverses the wheel, and by a sideways scroll as well.
+    float delta = wheel.deltaY;
+    if (!browser.isOpen())
+    {
+        if (delta == 0.0f)
+            delta = wheel.deltaX;
+        if (wheel.isReversed)
+            delta = -delta;
+    }
+    wheelAt (e.getPosition(), delta, e.mods.isShiftDown());
+}
 
 bool Screen::keyPressed (const juce::KeyPress& key)
 {
+    if (browser.isOpen())
+        return browserKey (key);
     const auto mods = key.getModifiers();
     const int code = key.getKeyCode();
     if (mods.isCommandDown())
@@ -519,6 +550,25 @@ void Screen::pressAt (juce::Point<int> screenPos, bool reset)
     const int count = padCount();
     const bool padShown = selectedPad < count;
 
+    if (browser.isOpen())
+    {
+        if (!inside (KitBrowser::kArea, x, y))
+        {
+            swallowClicks = true;
+            return closeBrowser();
+        }
+        if (const int position = browser.positionAt (y); position >= 0)
+        {
+            swallowClicks = true;
+            pickFromBrowser (position);
+        }
+        return;
+    }
+    if (inside (kitNameArea(), x, y))
+    {
+        swallowClicks = true; // a double-click on the name leaves the browser open
+        return openBrowser();
+    }
     if (reset)
         if (auto* p = resettableAt (x, y))
             return setInOneGesture (p, p->getDefaultValue());
@@ -595,6 +645,8 @@ void Screen::release()
 
 void Screen::doubleClickAt (juce::Point<int> screenPos)
 {
+    if (browser.isOpen())
+        return;
     auto* p = resettableAt (screenPos.x / kScale, screenPos.y / kScale);
     if (p == nullptr)
         return;
@@ -607,6 +659,85 @@ void Screen::doubleClickAt (juce::Point<int> screenPos)
         return;
     }
     setInOneGesture (p, p->getDefaultValue());
+}
+
+juce::Rectangle<int> Screen::kitNameArea() const
+{
+    // The title is drawn as "VORTAKI · " and the name.
+    const auto width = [this] (const juce::String& s)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, s, 0.0f, 0.0f);
+        return (int) std::ceil (glyphs.getBoundingBox (0, -1, true).getRight());
+    };
+    if (kit.name.isEmpty())
+        return {};
+    const auto lead = "VORTAKI " + kDot + " ";
+    const int x0 = layout::kTitleText.x + width (lead),
+              x1 = layout::kTitleText.x + width (lead + kit.name.toUpperCase());
+    return { x0 - 1, layout::kTitleLine.y, x1 - x0 + 2, layout::kTitleLine.h };
+}
+
+void Screen::openBrowser()
+{
+    release();
+    // The last listing, as PREV and NEXT step through it: opening never waits on a scan.
+    const auto listing = vk::lastListing();
+    browser.show (listing, playingIndex (listing));
+}
+
+int Screen::playingIndex (const juce::Array<vk::LibraryKit>& listing) const
+{
+    juce::File folder;
+    std::string text;
+    processor.kitSource (folder, text);
+    return vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
+}
+
+void Screen::closeBrowser()
+{
+    browser.close();
+    // Every band is drawn afresh where the browser lay.
+    headerDrawn = padsDrawn = false;
+    lowerPanelKey.reset();
+}
+
+void Screen::pickFromBrowser (int position)
+{
+    const auto* entry = browser.entryAt (position);
+    if (entry == nullptr)
+        return;
+    const auto chosen = *entry;
+    closeBrowser();
+    loadEntry (chosen);
+}
+
+bool Screen::browserKey (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::escapeKey)
+        closeBrowser();
+    else if (code == juce::KeyPress::returnKey)
+        pickFromBrowser (browser.cursorPosition());
+    else if (code == juce::KeyPress::upKey)
+        browser.moveCursor (-1);
+    else if (code == juce::KeyPress::downKey)
+        browser.moveCursor (+1);
+    else if (code == juce::KeyPress::pageUpKey)
+        browser.moveCursor (-KitBrowser::kRows);
+    else if (code == juce::KeyPress::pageDownKey)
+        browser.moveCursor (+KitBrowser::kRows);
+    else if (code == juce::KeyPress::homeKey)
+        browser.cursorTo (0);
+    else if (code == juce::KeyPress::endKey)
+        browser.cursorTo (browser.shownCount() - 1);
+    else if (code == juce::KeyPress::backspaceKey)
+        browser.backspace();
+    else if (!key.getModifiers().isCommandDown() && !key.getModifiers().isCtrlDown())
+        browser.type (key.getTextCharacter());
+    else
+        return false; // a host's or the system's shortcut
+    return true;
 }
 
 bool Screen::pressKey (int character)
@@ -741,16 +872,18 @@ void Screen::stepKit (int delta)
     const int count = listing.size();
     if (count == 0)
         return;
-    juce::File folder;
-    std::string text;
-    processor.kitSource (folder, text);
-    const int current = vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
+    const int current = playingIndex (listing);
     const int n = current < 0 ? 0 : current + delta;
     const int index = (count + n % count) % count;
-    if (changeKit ([&] { return processor.loadLibraryKit (listing.getReference (index)); }))
-        setStatus ("KIT " + juce::String (index + 1) + "/" + juce::String (count), false);
+    loadEntry (listing.getReference (index));
+}
+
+void Screen::loadEntry (const vk::LibraryKit& entry)
+{
+    if (changeKit ([&] { return processor.loadLibraryKit (entry); }))
+        setStatus (VortakiProcessor::loadedNotice (processor.kitInfo()), false);
     else
-        setStatus ("KIT REJECTED", true);
+        setStatus ("REJECTED " + entry.name, true);
 }
 
 // What OPEN and a drop import into the library rather than open where it lies: a package, a Hydrogen kit
@@ -773,14 +906,18 @@ void Screen::openKit (const juce::File& file)
         if (folder == juce::File())
             setStatus ("CANNOT OPEN: " + message, true);
         else if (changeKit ([&] { return processor.loadKitFolder (folder); }))
-            setStatus ("ADDED TO YOUR KITS", false);
+        {
+            const auto added = processor.kitInfo();
+            setStatus ("ADDED " + added.name + " TO YOUR KITS. " + juce::String (added.padNames.size()) + "/8 PADS",
+                       false);
+        }
 #else
         setStatus ("CANNOT OPEN: this build cannot read packages", true);
 #endif
         return;
     }
     if (changeKit ([&] { return processor.loadKitFolder (file); }))
-        setStatus ("OPENED " + file.getFileName(), false);
+        setStatus (VortakiProcessor::loadedNotice (processor.kitInfo()), false);
     else
         setStatus ("NOT A KIT: " + file.getFileName(), true);
 }
@@ -800,20 +937,48 @@ void Screen::filesDropped (const juce::StringArray& files, int, int)
         openKit (juce::File (files[0]));
 }
 
+int Screen::openFlags()
+{
+    return juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+           | juce::FileBrowserComponent::canSelectDirectories;
+}
+
+const juce::String& Screen::openPatterns()
+{
+    static const juce::String patterns ("*.vortaki;kit.json;*.h2drumkit;drumkit.xml;*.sfz");
+    return patterns;
+}
+
+juce::File Screen::openStart()
+{
+    const auto& last = lastOpenFolder();
+    return last.isDirectory() ? last : vk::libraryFolder();
+}
+
+void Screen::openChosen (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+    lastOpenFolder() = file.getParentDirectory();
+    openKit (file);
+}
+
 void Screen::chooseKit()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Open a kit", vk::libraryFolder(),
-                                                   "*.vortaki;kit.json;*.h2drumkit;drumkit.xml;*.sfz");
+    // The dialogs of Linux's desktops and of Windows choose files or folders, never both: a kit may be either,
+    // so JUCE's own dialog is used there.
+#if JUCE_MAC
+    constexpr bool native = true;
+#else
+    constexpr bool native = false;
+#endif
+    chooser = std::make_unique<juce::FileChooser> ("Open a kit", openStart(), openPatterns(), native);
     juce::Component::SafePointer<Screen> self (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+    chooser->launchAsync (openFlags(),
                           [self] (const juce::FileChooser& fc)
                           {
-                              const auto file = fc.getResult();
-                              if (self == nullptr)
-                                  return;
-                              if (file != juce::File())
-                                  self->openKit (file);
-                              self->dialogClosed();
+                              if (self != nullptr)
+                                  self->openChosen (fc.getResult());
                           });
 }
 

@@ -3,6 +3,7 @@
 // canvas. Everything here runs on the message thread.
 #pragma once
 
+#include "KitBrowser.h"
 #include "Layout.h"
 #include "Look.h"
 #include "VortakiProcessor.h"
@@ -63,10 +64,12 @@ public:
     void release();
     void doubleClickAt (juce::Point<int> screenPos);
     bool pressKey (int character);
-    // `notches` wheel notches (up or right positive) on the control under the pointer, each a hundredth of
-    // its travel, a fifth of that when finer, or on a menu's field (the output, an LFO's target, rate or
-    // shape) one choice; a roll is one gesture until it pauses (kWheelPauseMs).
-    void wheelAt (juce::Point<int> screenPos, float notches, bool finer);
+    // The wheel turned by deltaY in JUCE's units (up or right positive): the open browser scrolls; else the
+    // control under the pointer steps a hundredth of its travel a notch, a fifth of that when finer, or a
+    // menu's field (the output, an LFO's target, rate or shape) one choice a notch. A roll is one gesture
+    // until it pauses (kWheelPauseMs).
+    void wheelAt (juce::Point<int> screenPos, float deltaY, bool finer = false);
+    static constexpr float kWheelNotch = 50.0f / 256.0f; // one notch of a mouse wheel, as JUCE's X11 peer gives it
     static constexpr double kWheelPauseMs = 400.0;
 
     // Every change the screen makes to a parameter is one gesture, made here: the host sees it begin, the
@@ -126,9 +129,31 @@ public:
     juce::String scrolledLine;              // the bottom line's text after its clock, and since when it shows
     double scrolledSince = 0.0;
 
+    // The kit browser, opened by a click on the kit's name in the title line. While it is open, clicks, the
+    // wheel and every key are its own: a click on an entry or Enter loads that kit, a click outside it or
+    // Escape closes it.
+    void openBrowser();
+    void closeBrowser();
+    void pickFromBrowser (int position);
+    bool browserKey (const juce::KeyPress& key);
+    // The entry of `listing` that plays, -1 for none.
+    int playingIndex (const juce::Array<vk::LibraryKit>& listing) const;
+    // Where the title line shows the kit's name, in canvas pixels.
+    juce::Rectangle<int> kitNameArea() const;
+    KitBrowser browser;
+
     void stepKit (int delta);
+    // Loads a listing entry as PREV and NEXT do, and says which kit plays now.
+    void loadEntry (const vk::LibraryKit& entry);
     void openKit (const juce::File& file);
     void chooseKit();
+    // What OPEN's dialog was given: it picks files and folders alike, of these kinds, and starts in the
+    // folder where the last kit opened through it lay (the user library at first), for every screen of the
+    // process. openChosen is what the dialog's answer does.
+    static int openFlags();
+    static const juce::String& openPatterns();
+    static juce::File openStart();
+    void openChosen (const juce::File& file);
     void shareKit();
     void shareTo (const juce::File& chosen);
     void chooseLfo (int lfo, int field);
@@ -246,6 +271,7 @@ private:
     void look();
     void playDemo();
     void writeCaptures();
+    void drawPanels();
     void drawOutlined (juce::Graphics& g, const juce::String& text, int x, int y, juce::Justification j,
                        juce::Colour textColour, juce::Colour outline);
     // The scene's bands and the lower panel's parts, as drawScene puts them together.
@@ -306,6 +332,8 @@ private:
     juce::Point<int> pressPos;                          // screen pixels of the last mouse down
     juce::RangedAudioParameter* gestureParam = nullptr; // the open gesture's parameter
     float gestureStart = 0.0f;                          // and its value when it began
+    // A click that opened or closed the browser: the rest of its clicks (a double-click's second) reach nothing.
+    bool swallowClicks = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };

@@ -24,7 +24,8 @@ const char* const kUsage = "usage: vortaki screen KIT [options]\n"
                            "  --frames N             frames to run, 1-100000 (default 60)\n"
                            "  --hit FRAME:PAD[:VEL]  hit pad 1-8 before frame FRAME (from 0), velocity 1-127\n"
                            "                         (default 127); repeatable\n"
-                           "  --out FILE.png         the picture (default vortaki-screen.png)\n";
+                           "  --out FILE.png         the picture (default vortaki-screen.png)\n"
+                           "  --browse               with the kit browser open over the screen\n";
 
 int usageError (const juce::String& message)
 {
@@ -101,6 +102,7 @@ int screen (const Args& args)
     juce::String kitArg, out = "vortaki-screen.png";
     int frames = 60;
     std::vector<Hit> hits;
+    bool browse = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const juce::String arg = juce::String::fromUTF8 (args[i].c_str());
@@ -114,6 +116,11 @@ int screen (const Args& args)
             if (kitArg.isNotEmpty())
                 return usageError ("more than one kit given: " + arg);
             kitArg = arg;
+            continue;
+        }
+        if (arg == "--browse")
+        {
+            browse = true;
             continue;
         }
         if (arg != "--frames" && arg != "--hit" && arg != "--out")
@@ -184,6 +191,8 @@ int screen (const Args& args)
 
     Screen screen (processor);
     screen.stopTimer(); // frames are stepped here, one per 1/30 s of audio
+    if (browse)
+        screen.openBrowser();
     for (int f = 0; f < frames; ++f)
     {
         for (const auto& h : hits)

@@ -74,6 +74,11 @@ struct GestureTest : ::testing::Test
         return { "begin " + index, "value " + index, "end " + index };
     }
     static juce::Point<int> at (int x, int y) { return { x * 3 + 1, y * 3 + 1 }; }
+    // The wheel turned by `notches` notches over a point.
+    void roll (juce::Point<int> where, float notches, bool finer)
+    {
+        screen->wheelAt (where, notches * Screen::kWheelNotch, finer);
+    }
     juce::KeyPress key (int code, juce::ModifierKeys mods = {}, juce::juce_wchar text = 0)
     {
         return juce::KeyPress (code, mods, text);
@@ -130,7 +135,7 @@ TEST_F (GestureTest, TheWheelStepsTheControlUnderItInFineUnitsAsOneGesturePerRol
         host.events.clear();
         // The roll comes in three events, as a wheel sends it notch by notch.
         for (int i = 0; i < 3; ++i)
-            screen->wheelAt (c.where, c.notches / 3.0f, c.finer);
+            roll (c.where, c.notches / 3.0f, c.finer);
         EXPECT_NEAR (plain (c.id), c.to, 1e-4f) << c.what;
         EXPECT_EQ (screen->gestureParameter(), param (c.id)) << c.what << ": the roll goes on";
         screen->lastWheelMs -= Screen::kWheelPauseMs + 1.0; // a pause ends it
@@ -157,8 +162,8 @@ TEST_F (GestureTest, TheWheelStepsTheControlUnderItInFineUnitsAsOneGesturePerRol
         auto* p = dynamic_cast<juce::AudioParameterChoice*> (param (c.id));
         *p = c.from;
         host.events.clear();
-        screen->wheelAt (c.where, c.notches / 2.0f, true);
-        screen->wheelAt (c.where, c.notches / 2.0f, true);
+        roll (c.where, c.notches / 2.0f, true);
+        roll (c.where, c.notches / 2.0f, true);
         screen->endGesture();
         EXPECT_EQ (p->getIndex(), c.to) << c.id;
         const juce::String index (p->getParameterIndex());
@@ -168,9 +173,9 @@ TEST_F (GestureTest, TheWheelStepsTheControlUnderItInFineUnitsAsOneGesturePerRol
 
     // Rolling onto another control ends the first roll there; the wheel over nothing moves nothing.
     host.events.clear();
-    screen->wheelAt (at (20, 200), 1.0f, false);
-    screen->wheelAt (at (120, 200), 1.0f, false);
-    screen->wheelAt (at (150, 175), 1.0f, false);
+    roll (at (20, 200), 1.0f, false);
+    roll (at (120, 200), 1.0f, false);
+    roll (at (150, 175), 1.0f, false);
     juce::StringArray both = gesture (tune);
     both.addArray (gesture (decay));
     EXPECT_EQ (host.events, both);
@@ -263,8 +268,8 @@ TEST_F (GestureTest, UndoAndRedoTakeBackEachGestureAsTheHostSeesIt)
     screen->dragBy (20, false);
     screen->release();
     const float dragged = value (tune);
-    screen->wheelAt (at (120, 200), 1.0f, false);
-    screen->wheelAt (at (120, 200), 1.0f, false);
+    roll (at (120, 200), 1.0f, false);
+    roll (at (120, 200), 1.0f, false);
     screen->endGesture();
     const float rolled = value (decay);
     screen->applyChoice (vk::lfoId (0, 0, 0), 3);
