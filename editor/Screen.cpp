@@ -977,8 +977,10 @@ void Screen::chooseKit()
     chooser->launchAsync (openFlags(),
                           [self] (const juce::FileChooser& fc)
                           {
-                              if (self != nullptr)
-                                  self->openChosen (fc.getResult());
+                              if (self == nullptr)
+                                  return;
+                              self->openChosen (fc.getResult());
+                              self->dialogClosed();
                           });
 }
 
