@@ -87,6 +87,8 @@ void Screen::detectHits()
 
 void Screen::timerCallback()
 {
+    if (wheeling && juce::Time::getMillisecondCounterHiRes() - lastWheelMs > kWheelPauseMs)
+        endGesture();
     if (frameCount % 15 == 0)
         pollKit();
     pollLearning();

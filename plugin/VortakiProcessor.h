@@ -133,6 +133,9 @@ public:
     const juce::String& getInstanceId() const { return instanceId; }
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
+    // The screen's undo history of control and kit changes, kept with the instance so that closing the editor
+    // loses none of it: at least 100 steps. Message thread only.
+    juce::UndoManager undoManager{ 30000, 100 };
 
     // The controllers bound to controls and the notes learned for pads; saved with the state (see MidiLearn).
     vk::MidiLearn& midiLearn() { return learning; }

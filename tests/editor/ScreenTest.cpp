@@ -226,8 +226,9 @@ TEST_F (ScreenTest, ControlCellsAndLfoFieldsMapToTheirControls)
     EXPECT_EQ (Screen::lfoRowAt (260), 0);
     EXPECT_EQ (Screen::lfoRowAt (271), -1);
     EXPECT_EQ (Screen::lfoRowAt (282), 1);
-    const int fields[][2] = { { 33, -1 }, { 34, 0 },  { 81, 0 },  { 86, 1 },  { 133, -1 },
-                              { 181, 2 }, { 186, 3 }, { 289, 3 }, { 290, -1 } };
+    // The target's field takes in the row's "LFO 1" label; the gaps between fields go to their neighbours.
+    const int fields[][2] = { { 5, -1 },  { 6, 0 },   { 33, 0 },  { 81, 0 },  { 83, 0 },  { 84, 1 },  { 86, 1 },
+                              { 131, 1 }, { 132, 2 }, { 181, 2 }, { 184, 3 }, { 186, 3 }, { 289, 3 }, { 290, -1 } };
     for (const auto& f : fields)
         EXPECT_EQ (Screen::lfoFieldAt (f[0]), f[1]) << f[0];
 }
@@ -1302,6 +1303,7 @@ void drawReferenceScene (ScreenTest& t)
     set (vk::outputId (0), 3.0f);
     set ("alien", 0.3f);
     screen->padFlash[2] = 1.0f;
+    screen->lastPadLevel[2] = 0.8f; // pad 3 was just hit, and lights
     screen->clock = [] { return juce::String ("12:34"); };
     screen->world.eventLine = "SHUTTLE KARVEL-17 ON FINAL, PAD 2";
     screen->world.sinceEvent = 1.0f;
