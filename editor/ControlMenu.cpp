@@ -58,11 +58,9 @@ float Screen::typedValue (const juce::String& text, float minimum, float maximum
 
 void Screen::setByGesture (juce::RangedAudioParameter* p, float normalised)
 {
-    if (p == nullptr)
-        return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
-    p->endChangeGesture();
+    // One host gesture and one undo step, as a drag's.
+    if (p != nullptr)
+        setInOneGesture (p, juce::jlimit (0.0f, 1.0f, normalised));
 }
 
 juce::String Screen::learnableAt (int x, int y) const

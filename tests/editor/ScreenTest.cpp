@@ -511,6 +511,15 @@ TEST_F (ScreenTest, AControlsMenuResetsTakesATypedValueAndLearnsAController)
     EXPECT_TRUE (log.events.isEmpty());
     processor.juce::AudioProcessor::removeListener (&log);
 
+    // A typed value and a menu's reset are undo steps, as a drag is.
+    EXPECT_TRUE (screen->applyTyped (tune, "5"));
+    screen->applyControlChoice (tune, 1);
+    EXPECT_FLOAT_EQ (value (tune), 0.5f);
+    EXPECT_TRUE (screen->undo());
+    EXPECT_NEAR (processor.parameters.getParameter (tune)->convertFrom0to1 (value (tune)), 5.0f, 0.006f);
+    EXPECT_TRUE (screen->undo());
+    EXPECT_EQ (value (tune), before);
+
     // MIDI learn: the status line asks for a controller, and says which one it learned.
     screen->applyControlChoice (tune, 3);
     EXPECT_EQ (processor.midiLearn().learningParameter(), tune);
