@@ -7,6 +7,7 @@
 #include "InstanceService.h"
 #include "KitSlot.h"
 #include "Library.h"
+#include "MidiLearn.h"
 #include "SafeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,6 +33,7 @@ public:
         juce::StringArray padNames; // one per pad in use
         juce::Array<bool> padSweeps;
         juce::Array<bool> padLayered;
+        juce::Array<int> padNotes; // each pad's note as the kit gives it
     };
 
     // A processor that publishes no instance (false: the tool's commands) neither writes an instance file
@@ -139,6 +141,13 @@ public:
     const juce::String& getInstanceId() const { return instances.id(); }
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
+    // The screen's undo history of control and kit changes, kept with the instance so that closing the editor
+    // loses none of it: at least 100 steps. Message thread only.
+    juce::UndoManager undoManager{ 30000, 100 };
+
+    // The controllers bound to controls and the notes learned for pads; saved with the state (see MidiLearn).
+    vk::MidiLearn& midiLearn() { return learning; }
+    const vk::MidiLearn& midiLearn() const { return learning; }
 
     // Published by the audio thread for the screen, which polls them every frame.
     std::atomic<float> hitLevels[vk::kMaxPads]{}; // written: audio thread; read: screen
@@ -149,7 +158,8 @@ public:
 private:
     friend struct ProcessorProbe; // the tests' view of the kit hand-over
 
-    vk::Engine engine; // audio thread only, after construction
+    vk::Engine engine;      // audio thread only, after construction
+    vk::MidiLearn learning; // made after the parameters; its own threads' rules
 
     // What a processor is made for: one of three, fixed at construction.
     enum class Mode
