@@ -64,8 +64,8 @@ struct Tables
 {
     uint8_t grey[16][256];   // palette index by dither cell and green
     uint8_t colourFrom[256]; // by the darkest channel: the brightest channel from which a pixel is a colour
-    int8_t grain[kGrainSize + kScreenWidth + 32]; // the grain sequence, its start repeated past the end
-    uint8_t units[25 * 255 + 1];                  // glow units of a blurred sum of 25 samples of 0-255
+    int8_t grain[kGrainSize + kMaxScreenWidth + 32]; // the grain sequence, its start repeated past the end
+    uint8_t units[25 * 255 + 1];                     // glow units of a blurred sum of 25 samples of 0-255
 
     Tables()
     {
@@ -82,7 +82,7 @@ struct Tables
                 colourFrom[lo] = 0; // never a colour: marked below
             neverColour[lo] = hi > 255;
         }
-        for (int i = 0; i < kGrainSize + kScreenWidth + 32; ++i)
+        for (int i = 0; i < kGrainSize + kMaxScreenWidth + 32; ++i)
             grain[i] = (int8_t) look::grain ((uint32_t) i & (kGrainSize - 1));
         // 140 S / 6375 rounded, that is (56 S + 1275) / 2550 truncated; never a tie.
         for (int s = 0; s <= 25 * 255; ++s)
@@ -109,7 +109,7 @@ const Tables& tables()
 // The grain sequence scaled by a frame's amount, remade when the amount changes.
 struct NoiseTable
 {
-    std::vector<int16_t> values = std::vector<int16_t> (kGrainSize + kScreenWidth + 32);
+    std::vector<int16_t> values = std::vector<int16_t> (kGrainSize + kMaxScreenWidth + 32);
     int amp = -1;
 
     void scale (int a)
@@ -313,17 +313,18 @@ struct ScreenRow
     const int16_t* vx16;  // the same times 16
     uint8_t* prev;        // the row's red, green and blue runs of the last frame, overwritten
     uint32_t* out;
+    int width; // screen columns, a multiple of 4
 };
 
-[[maybe_unused]] void screenRowFrom (const ScreenRow& r, int sx)
+void screenRowFrom (const ScreenRow& r, int sx)
 {
-    for (; sx < kScreenWidth; ++sx)
+    for (; sx < r.width; ++sx)
     {
         const int n = r.noise[sx], f = r.rowGain - r.vx[sx];
         int v[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t& p = r.prev[c * kScreenWidth + sx];
+            uint8_t& p = r.prev[c * r.width + sx];
             v[c] = persist (((r.e[c][sx] + n) * f) >> 8, p);
             p = (uint8_t) v[c];
         }
@@ -356,8 +357,8 @@ inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
     _mm_storeu_si128 ((__m128i*) (o + 12), _mm_unpackhi_epi16 (bgHi, raHi));
 }
 
-// The last four columns of a row (900 = 16 x 56 + 4).
-inline void lastFourSse2 (const ScreenRow& r, int sx)
+// Four columns of a row, from sx.
+inline void fourSse2 (const ScreenRow& r, int sx)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i n = _mm_loadu_si128 ((const __m128i*) (r.noise + sx));
@@ -366,7 +367,7 @@ inline void lastFourSse2 (const ScreenRow& r, int sx)
     __m128i packed[3];
     for (int c = 0; c < 3; ++c)
     {
-        uint8_t* p = r.prev + c * kScreenWidth + sx;
+        uint8_t* p = r.prev + c * r.width + sx;
         int32_t four;
         std::memcpy (&four, p, 4);
         const __m128i v = valuesSse2 (r.e[c] + sx, n, f16, _mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), zero));
@@ -379,12 +380,12 @@ inline void lastFourSse2 (const ScreenRow& r, int sx)
     _mm_storeu_si128 ((__m128i*) (r.out + sx), _mm_unpacklo_epi16 (bg, ra));
 }
 
-void screenRowSse2 (const ScreenRow& r)
+// The row from sx on: sixteen columns at a time, then four.
+void screenRowSse2 (const ScreenRow& r, int sx = 0)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i rowGain16 = _mm_set1_epi16 ((short) (r.rowGain * 16));
-    int sx = 0;
-    for (; sx + 16 <= kScreenWidth; sx += 16)
+    for (; sx + 16 <= r.width; sx += 16)
     {
         const __m128i n[2] = { _mm_loadu_si128 ((const __m128i*) (r.noise + sx)),
                                _mm_loadu_si128 ((const __m128i*) (r.noise + sx + 8)) };
@@ -393,7 +394,7 @@ void screenRowSse2 (const ScreenRow& r)
         __m128i packed[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            uint8_t* p = r.prev + c * r.width + sx;
             const __m128i previous = _mm_loadu_si128 ((const __m128i*) p);
             const __m128i lo = valuesSse2 (r.e[c] + sx, n[0], f16[0], _mm_unpacklo_epi8 (previous, zero));
             const __m128i hi = valuesSse2 (r.e[c] + sx + 8, n[1], f16[1], _mm_unpackhi_epi8 (previous, zero));
@@ -402,7 +403,9 @@ void screenRowSse2 (const ScreenRow& r)
         }
         storeWords (r.out + sx, packed[0], packed[1], packed[2]);
     }
-    lastFourSse2 (r, sx);
+    for (; sx + 4 <= r.width; sx += 4)
+        fourSse2 (r, sx);
+    screenRowFrom (r, sx);
 }
 #endif
 
@@ -424,7 +427,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
     const __m256i rowGain16 = _mm256_set1_epi16 ((short) (r.rowGain * 16));
     const __m256i alpha = _mm256_set1_epi8 ((char) 0xff);
     int sx = 0;
-    for (; sx + 32 <= kScreenWidth; sx += 32)
+    for (; sx + 32 <= r.width; sx += 32)
     {
         const __m256i n0 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx));
         const __m256i n1 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx + 16));
@@ -433,7 +436,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
         __m256i bytes[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            uint8_t* p = r.prev + c * r.width + sx;
             const __m256i lo = valuesAvx2 (r.e[c] + sx, n0, f0, p);
             const __m256i hi = valuesAvx2 (r.e[c] + sx + 16, n1, f1, p + 16);
             // The pack works within 128-bit lanes: put its quarters back in order.
@@ -452,7 +455,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
         _mm256_storeu_si256 ((__m256i*) (o + 16), _mm256_permute2x128_si256 (w0, w1, 0x31));
         _mm256_storeu_si256 ((__m256i*) (o + 24), _mm256_permute2x128_si256 (w2, w3, 0x31));
     }
-    lastFourSse2 (r, sx);
+    screenRowSse2 (r, sx);
 }
 #endif
 
@@ -498,18 +501,41 @@ void screenRow (const ScreenRow& r)
         return screenRowAvx2 (r);
 #endif
 #if defined(__SSE2__)
-    screenRowSse2 (r);
+    screenRowSse2 (r, 0);
 #else
     screenRowFrom (r, 0);
 #endif
 }
 
-// Each of 300 values three times (dst 912 long, src read to 304).
-void tripleFrom (const int16_t* src, int16_t* dst)
+// Each of 300 values `scale` times (dst written to 304 x scale, src read to 304).
+void spreadFrom (const int16_t* src, int16_t* dst, int scale)
 {
     for (int x = 0; x < kWidth; ++x)
-        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        for (int k = 0; k < scale; ++k)
+            dst[scale * x + k] = src[x];
 }
+
+#if defined(__SSE2__)
+// Twice and four times, eight values a step.
+void spreadSse2 (const int16_t* src, int16_t* dst, int scale)
+{
+    for (int x = 0; x < kWidth; x += 8, dst += 8 * scale)
+    {
+        const __m128i v = _mm_loadu_si128 ((const __m128i*) (src + x));
+        const __m128i lo = _mm_unpacklo_epi16 (v, v), hi = _mm_unpackhi_epi16 (v, v);
+        if (scale == 2)
+        {
+            _mm_storeu_si128 ((__m128i*) dst, lo);
+            _mm_storeu_si128 ((__m128i*) (dst + 8), hi);
+            continue;
+        }
+        _mm_storeu_si128 ((__m128i*) dst, _mm_unpacklo_epi32 (lo, lo));
+        _mm_storeu_si128 ((__m128i*) (dst + 8), _mm_unpackhi_epi32 (lo, lo));
+        _mm_storeu_si128 ((__m128i*) (dst + 16), _mm_unpacklo_epi32 (hi, hi));
+        _mm_storeu_si128 ((__m128i*) (dst + 24), _mm_unpackhi_epi32 (hi, hi));
+    }
+}
+#endif
 
 #if defined(VK_LOOK_AVX2)
 __attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* dst)
@@ -527,31 +553,37 @@ __attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* 
 }
 #endif
 
-void triple (const int16_t* src, int16_t* dst)
+void spread (const int16_t* src, int16_t* dst, int scale)
 {
 #if defined(VK_LOOK_AVX2)
-    if (wideLoops())
+    if (scale == 3 && wideLoops())
         return tripleAvx2 (src, dst);
 #endif
-    tripleFrom (src, dst);
+#if defined(__SSE2__)
+    if (scale == 2 || scale == 4)
+        return spreadSse2 (src, dst, scale);
+#endif
+    spreadFrom (src, dst, scale);
 }
 
 // The composition from the expanded values of each canvas row: expand (cy, e) fills e[0], e[1] and e[2]
-// (red, green, blue, 900 values each, with room for 16 before and 928 from the start) for canvas row cy, each
-// canvas column spelt out three times with the red plane's third from the next column (the fringe); the
-// three screen rows of the canvas row share it.
+// (red, green, blue, one value a screen column, with room for 16 before and 32 after) for canvas row cy, each
+// canvas column spelt out `scale` times with the red plane one screen column ahead (the fringe); the screen
+// rows of the canvas row share it.
 template <typename Expand>
-void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
-                      int outStride)
+void composeExpanded (const Frame& frame, int scale, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb,
+                      uint32_t* out, int outStride)
 {
+    const int width = screenWidth (scale), height = screenHeight (scale);
+    const uint32_t rowStep = grainRowStep (scale);
     const int gain = gainQ8 (frame.gain);
-    alignas (32) int16_t vx[kScreenWidth + 32] = {}, vx16[kScreenWidth + 32] = {};
-    for (int sx = 0; sx < kScreenWidth; ++sx)
+    alignas (32) int16_t vx[kMaxScreenWidth + 32] = {}, vx16[kMaxScreenWidth + 32] = {};
+    for (int sx = 0; sx < width; ++sx)
     {
-        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) width);
         vx16[sx] = (int16_t) (vx[sx] * 16);
     }
-    alignas (32) int16_t expanded[3][16 + 928];
+    alignas (32) int16_t expanded[3][16 + kMaxScreenWidth + 32];
     int16_t* const e[3] = { expanded[0] + 16, expanded[1] + 16, expanded[2] + 16 };
     noise.scale (std::clamp (frame.noiseAmp, 0, 255));
 
@@ -561,25 +593,29 @@ void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, ui
     row.e[2] = e[2];
     row.vx = vx;
     row.vx16 = vx16;
+    row.width = width;
     for (int cy = 0; cy < kCanvasHeight; ++cy)
     {
         expand (cy, e);
-        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
+        for (int sy = cy * scale; sy < cy * scale + scale; ++sy)
         {
-            row.noise = noise.values.data() + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
-            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
-            row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
+            row.noise = noise.values.data() + ((frame.noiseStart + rowStep * (uint32_t) sy) & (kGrainSize - 1));
+            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) height);
+            row.prev = screenRgb + (size_t) sy * (size_t) width * 3;
             row.out = out + (size_t) sy * (size_t) outStride;
             screenRow (row);
         }
     }
 }
 
+int scaleOf (const Frame& frame) { return std::clamp (frame.scale, kMinScale, kMaxScale); }
+
 } // namespace
 
 void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
               const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
 {
+    const int scale = scaleOf (frame);
     auto expand = [&] (int cy, int16_t* const* expanded)
     {
         const uint8_t* cRgb = canvasRgb + (size_t) cy * kWidth * 3;
@@ -601,19 +637,21 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             const int16_t r = (int16_t) ((int) rgb[0] + glowUnits (acc[0]));
             const int16_t g = (int16_t) ((int) rgb[1] + glowUnits (acc[1]));
             const int16_t b = (int16_t) ((int) rgb[2] + glowUnits (acc[2]));
-            int16_t* er = expanded[0] + cx * 3;
-            int16_t* eg = expanded[1] + cx * 3;
-            int16_t* eb = expanded[2] + cx * 3;
-            er[0] = er[1] = r;
+            int16_t* er = expanded[0] + cx * scale;
+            int16_t* eg = expanded[1] + cx * scale;
+            int16_t* eb = expanded[2] + cx * scale;
             if (cx > 0)
-                er[-1] = r; // the fringe: the last screen column of the column before takes this red
-            er[2] = r;      // the last column keeps its own
-            eg[0] = eg[1] = eg[2] = g;
-            eb[0] = eb[1] = eb[2] = b;
+                er[-1] = r;                 // the fringe: the last screen column of the column before takes this red
+            for (int k = 0; k < scale; ++k) // the last column keeps its own
+            {
+                er[k] = r;
+                eg[k] = g;
+                eb[k] = b;
+            }
         }
     };
     NoiseTable noise;
-    composeExpanded (frame, expand, noise, screenRgb, out, outStride);
+    composeExpanded (frame, scale, expand, noise, screenRgb, out, outStride);
 }
 
 namespace
@@ -831,6 +869,7 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
     convertPicture (canvasPicture, canvas, canvasStride, true, canvasRgb, canvasMask);
     convertPicture (worldPicture, world, kWidth, false, worldRgb, nullptr);
 
+    const int scale = scaleOf (frame);
     alignas (32) int16_t merged[3][kBaseStride] = {};
     auto expand = [&] (int cy, int16_t* const* e)
     {
@@ -841,13 +880,13 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
                         canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
             base = merged[0];
         }
-        // Red one screen column ahead: its column k is the tripled row's column k + 1, the last its own.
-        triple (base, e[0] - 1);
-        e[0][kScreenWidth - 1] = base[kWidth - 1];
-        triple (base + kBaseStride, e[1]);
-        triple (base + 2 * kBaseStride, e[2]);
+        // Red one screen column ahead: its column k is the spread row's column k + 1, the last its own.
+        spread (base, e[0] - 1, scale);
+        e[0][screenWidth (scale) - 1] = base[kWidth - 1];
+        spread (base + kBaseStride, e[1], scale);
+        spread (base + 2 * kBaseStride, e[2], scale);
     };
-    composeExpanded (frame, expand, *noise, screenRgb, out, outStride);
+    composeExpanded (frame, scale, expand, *noise, screenRgb, out, outStride);
 }
 
 bool useWideLoops (bool on)
@@ -878,20 +917,22 @@ void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* ca
         return (int) canvasRgb[i] + glowUnits (canvasAccum[i]);
     };
 
-    for (int sy = 0; sy < kScreenHeight; ++sy)
-        for (int sx = 0; sx < kScreenWidth; ++sx)
+    const int scale = scaleOf (frame);
+    const int width = screenWidth (scale), height = screenHeight (scale);
+    for (int sy = 0; sy < height; ++sy)
+        for (int sx = 0; sx < width; ++sx)
         {
-            const int cx = sx / 3, cy = sy / 3;
-            const int redX = std::min ((sx + 1) / 3, kWidth - 1);
-            const int n =
-                (grain (frame.noiseStart + 907u * (uint32_t) sy + (uint32_t) sx) * std::clamp (frame.noiseAmp, 0, 255))
-                >> 7;
-            const int f = gainQ8 (frame.gain) - vignetteQ8 (frame.gain, sy, (float) kScreenHeight)
-                          - vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+            const int cx = sx / scale, cy = sy / scale;
+            const int redX = std::min ((sx + 1) / scale, kWidth - 1);
+            const int n = (grain (frame.noiseStart + grainRowStep (scale) * (uint32_t) sy + (uint32_t) sx)
+                           * std::clamp (frame.noiseAmp, 0, 255))
+                          >> 7;
+            const int f = gainQ8 (frame.gain) - vignetteQ8 (frame.gain, sy, (float) height)
+                          - vignetteQ8 (frame.gain, sx, (float) width);
             int v[3];
             for (int c = 0; c < 3; ++c)
             {
-                uint8_t& p = screenRgb[((size_t) sy * 3 + (size_t) c) * kScreenWidth + (size_t) sx];
+                uint8_t& p = screenRgb[((size_t) sy * 3 + (size_t) c) * (size_t) width + (size_t) sx];
                 const int base = value (c == 0 ? redX : cx, cy, c);
                 v[c] = persist (((base + n) * f) >> 8, p);
                 p = (uint8_t) v[c];

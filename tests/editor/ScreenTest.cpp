@@ -797,11 +797,12 @@ TEST_F (ScreenTest, TheScreenMatchesItsReferencePictureAtEachScale)
     const juce::Image::BitmapData canvas (screen->canvas, juce::Image::BitmapData::readOnly);
     const uint32_t* palette = World::kPalettes[1].colours;
 
-    for (const int scale : { 3 })
+    for (const int scale : { 2, 3, 4 })
     {
         const int w = 300 * scale, h = 299 * scale;
         vk::look::ScreenLook look;
         vk::look::Frame frame;
+        frame.scale = scale;
         std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
         std::vector<uint8_t> screenRgb ((size_t) w * h * 3);
         juce::Image picture (juce::Image::ARGB, w, h, false);
@@ -1111,21 +1112,26 @@ TEST (Look, TheFastCompositionGivesThePlainOnesBytes)
     for (int y = 0; y < 96; ++y)
         frame.worldShift[y] = (int) (random() % 9) - 4;
 
-    auto fastPrev = bytes (900 * 897 * 3);
-    auto plainPrev = fastPrev;
-    std::vector<uint32_t> fastOut (900 * 897), plainOut (900 * 897);
-    for (int round = 0; round < 2; ++round) // the second round runs on the first's persistence
+    for (const int scale : { 2, 3, 4 })
     {
-        vk::look::compose (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(), worldAccum.data(),
-                           fastPrev.data(), fastOut.data(), 900);
-        vk::look::composePlain (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
-                                worldAccum.data(), plainPrev.data(), plainOut.data(), 900);
-        ASSERT_EQ (fastPrev, plainPrev);
-        ASSERT_EQ (fastOut, plainOut);
+        frame.scale = scale;
+        const size_t w = 300u * (size_t) scale, h = 299u * (size_t) scale;
+        auto fastPrev = bytes (w * h * 3);
+        auto plainPrev = fastPrev;
+        std::vector<uint32_t> fastOut (w * h), plainOut (w * h);
+        for (int round = 0; round < 2; ++round) // the second round runs on the first's persistence
+        {
+            vk::look::compose (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
+                               worldAccum.data(), fastPrev.data(), fastOut.data(), (int) w);
+            vk::look::composePlain (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
+                                    worldAccum.data(), plainPrev.data(), plainOut.data(), (int) w);
+            ASSERT_EQ (fastPrev, plainPrev) << scale << "x";
+            ASSERT_EQ (fastOut, plainOut) << scale << "x";
+        }
     }
 }
 
-void checkScreenLookAgainstTheReferenceChain()
+void checkScreenLookAgainstTheReferenceChain (int scale)
 {
     // Canvas words as drawing leaves them (premultiplied, runs, faint pixels over the world, saturated ones
     // that glow) and a world of greys and colours; between frames a few canvas rows change, then the palette.
@@ -1154,10 +1160,12 @@ void checkScreenLookAgainstTheReferenceChain()
 
     vk::look::ScreenLook look;
     vk::look::Frame frame;
+    frame.scale = scale;
+    const int w = 300 * scale, h = 299 * scale;
     std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
     std::vector<uint8_t> plainCanvasRgb = canvasRgb, plainMask = mask, plainWorldRgb = worldRgb;
-    std::vector<uint8_t> screenRgb (900 * 897 * 3), plainScreenRgb (900 * 897 * 3);
-    std::vector<uint32_t> out (900 * 897), plainOut (900 * 897);
+    std::vector<uint8_t> screenRgb ((size_t) (w * h * 3)), plainScreenRgb ((size_t) (w * h * 3));
+    std::vector<uint32_t> out ((size_t) (w * h)), plainOut ((size_t) (w * h));
     std::vector<float> glow (300 * 299 * 3), accum (300 * 299 * 3), worldGlow (300 * 96 * 3), worldAccum (300 * 96 * 3),
         scratch (300 * 299 * 3);
     uint8_t rows[299], worldRows[96];
@@ -1186,7 +1194,7 @@ void checkScreenLookAgainstTheReferenceChain()
             frame.worldShift[y] = f == 0 ? 0 : (int) (random() % 7) - 3;
 
         look.render (frame, canvas.data(), 300, world.data(), palette, canvasRgb.data(), mask.data(), worldRgb.data(),
-                     screenRgb.data(), out.data(), 900);
+                     screenRgb.data(), out.data(), w);
 
         vk::look::convert (canvas.data(), 300, 299, true, 96, palette, plainCanvasRgb.data(), glow.data(),
                            plainMask.data(), rows);
@@ -1195,7 +1203,7 @@ void checkScreenLookAgainstTheReferenceChain()
                            worldRows);
         vk::look::blur (worldGlow.data(), worldAccum.data(), 96, scratch.data(), worldRows);
         vk::look::composePlain (frame, plainCanvasRgb.data(), accum.data(), plainMask.data(), plainWorldRgb.data(),
-                                worldAccum.data(), plainScreenRgb.data(), plainOut.data(), 900);
+                                worldAccum.data(), plainScreenRgb.data(), plainOut.data(), w);
 
         ASSERT_EQ (mask, plainMask) << "frame " << f;
         ASSERT_EQ (worldRgb, plainWorldRgb) << "frame " << f;
@@ -1205,18 +1213,21 @@ void checkScreenLookAgainstTheReferenceChain()
                 continue;
             ASSERT_EQ (std::memcmp (&canvasRgb[i * 3], &plainCanvasRgb[i * 3], 3), 0) << "frame " << f;
         }
-        ASSERT_EQ (screenRgb, plainScreenRgb) << "frame " << f;
-        ASSERT_EQ (out, plainOut) << "frame " << f;
+        ASSERT_EQ (screenRgb, plainScreenRgb) << scale << "x, frame " << f;
+        ASSERT_EQ (out, plainOut) << scale << "x, frame " << f;
     }
 }
 
 TEST (Look, TheScreensLookGivesTheReferenceChainsBytesFrameAfterFrame)
 {
-    // With the wide loops where the machine has them, then with the baseline ones.
-    checkScreenLookAgainstTheReferenceChain();
-    const bool wide = vk::look::useWideLoops (false);
-    checkScreenLookAgainstTheReferenceChain();
-    vk::look::useWideLoops (wide);
+    // At every scale with the wide loops where the machine has them, then with the baseline ones.
+    for (const int scale : { 2, 3, 4 })
+    {
+        checkScreenLookAgainstTheReferenceChain (scale);
+        const bool wide = vk::look::useWideLoops (false);
+        checkScreenLookAgainstTheReferenceChain (scale);
+        vk::look::useWideLoops (wide);
+    }
 }
 
 TEST (Look, BlurIsAFiveByFiveBoxWithClampedEdges)
