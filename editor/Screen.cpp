@@ -4,6 +4,8 @@
 #include "Controls.h"
 #include "FontData.h"
 #include "Parameters.h"
+#include "ScreenScale.h"
+#include "UserSettings.h"
 
 #if __has_include("Package.h")
     #include "KitImport.h"
@@ -40,8 +42,6 @@ constexpr int kControlSpan = layout::kCellTrack.width;
 Screen::Screen (VortakiProcessor& p)
     : processor (p)
     , canvas (juce::Image::ARGB, kCanvasWidth, kCanvasHeight, true)
-    , screenImage (juce::Image::ARGB, kScreenWidth, kScreenHeight, true)
-    , shownImage (juce::Image::RGB, kScreenWidth, kScreenHeight, true)
     , worldKitName (juce::String::charToString ((juce::juce_wchar) 1))
     , screenLook (std::make_unique<vk::look::ScreenLook>())
 {
@@ -54,7 +54,6 @@ Screen::Screen (VortakiProcessor& p)
     canvasMask.assign ((size_t) kCanvasWidth * kCanvasHeight, 1);
     worldRgb.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0);
     worldAccum.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0.0f);
-    screenRgb.assign ((size_t) kScreenWidth * kScreenHeight * 3, 0);
 
     for (int pad = 0; pad < vk::kMaxPads; ++pad)
     {
@@ -81,7 +80,8 @@ Screen::Screen (VortakiProcessor& p)
     setWantsKeyboardFocus (true);
     // Every pixel is painted: nothing behind the screen needs painting first.
     setOpaque (true);
-    setSize (kScreenWidth, kScreenHeight);
+    scale = 0;
+    setScale (vk::look::kScale);
     startTimerHz (30);
 }
 
@@ -96,6 +96,24 @@ void Screen::paint (juce::Graphics& g)
 {
     if (shownImage.isValid() && !g.getClipBounds().isEmpty())
         g.drawImageAt (shownImage, 0, 0);
+}
+
+void Screen::setScale (int newScale)
+{
+    newScale = juce::jlimit (vk::look::kMinScale, vk::look::kMaxScale, newScale);
+    if (newScale == scale)
+        return;
+    scale = newScale;
+    const int w = vk::look::screenWidth (scale), h = vk::look::screenHeight (scale);
+    screenImage = juce::Image (juce::Image::ARGB, w, h, true);
+    shownImage = juce::Image (juce::Image::RGB, w, h, true);
+    screenRgb.assign ((size_t) w * (size_t) h * 3, 0); // the persistence starts afresh
+    setSize (w, h);
+    if (frameCount > 0) // the last frame's canvas at the new size, rather than a black window until the next
+    {
+        look();
+        repaint();
+    }
 }
 
 void Screen::setStatus (const juce::String& text, bool error)
@@ -130,7 +148,7 @@ bool Screen::outputLive (int bus) const
 
 juce::Rectangle<int> Screen::screenArea (const vk::layout::Rect& r) const
 {
-    const auto scaled = r.scaled (kScale);
+    const auto scaled = r.scaled (scale);
     return juce::Rectangle<int> (scaled.x, scaled.y, scaled.w, scaled.h).translated (getScreenX(), getScreenY());
 }
 
@@ -198,7 +216,8 @@ bool Screen::keyPressed (const juce::KeyPress& key) { return pressKey (key.getTe
 void Screen::pressAt (juce::Point<int> screenPos)
 {
     pressPos = screenPos;
-    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
+    const auto at = canvasPoint (screenPos);
+    const int x = at.x, y = at.y;
     const int count = padCount();
     const bool padShown = selectedPad < count;
 
@@ -260,7 +279,7 @@ void Screen::dragBy (int screenDx, bool fine)
         return;
     const int span =
         dragTarget == kDragAlien ? kAlienSpan : (dragTarget >= kDragLfoDepth ? kLfoDepthSpan : kControlSpan);
-    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / (float) (span * kScale);
+    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / (float) (span * scale);
     p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, dragStartValue + d));
 }
 
@@ -274,7 +293,8 @@ void Screen::release()
 
 void Screen::doubleClickAt (juce::Point<int> screenPos)
 {
-    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
+    const auto at = canvasPoint (screenPos);
+    const int x = at.x, y = at.y;
     const int count = padCount();
     const bool padShown = selectedPad < count;
     juce::RangedAudioParameter* p = nullptr;
@@ -346,6 +366,12 @@ juce::PopupMenu Screen::titleMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "INSTANCE " + shortInstanceId().toUpperCase() + " (COPY ID)");
     menu.addItem (2, "PROGRAM CHANGES LOAD KITS", true, processor.followsProgramChanges());
+    menu.addSeparator();
+    for (int s = vk::look::kMinScale; s <= vk::look::kMaxScale; ++s)
+        menu.addItem (kScaleItem + s,
+                      "SCREEN " + juce::String (s) + "X (" + juce::String (vk::look::screenWidth (s)) + " X "
+                          + juce::String (vk::look::screenHeight (s)) + ")",
+                      true, s == scale);
     return menu;
 }
 
@@ -363,6 +389,15 @@ void Screen::applyTitleChoice (int itemId)
         // The option is saved with the song: the host is told it has something new to save.
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
         setStatus (on ? "PROGRAM CHANGES LOAD KITS" : "PROGRAM CHANGES IGNORED", false);
+    }
+    else if (itemId >= kScaleItem + vk::look::kMinScale && itemId <= kScaleItem + vk::look::kMaxScale)
+    {
+        setScale (itemId - kScaleItem);
+        const juce::String text = "SCREEN " + juce::String (scale) + "X";
+        if (vk::scale::save (scale))
+            setStatus (text, false);
+        else
+            setStatus (text + ", NOT KEPT: CANNOT WRITE " + vk::settings::file().getFullPathName(), true);
     }
 }
 

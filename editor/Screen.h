@@ -1,6 +1,7 @@
 // The editor's one component: a 300 x 299 canvas of hand-drawn readouts and controls over the world strip,
-// turned into a 900 x 897 picture thirty times a second. No child widgets; every control is an area of the
-// canvas. Everything here runs on the message thread.
+// turned into a picture two, three or four times its size thirty times a second. No child widgets; every
+// control is an area of the canvas, and every gesture is read in canvas pixels. Everything here runs on the
+// message thread.
 #pragma once
 
 #include "Layout.h"
@@ -21,9 +22,6 @@ public:
     static constexpr int kCanvasWidth = vk::layout::kCanvasWidth;
     static constexpr int kCanvasHeight = vk::layout::kCanvasHeight;
     static constexpr int kWorldHeight = vk::layout::kWorldHeight;
-    static constexpr int kScale = vk::look::kScale;
-    static constexpr int kScreenWidth = vk::look::kScreenWidth;   // 900
-    static constexpr int kScreenHeight = vk::look::kScreenHeight; // 897
     static constexpr const int (&kPadHeight)[vk::kMaxPads] = vk::layout::kPadHeight;
     // The left end and the text line of control c's cell.
     static constexpr int controlX (int c) { return vk::layout::cell (c).x; }
@@ -45,6 +43,14 @@ public:
     void drawScene();
 
     void setStatus (const juce::String& text, bool error);
+
+    // Draws the screen at `newScale` (clamped to the scales there are) from now on, its size that picture's.
+    void setScale (int newScale);
+    // The canvas pixel under a point of the screen.
+    juce::Point<int> canvasPoint (juce::Point<int> screenPos) const
+    {
+        return { screenPos.x / scale, screenPos.y / scale };
+    }
 
     // Input, from the toolkit's events.
     void mouseDown (const juce::MouseEvent& e) override;
@@ -74,7 +80,9 @@ public:
     juce::PopupMenu lfoMenu (int lfo, int field);
     juce::PopupMenu outputMenu();
     // The title line's menu: 1 copies this instance's id (shown short, as `vortaki load --instance` takes
-    // it), 2 turns the loading of kits by MIDI program changes on or off.
+    // it), 2 turns the loading of kits by MIDI program changes on or off, kScaleItem + s draws the screen at
+    // scale s and keeps the choice for the editors opened after.
+    static constexpr int kScaleItem = 10;
     juce::PopupMenu titleMenu();
     void applyTitleChoice (int itemId);
     // The first eight digits of the instance id.
@@ -136,6 +144,7 @@ public:
     float padFlash[vk::kMaxPads]{};
     uint32_t hitNoise = 1;
 
+    int scale = vk::look::kScale; // screen pixels to a canvas pixel each way
     uint32_t frameCount = 0;
     int lastHitPad = 0;
     int selectedPad = 0;

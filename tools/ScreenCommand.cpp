@@ -24,7 +24,9 @@ const char* const kUsage = "usage: vortaki screen KIT [options]\n"
                            "  --frames N             frames to run, 1-100000 (default 60)\n"
                            "  --hit FRAME:PAD[:VEL]  hit pad 1-8 before frame FRAME (from 0), velocity 1-127\n"
                            "                         (default 127); repeatable\n"
-                           "  --out FILE.png         the picture (default vortaki-screen.png)\n";
+                           "  --out FILE.png         the picture (default vortaki-screen.png)\n"
+                           "  --scale N              the screen's scale: 2 (600 x 598), 3 (900 x 897, the\n"
+                           "                         default) or 4 (1200 x 1196)\n";
 
 int usageError (const juce::String& message)
 {
@@ -99,7 +101,7 @@ namespace vk::cli
 int screen (const Args& args)
 {
     juce::String kitArg, out = "vortaki-screen.png";
-    int frames = 60;
+    int frames = 60, scale = 3;
     std::vector<Hit> hits;
     for (size_t i = 0; i < args.size(); ++i)
     {
@@ -116,7 +118,7 @@ int screen (const Args& args)
             kitArg = arg;
             continue;
         }
-        if (arg != "--frames" && arg != "--hit" && arg != "--out")
+        if (arg != "--frames" && arg != "--hit" && arg != "--out" && arg != "--scale")
             return usageError ("unknown option " + arg);
         if (i + 1 >= args.size())
             return usageError (arg + " needs a value");
@@ -128,6 +130,11 @@ int screen (const Args& args)
         }
         else if (arg == "--out")
             out = value;
+        else if (arg == "--scale")
+        {
+            if (!parseCount (value, 2, 4, scale))
+                return usageError ("--scale wants 2, 3 or 4, not " + value);
+        }
         else
         {
             juce::StringArray parts;
@@ -184,6 +191,7 @@ int screen (const Args& args)
 
     Screen screen (processor);
     screen.stopTimer(); // frames are stepped here, one per 1/30 s of audio
+    screen.setScale (scale);
     for (int f = 0; f < frames; ++f)
     {
         for (const auto& h : hits)
