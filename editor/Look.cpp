@@ -62,10 +62,11 @@ bool isColourPlain (uint8_t r, uint8_t g, uint8_t b)
 // The answers of the plain forms for every input, worked out once.
 struct Tables
 {
-    uint8_t grey[16][256];   // palette index by dither cell and green
-    uint8_t colourFrom[256]; // by the darkest channel: the brightest channel from which a pixel is a colour
+    uint8_t grey[16][256];       // palette index by dither cell and green
+    uint8_t colourFrom[256];     // by the darkest channel: the brightest channel from which a pixel is a colour
+    bool neverColour[256];       // by the darkest channel: no brightest one makes a colour
+    uint8_t units[25 * 255 + 1]; // glow units of a blurred sum of 25 samples of 0-255
     int8_t grain[kGrainSize + kMaxScreenWidth + 32]; // the grain sequence, its start repeated past the end
-    uint8_t units[25 * 255 + 1];                     // glow units of a blurred sum of 25 samples of 0-255
 
     Tables()
     {
@@ -88,8 +89,6 @@ struct Tables
         for (int s = 0; s <= 25 * 255; ++s)
             units[s] = (uint8_t) ((56 * s + 1275) / 2550);
     }
-
-    bool neverColour[256];
 
     bool colour (uint8_t r, uint8_t g, uint8_t b) const
     {
@@ -313,18 +312,20 @@ struct ScreenRow
     const int16_t* vx16;  // the same times 16
     uint8_t* prev;        // the row's red, green and blue runs of the last frame, overwritten
     uint32_t* out;
-    int width; // screen columns, a multiple of 4
 };
 
+// Each row function is made for one width W (screen columns, a multiple of 4), so that its loops and strides
+// are the constants they were when there was one scale.
+template <int W>
 void screenRowFrom (const ScreenRow& r, int sx)
 {
-    for (; sx < r.width; ++sx)
+    for (; sx < W; ++sx)
     {
         const int n = r.noise[sx], f = r.rowGain - r.vx[sx];
         int v[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t& p = r.prev[c * r.width + sx];
+            uint8_t& p = r.prev[c * W + sx];
             v[c] = persist (((r.e[c][sx] + n) * f) >> 8, p);
             p = (uint8_t) v[c];
         }
@@ -358,6 +359,7 @@ inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
 }
 
 // Four columns of a row, from sx.
+template <int W>
 inline void fourSse2 (const ScreenRow& r, int sx)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -367,7 +369,7 @@ inline void fourSse2 (const ScreenRow& r, int sx)
     __m128i packed[3];
     for (int c = 0; c < 3; ++c)
     {
-        uint8_t* p = r.prev + c * r.width + sx;
+        uint8_t* p = r.prev + c * W + sx;
         int32_t four;
         std::memcpy (&four, p, 4);
         const __m128i v = valuesSse2 (r.e[c] + sx, n, f16, _mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), zero));
@@ -381,11 +383,12 @@ inline void fourSse2 (const ScreenRow& r, int sx)
 }
 
 // The row from sx on: sixteen columns at a time, then four.
-void screenRowSse2 (const ScreenRow& r, int sx = 0)
+template <int W>
+void screenRowSse2 (const ScreenRow& r, int sx)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i rowGain16 = _mm_set1_epi16 ((short) (r.rowGain * 16));
-    for (; sx + 16 <= r.width; sx += 16)
+    for (; sx + 16 <= W; sx += 16)
     {
         const __m128i n[2] = { _mm_loadu_si128 ((const __m128i*) (r.noise + sx)),
                                _mm_loadu_si128 ((const __m128i*) (r.noise + sx + 8)) };
@@ -394,7 +397,7 @@ void screenRowSse2 (const ScreenRow& r, int sx = 0)
         __m128i packed[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t* p = r.prev + c * r.width + sx;
+            uint8_t* p = r.prev + c * W + sx;
             const __m128i previous = _mm_loadu_si128 ((const __m128i*) p);
             const __m128i lo = valuesSse2 (r.e[c] + sx, n[0], f16[0], _mm_unpacklo_epi8 (previous, zero));
             const __m128i hi = valuesSse2 (r.e[c] + sx + 8, n[1], f16[1], _mm_unpackhi_epi8 (previous, zero));
@@ -403,9 +406,9 @@ void screenRowSse2 (const ScreenRow& r, int sx = 0)
         }
         storeWords (r.out + sx, packed[0], packed[1], packed[2]);
     }
-    for (; sx + 4 <= r.width; sx += 4)
-        fourSse2 (r, sx);
-    screenRowFrom (r, sx);
+    for (; sx + 4 <= W; sx += 4)
+        fourSse2<W> (r, sx);
+    screenRowFrom<W> (r, sx);
 }
 #endif
 
@@ -422,12 +425,13 @@ __attribute__ ((target ("avx2"))) inline __m256i valuesAvx2 (const int16_t* e, _
 }
 
 // The same, thirty-two columns at a time.
+template <int W>
 __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
 {
     const __m256i rowGain16 = _mm256_set1_epi16 ((short) (r.rowGain * 16));
     const __m256i alpha = _mm256_set1_epi8 ((char) 0xff);
     int sx = 0;
-    for (; sx + 32 <= r.width; sx += 32)
+    for (; sx + 32 <= W; sx += 32)
     {
         const __m256i n0 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx));
         const __m256i n1 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx + 16));
@@ -436,7 +440,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
         __m256i bytes[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t* p = r.prev + c * r.width + sx;
+            uint8_t* p = r.prev + c * W + sx;
             const __m256i lo = valuesAvx2 (r.e[c] + sx, n0, f0, p);
             const __m256i hi = valuesAvx2 (r.e[c] + sx + 16, n1, f1, p + 16);
             // The pack works within 128-bit lanes: put its quarters back in order.
@@ -455,7 +459,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
         _mm256_storeu_si256 ((__m256i*) (o + 16), _mm256_permute2x128_si256 (w0, w1, 0x31));
         _mm256_storeu_si256 ((__m256i*) (o + 24), _mm256_permute2x128_si256 (w2, w3, 0x31));
     }
-    screenRowSse2 (r, sx);
+    screenRowSse2<W> (r, sx);
 }
 #endif
 
@@ -494,16 +498,17 @@ __attribute__ ((target ("avx2"))) void wordsToBgrAvx2 (const uint32_t* words, ui
 }
 #endif
 
+template <int W>
 void screenRow (const ScreenRow& r)
 {
 #if defined(VK_LOOK_AVX2)
     if (wideLoops())
-        return screenRowAvx2 (r);
+        return screenRowAvx2<W> (r);
 #endif
 #if defined(__SSE2__)
-    screenRowSse2 (r, 0);
+    screenRowSse2<W> (r, 0);
 #else
-    screenRowFrom (r, 0);
+    screenRowFrom<W> (r, 0);
 #endif
 }
 
@@ -553,29 +558,30 @@ __attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* 
 }
 #endif
 
-void spread (const int16_t* src, int16_t* dst, int scale)
+template <int S>
+void spread (const int16_t* src, int16_t* dst)
 {
 #if defined(VK_LOOK_AVX2)
-    if (scale == 3 && wideLoops())
+    if (S == 3 && wideLoops())
         return tripleAvx2 (src, dst);
 #endif
 #if defined(__SSE2__)
-    if (scale == 2 || scale == 4)
-        return spreadSse2 (src, dst, scale);
+    if (S == 2 || S == 4)
+        return spreadSse2 (src, dst, S);
 #endif
-    spreadFrom (src, dst, scale);
+    spreadFrom (src, dst, S);
 }
 
 // The composition from the expanded values of each canvas row: expand (cy, e) fills e[0], e[1] and e[2]
 // (red, green, blue, one value a screen column, with room for 16 before and 32 after) for canvas row cy, each
 // canvas column spelt out `scale` times with the red plane one screen column ahead (the fringe); the screen
 // rows of the canvas row share it.
-template <typename Expand>
-void composeExpanded (const Frame& frame, int scale, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb,
-                      uint32_t* out, int outStride)
+template <int S, typename Expand>
+void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
+                      int outStride)
 {
-    const int width = screenWidth (scale), height = screenHeight (scale);
-    const uint32_t rowStep = grainRowStep (scale);
+    constexpr int width = screenWidth (S), height = screenHeight (S);
+    constexpr uint32_t rowStep = grainRowStep (S);
     const int gain = gainQ8 (frame.gain);
     alignas (32) int16_t vx[kMaxScreenWidth + 32] = {}, vx16[kMaxScreenWidth + 32] = {};
     for (int sx = 0; sx < width; ++sx)
@@ -593,29 +599,42 @@ void composeExpanded (const Frame& frame, int scale, Expand&& expand, NoiseTable
     row.e[2] = e[2];
     row.vx = vx;
     row.vx16 = vx16;
-    row.width = width;
     for (int cy = 0; cy < kCanvasHeight; ++cy)
     {
         expand (cy, e);
-        for (int sy = cy * scale; sy < cy * scale + scale; ++sy)
+        for (int sy = cy * S; sy < cy * S + S; ++sy)
         {
             row.noise = noise.values.data() + ((frame.noiseStart + rowStep * (uint32_t) sy) & (kGrainSize - 1));
             row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) height);
             row.prev = screenRgb + (size_t) sy * (size_t) width * 3;
             row.out = out + (size_t) sy * (size_t) outStride;
-            screenRow (row);
+            screenRow<width> (row);
         }
     }
 }
 
 int scaleOf (const Frame& frame) { return std::clamp (frame.scale, kMinScale, kMaxScale); }
 
-} // namespace
-
-void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
-              const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
+// body (std::integral_constant<int, S>) for the frame's scale S.
+template <typename Body>
+void atScale (const Frame& frame, Body&& body)
 {
-    const int scale = scaleOf (frame);
+    switch (scaleOf (frame))
+    {
+        case 2:
+            return body (std::integral_constant<int, 2>());
+        case 4:
+            return body (std::integral_constant<int, 4>());
+        default:
+            return body (std::integral_constant<int, 3>());
+    }
+}
+
+template <int S>
+void composeAt (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
+                const uint8_t* worldRgb, const float* worldAccum, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
+                int outStride)
+{
     auto expand = [&] (int cy, int16_t* const* expanded)
     {
         const uint8_t* cRgb = canvasRgb + (size_t) cy * kWidth * 3;
@@ -637,12 +656,12 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             const int16_t r = (int16_t) ((int) rgb[0] + glowUnits (acc[0]));
             const int16_t g = (int16_t) ((int) rgb[1] + glowUnits (acc[1]));
             const int16_t b = (int16_t) ((int) rgb[2] + glowUnits (acc[2]));
-            int16_t* er = expanded[0] + cx * scale;
-            int16_t* eg = expanded[1] + cx * scale;
-            int16_t* eb = expanded[2] + cx * scale;
+            int16_t* er = expanded[0] + cx * S;
+            int16_t* eg = expanded[1] + cx * S;
+            int16_t* eb = expanded[2] + cx * S;
             if (cx > 0)
-                er[-1] = r;                 // the fringe: the last screen column of the column before takes this red
-            for (int k = 0; k < scale; ++k) // the last column keeps its own
+                er[-1] = r;             // the fringe: the last screen column of the column before takes this red
+            for (int k = 0; k < S; ++k) // the last column keeps its own
             {
                 er[k] = r;
                 eg[k] = g;
@@ -650,8 +669,21 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             }
         }
     };
+    composeExpanded<S> (frame, expand, noise, screenRgb, out, outStride);
+}
+
+} // namespace
+
+void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
+              const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
+{
     NoiseTable noise;
-    composeExpanded (frame, scale, expand, noise, screenRgb, out, outStride);
+    atScale (frame,
+             [&] (auto s)
+             {
+                 composeAt<decltype (s)::value> (frame, canvasRgb, canvasAccum, canvasMask, worldRgb, worldAccum, noise,
+                                                 screenRgb, out, outStride);
+             });
 }
 
 namespace
@@ -869,24 +901,29 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
     convertPicture (canvasPicture, canvas, canvasStride, true, canvasRgb, canvasMask);
     convertPicture (worldPicture, world, kWidth, false, worldRgb, nullptr);
 
-    const int scale = scaleOf (frame);
     alignas (32) int16_t merged[3][kBaseStride] = {};
-    auto expand = [&] (int cy, int16_t* const* e)
-    {
-        const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
-        if (cy < kWorldHeight)
-        {
-            mergeWorld (base, worldPicture.base.data() + (size_t) cy * 3 * kBaseStride,
-                        canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
-            base = merged[0];
-        }
-        // Red one screen column ahead: its column k is the spread row's column k + 1, the last its own.
-        spread (base, e[0] - 1, scale);
-        e[0][screenWidth (scale) - 1] = base[kWidth - 1];
-        spread (base + kBaseStride, e[1], scale);
-        spread (base + 2 * kBaseStride, e[2], scale);
-    };
-    composeExpanded (frame, scale, expand, *noise, screenRgb, out, outStride);
+    atScale (frame,
+             [&] (auto s)
+             {
+                 constexpr int S = decltype (s)::value;
+                 auto expand = [&] (int cy, int16_t* const* e)
+                 {
+                     const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
+                     if (cy < kWorldHeight)
+                     {
+                         mergeWorld (base, worldPicture.base.data() + (size_t) cy * 3 * kBaseStride,
+                                     canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
+                         base = merged[0];
+                     }
+                     // Red one screen column ahead: its column k is the spread row's column k + 1, the last its
+                     // own.
+                     spread<S> (base, e[0] - 1);
+                     e[0][screenWidth (S) - 1] = base[kWidth - 1];
+                     spread<S> (base + kBaseStride, e[1]);
+                     spread<S> (base + 2 * kBaseStride, e[2]);
+                 };
+                 composeExpanded<S> (frame, expand, *noise, screenRgb, out, outStride);
+             });
 }
 
 bool useWideLoops (bool on)
