@@ -180,7 +180,7 @@ void BM_LookEveryRowChanged (benchmark::State& state)
     for (auto _ : state)
         look.render (c.frame, reinterpret_cast<const uint32_t*> (data.data), data.lineStride / 4, s.world.pixels.data(),
                      World::kPalettes[(n++) & 1].colours, s.canvasRgb.data(), s.canvasMask.data(), s.worldRgb.data(),
-                     s.screenRgb.data(), c.out.data(), c.width);
+                     c.screenRgb.data(), c.out.data(), c.width);
 }
 BENCHMARK (BM_LookEveryRowChanged)->DenseRange (2, 4)->Unit (benchmark::kMicrosecond);
 
