@@ -80,7 +80,6 @@ Screen::Screen (VortakiProcessor& p)
     setWantsKeyboardFocus (true);
     // Every pixel is painted: nothing behind the screen needs painting first.
     setOpaque (true);
-    scale = 0;
     setScale (vk::look::kScale);
     startTimerHz (30);
 }

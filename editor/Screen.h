@@ -46,6 +46,7 @@ public:
 
     // Draws the screen at `newScale` (clamped to the scales there are) from now on, its size that picture's.
     void setScale (int newScale);
+    int getScale() const { return scale; }
     // The canvas pixel under a point of the screen.
     juce::Point<int> canvasPoint (juce::Point<int> screenPos) const
     {
@@ -144,7 +145,6 @@ public:
     float padFlash[vk::kMaxPads]{};
     uint32_t hitNoise = 1;
 
-    int scale = vk::look::kScale; // screen pixels to a canvas pixel each way
     uint32_t frameCount = 0;
     int lastHitPad = 0;
     int selectedPad = 0;
@@ -189,6 +189,7 @@ private:
     void lowerPanelState (juce::MemoryOutputStream& key, const juce::String& bottom, uint32_t bottomColour) const;
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
+    int scale = 0; // screen pixels to a canvas pixel each way; the images and the screen's size are of it
     std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;

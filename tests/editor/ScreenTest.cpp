@@ -432,7 +432,7 @@ TEST_F (ScreenTest, TheTitleMenuChoosesTheScaleAndKeepsIt)
 
     EXPECT_EQ (vk::scale::saved(), 0);
     screen->applyTitleChoice (Screen::kScaleItem + 2);
-    EXPECT_EQ (screen->scale, 2);
+    EXPECT_EQ (screen->getScale(), 2);
     EXPECT_EQ (screen->getBounds(), juce::Rectangle<int> (0, 0, 600, 598));
     EXPECT_EQ (screen->status, "SCREEN 2X");
     EXPECT_FALSE (screen->statusIsError);
@@ -445,7 +445,7 @@ TEST_F (ScreenTest, TheTitleMenuChoosesTheScaleAndKeepsIt)
     folders.root.getChildFile ("config").deleteRecursively();
     ASSERT_TRUE (folders.root.getChildFile ("config").replaceWithText ("not a folder"));
     screen->applyTitleChoice (Screen::kScaleItem + 4);
-    EXPECT_EQ (screen->scale, 4);
+    EXPECT_EQ (screen->getScale(), 4);
     EXPECT_TRUE (screen->statusIsError);
     EXPECT_TRUE (screen->status.startsWith ("SCREEN 4X, NOT KEPT: CANNOT WRITE ")) << screen->status;
     unsetenv ("XDG_CONFIG_HOME");
@@ -497,7 +497,7 @@ TEST_F (ScreenTest, TheEditorSnapsAHostsSizeToTheNearestScale)
     setenv ("XDG_CONFIG_HOME", folders.root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
     VortakiEditor editor (processor);
     editor.screen.stopTimer();
-    const int opened = editor.screen.scale;
+    const int opened = editor.screen.getScale();
     EXPECT_EQ (editor.getWidth(), 300 * opened);
     EXPECT_EQ (editor.getHeight(), 299 * opened);
     EXPECT_TRUE (editor.isResizable());
@@ -509,7 +509,7 @@ TEST_F (ScreenTest, TheEditorSnapsAHostsSizeToTheNearestScale)
     for (const auto& r : requests)
     {
         editor.setSize (r.width, r.height);
-        EXPECT_EQ (editor.screen.scale, r.scale) << r.width;
+        EXPECT_EQ (editor.screen.getScale(), r.scale) << r.width;
         EXPECT_EQ (editor.screen.getBounds(), juce::Rectangle<int> (0, 0, 300 * r.scale, 299 * r.scale)) << r.width;
         editor.handleUpdateNowIfNeeded(); // as the message loop would, once the host's call has returned
         EXPECT_EQ (editor.getWidth(), 300 * r.scale) << r.width;
