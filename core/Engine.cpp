@@ -141,6 +141,7 @@ Engine::Engine()
 void Engine::prepare (double rate)
 {
     sampleRate = rate;
+    samplePeriod = 1.0 / rate;
     meterSamples = -1;
     envRelease = (float) std::exp (-1.0 / (rate * 0.3));
     chokeFade = (float) std::exp (-1.0 / (0.005 * rate));

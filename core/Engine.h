@@ -42,6 +42,11 @@ struct AlienTraits
 inline constexpr int kNumStandIns = 47;
 extern const int kStandIns[kNumStandIns][8];
 
+namespace testSeams
+{
+struct EngineSeam;
+}
+
 class Engine
 {
 public:
@@ -225,8 +230,10 @@ public:
 private:
     // The tests see what follows through EngineProbe (tests/engine/EngineProbe.h).
     friend struct EngineProbe;
+    friend struct testSeams::EngineSeam;
 
     double sampleRate = 48000.0;
+    double samplePeriod = 1.0 / 48000.0; // 1.0 / sampleRate, set with it: a chunk's ages step by it
     float envRelease = 0.0f;
     // Everything below is the audio thread's own.
     int noteToPad[128]{};
@@ -258,6 +265,8 @@ private:
     LateHit lateHits[kMaxLateHits]{};
     int lateCount = 0;
     int64_t clock = 0; // samples rendered since prepare
+    // The tempo and rate the render last worked beats per sample out for, and that value (NaN: none yet).
+    double beatsPerSampleOf[3] = { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0 };
     uint32_t timeRng = 0x2545f491u;
 
     void startHit (int note, float velocity);
@@ -267,10 +276,6 @@ private:
     PadControls moved (int pad, double atBeat) const;
     // Turns controls into the voice's parameters and smoothing targets.
     void setControls (Voice& v, const PadControls& c);
-    // One sample of layer j at voice age `age`; with `right` non-null the right channel is written there.
-    float layerSample (Voice& v, int j, double age, float* right);
-    // The layer's filter and drive on one sample of channel 0 or 1, at layer time x.
-    float filterAndDrive (Voice& v, int j, float in, double x, int channel);
 
     // A uniform draw in [0, 1) from the engine's generator (xorshift32, the top 24 bits of the new state).
     float nextRandom()
@@ -310,8 +315,7 @@ private:
     // controls.
     template <int Isa>
     void voiceEffects (Voice& v, Block& b, const Spans& spans, int spanCount, int m);
-    template <int Isa>
-    float filterAndDriveAt (Voice& v, int j, float in, double x, int channel);
+    // One sample of layer j at voice age `age` (testSeams::EngineSeam::layerSample, for the tests alone).
     template <int Isa>
     float layerSampleAt (Voice& v, int j, double age, float* right);
     int chooseFile (int pad, int layer, const Layer& l, float velocity);

@@ -74,6 +74,7 @@ juce::StringArray copiedIds()
         for (int m = 0; m < 2; ++m)
             for (int f = 0; f < vk::kNumLfoFields; ++f)
                 ids.add (vk::lfoId (p, m, f));
+        ids.add (vk::outputId (p));
     }
     return ids;
 }
@@ -226,6 +227,7 @@ void VortakiProcessor::prepareToPlay (double rate, int)
 {
     sampleRate = rate;
     engine.prepare (rate);
+    processorLayoutsChanged();
 }
 
 void VortakiProcessor::releaseResources() {}
@@ -448,25 +450,17 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int hitCount = collectHits (withSourceMidi (midi, numSamples), numSamples, hits);
     sortByOffset (hits, hitCount);
 
-    // The engine is handed the buses up to the last one it can write to: the ones after it would only be
-    // looked at in every span of the block (a voice sent to one of them plays on bus 0 either way).
-    const int buses = std::min (getBusCount (false), vk::Engine::kMaxBuses);
+    uint64_t layout = busLayout.load (std::memory_order_relaxed);
+    if ((int) (layout >> 58) != buffer.getNumChannels())
+        layout = busLayoutOf (buffer.getNumChannels());
     float* busChannels[2 * vk::Engine::kMaxBuses]; // the first 2 busCount written below, the rest never read
-    int busCount = 0;
-    for (int i = 0, c = 0; i < buses; ++i)
+    const int busCount = (int) (layout >> 54) & 15;
+    for (int i = 0; i < busCount; ++i)
     {
-        const auto* bus = getBus (false, i);
-        const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
-        const bool usable = channels == 2 && c + 1 < buffer.getNumChannels();
-        busChannels[2 * i] = usable ? buffer.getWritePointer (c) : nullptr;
-        busChannels[2 * i + 1] = usable ? buffer.getWritePointer (c + 1) : nullptr;
-        busCount = usable ? i + 1 : busCount;
-        c += channels;
+        const int c = (int) (layout >> (6 * i)) & 63;
+        busChannels[2 * i] = c != 63 ? buffer.getWritePointer (c) : nullptr;
+        busChannels[2 * i + 1] = c != 63 ? buffer.getWritePointer (c + 1) : nullptr;
     }
-
-    for (int p = 0; p < vk::kMaxPads; ++p)
-        engine.outputs[p] = (int) std::clamp (finiteOr (outputParams[p]->load (std::memory_order_relaxed), 0.0f), 0.0f,
-                                              (float) (vk::Engine::kMaxBuses - 1));
 
     renderBetweenHits (busChannels, busCount, hits, hitCount, numSamples);
 
@@ -481,6 +475,33 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     applyGain (buffer, masterGain);
 
     publish (buffer);
+}
+
+uint64_t VortakiProcessor::busLayoutOf (int bufferChannels) const
+{
+    // The engine is handed the buses up to the last one it can write to: the ones after it would only be
+    // looked at in every span of the block (a voice sent to one of them plays on bus 0 either way).
+    const int buses = std::min (getBusCount (false), vk::Engine::kMaxBuses);
+    uint64_t layout = ~uint64_t{ 0 } >> 10; // every bus without channels
+    int busCount = 0;
+    for (int i = 0, c = 0; i < buses; ++i)
+    {
+        const auto* bus = getBus (false, i);
+        const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
+        if (channels == 2 && c + 1 < std::min (bufferChannels, 63))
+        {
+            layout &= ~(uint64_t{ 63 } << (6 * i));
+            layout |= (uint64_t) c << (6 * i);
+            busCount = i + 1;
+        }
+        c += channels;
+    }
+    return layout | (uint64_t) busCount << 54 | (uint64_t) std::min (bufferChannels, 63) << 58;
+}
+
+void VortakiProcessor::processorLayoutsChanged()
+{
+    busLayout.store (busLayoutOf (getTotalNumOutputChannels()), std::memory_order_relaxed);
 }
 
 void VortakiProcessor::takeNewKit()
@@ -505,6 +526,7 @@ void VortakiProcessor::copyControls()
     engine.kitAlien = read (kitAlienParam, 0.0f);
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
+        engine.outputs[p] = (int) std::clamp (read (outputParams[p], 0.0f), 0.0f, (float) (vk::Engine::kMaxBuses - 1));
         for (int c = 0; c < vk::kNumControls; ++c)
             engine.controls[p][c] = read (padParams[p][c], vk::kControls[c].defaultValue);
         for (int m = 0; m < 2; ++m)
@@ -534,7 +556,10 @@ void VortakiProcessor::runClock (int numSamples)
     engine.beat = beatClock;
     engine.tempo = bpm > 1.0 ? bpm : 120.0;
     beatPosition.store (beatClock, std::memory_order_relaxed);
-    beatClock += numSamples / sampleRate * bpm / 60.0;
+    // Divisions in a chain, worked out again only when the length, the rate or the tempo moves.
+    if (!(numSamples == clockStepOf.samples && sampleRate == clockStepOf.rate && bpm == clockStepOf.bpm))
+        clockStepOf = { numSamples, sampleRate, bpm, numSamples / sampleRate * bpm / 60.0 };
+    beatClock += clockStepOf.beats;
 }
 
 void VortakiProcessor::setMidiSource (MidiSource source) { midiSource.store (source); }

@@ -66,6 +66,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    void processorLayoutsChanged() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
 
@@ -174,6 +175,10 @@ private:
     static void sortByOffset (Hit* hits, int count);
     void renderBetweenHits (float* const* buses, int busCount, const Hit* hits, int hitCount, int numSamples);
     void publish (const juce::AudioBuffer<float>& buffer);
+    // Where each output bus's two channels are in a buffer of bufferChannels channels, for the engine: six
+    // bits a bus from bus 0 up (the bus's first channel, or 63 for a bus it cannot write to), then four for
+    // the count of buses up to the last usable one, then six for bufferChannels (63 for 63 or more).
+    uint64_t busLayoutOf (int bufferChannels) const;
 
     std::atomic<vk::Kit*> pendingKit{ nullptr }; // set, dropped: installs, under kitLock; taken: audio thread
     // Installing threads only, never the audio thread: one install at a time, and a state's restore or a load
@@ -241,11 +246,23 @@ private:
 
     double sampleRate = 48000.0; // written by prepareToPlay, read by the audio thread
 
+    // busLayoutOf the output channels, worked out when the layout may have changed rather than read through
+    // JUCE's bus objects in every block. Written by prepareToPlay and processorLayoutsChanged, read by the
+    // audio thread, which works the layout out itself for a buffer of another width.
+    std::atomic<uint64_t> busLayout{ 0 };
+
     // Raw parameter values, cached so the audio thread never looks a parameter up by name.
     std::atomic<float>* padParams[vk::kMaxPads][vk::kNumControls]{};
     std::atomic<float>* lfoParams[vk::kMaxPads][2][vk::kNumLfoFields]{};
 
     double beatClock = 0.0; // audio thread only
+    // The block length, rate and tempo the clock's step was last worked out for, and that step in beats;
+    // audio thread only.
+    struct ClockStep
+    {
+        int samples = -1;
+        double rate = 0.0, bpm = 0.0, beats = 0.0;
+    } clockStepOf;
     // The master level the gain was last worked out for (NaN: none yet), and that gain; audio thread only.
     float masterLevel = std::numeric_limits<float>::quiet_NaN();
     float masterGain = 0.0f;

@@ -1,10 +1,15 @@
 // The alien effect: an envelope follower, the allpass Hilbert pair (two chains of four second-order allpass
 // sections, in their four-back form), a single-sideband frequency shift, two feedback comb lines with
 // linear interpolation, the dry and wet mix, ring modulation and a soft limit.
-// Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
-// once per instruction set for its loops.
+// The helpers and types; the loops of each instruction set are in Alien.inc.
+#pragma once
 
-#if !defined(VK_ISA)
+#include "Common.h"
+#include "DspMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace vk
 {
@@ -156,9 +161,9 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
         const float* tap = line + r;
         float* to = line + w;
         // The run reads nothing it writes, which the compiler cannot see for itself.
-    #if defined(__GNUC__) && !defined(__clang__)
-        #pragma GCC ivdep
-    #endif
+#if defined(__GNUC__) && !defined(__clang__)
+    #pragma GCC ivdep
+#endif
         for (int k = 0; k < len; ++k)
         {
             const float y = (tap[k] * rest + tap[k + 1] * frac) * g + s[n + k];
@@ -169,169 +174,17 @@ inline void combLine (float* line, float delay, float g, const float* s, float* 
     }
 }
 
-    // Lane picks for the alien allpass cascade, whose vectors hold four samples of the I chain, then four of
-    // the Q chain; a pick takes lanes 0-7 from the older vector and 8-15 from the newer one. Macros rather than
-    // functions, as a function passing eight lanes by value would change the calling convention between the
-    // baseline and the AVX2 builds.
-    // Samples n-2 ... n+1 from the old and new fours:
-    #define VK_BACK2(old, x) __builtin_shufflevector (old, x, 2, 3, 8, 9, 6, 7, 12, 13)
-    // the history moved on by one sample:
-    #define VK_SHIFT_IN(old, x) __builtin_shufflevector (old, x, 1, 2, 3, 8, 5, 6, 7, 12)
-    // sample n-2 of each chain, across its lanes.
-    #define VK_AT2(h) __builtin_shufflevector (h, h, 2, 2, 2, 2, 6, 6, 6, 6)
+// Lane picks for the alien allpass cascade, whose vectors hold four samples of the I chain, then four of
+// the Q chain; a pick takes lanes 0-7 from the older vector and 8-15 from the newer one. Macros rather than
+// functions, as a function passing eight lanes by value would change the calling convention between the
+// baseline and the AVX2 builds.
+// Samples n-2 ... n+1 from the old and new fours:
+#define VK_BACK2(old, x) __builtin_shufflevector (old, x, 2, 3, 8, 9, 6, 7, 12, 13)
+// the history moved on by one sample:
+#define VK_SHIFT_IN(old, x) __builtin_shufflevector (old, x, 1, 2, 3, 8, 5, 6, 7, 12)
+// sample n-2 of each chain, across its lanes.
+#define VK_AT2(h) __builtin_shufflevector (h, h, 2, 2, 2, 2, 6, 6, 6, 6)
 
 } // namespace
 
 } // namespace vk
-
-#else
-
-namespace vk::VK_ISA_NS
-{
-
-namespace
-{
-
-// The alien effect over a chunk of one channel. The allpass pair and the envelope follower are the
-// recursions sample by sample, run side by side over the whole chunk (with the voice's crush clock too when
-// crushHeldFrom is given, as it is another chain that would otherwise run alone); none of them depends on
-// the controls. The shift, the comb lines and the mix then go across each stretch with its own parameters,
-// and the soft limit only when some sample is above its knee.
-void alienChannel (Engine::Voice& v, float* lines, int channel, float* sig, const AlienPhasors& ph, int write, int m,
-                   float envRelease, int* crushHeldFrom, const EffectStretch* stretches, int count)
-{
-    // Each allpass section y[n] = a (x[n] + y[n-2]) - x[n-2] looks two samples back. Put into itself once,
-    // it looks four back: y[n] = a x[n] + (a^2 - 1) x[n-2] - a x[n-4] + a^2 y[n-4], so four consecutive
-    // samples go through the cascade side by side, two multiply-adds deep in each section.
-    // One vector per signal (the cascade's input, then each section's output) holds its last four samples
-    // of the I chain, then of the Q chain; a section's input history is the output history of the one
-    // before it, so every state stays in a register.
-    typedef float Lanes __attribute__ ((vector_size (32)));
-    auto& hs = v.hilbert[channel];
-    Lanes h[5];
-    for (int s = 0; s < 5; ++s)
-        std::memcpy (&h[s], hs[s], sizeof h[s]);
-    Lanes a[4], aa[4], aa1[4];
-    for (int s = 0; s < 4; ++s)
-    {
-        const double i = kHilbertI[s], q = kHilbertQ[s];
-        const float ii = (float) (i * i), qq = (float) (q * q);
-        const float ii1 = (float) ((i - 1.0) * (i + 1.0)), qq1 = (float) ((q - 1.0) * (q + 1.0));
-        a[s] = Lanes{ (float) i, (float) i, (float) i, (float) i, (float) q, (float) q, (float) q, (float) q };
-        aa[s] = Lanes{ ii, ii, ii, ii, qq, qq, qq, qq };
-        aa1[s] = Lanes{ ii1, ii1, ii1, ii1, qq1, qq1, qq1, qq1 };
-    }
-    float iv[kChunk], qv[kChunk], env[kChunk];
-    // The envelope follower, the other recursion, runs alongside, and so does the crush clock when asked for
-    // (see crush::placeClock), a third chain of its own.
-    float e = v.alienEnv[channel];
-    float counter = v.crushCounter;
-    const float hold = v.crushHold;
-    int from = 0;
-    auto sideChains = [&] (int i)
-    {
-        e = std::max (e * envRelease, std::abs (sig[i]));
-        env[i] = e;
-        if (crushHeldFrom != nullptr)
-            crush::clock (counter, hold, from, crushHeldFrom, i);
-    };
-    int n = 0;
-    // The plain build takes every sample through the two-back form below.
-    for (; !kScalarForms && n + 4 <= m; n += 4)
-    {
-        for (int i = n; i < n + 4; ++i)
-            sideChains (i);
-        Lanes x = { sig[n], sig[n + 1], sig[n + 2], sig[n + 3], sig[n], sig[n + 1], sig[n + 2], sig[n + 3] };
-        for (int s = 0; s < 4; ++s)
-        {
-            const Lanes back2 = VK_BACK2 (h[s], x);
-            const Lanes y = a[s] * x + (aa1[s] * back2 + (aa[s] * h[s + 1] - a[s] * h[s]));
-            h[s] = x;
-            x = y;
-        }
-        h[4] = x;
-        std::memcpy (iv + n, &x, 4 * sizeof (float));
-        std::memcpy (qv + n, reinterpret_cast<const float*> (&x) + 4, 4 * sizeof (float));
-    }
-    for (; n < m; ++n)
-    {
-        // The last samples one at a time, through the two-back form.
-        sideChains (n);
-        Lanes x = Lanes{} + sig[n];
-        for (int s = 0; s < 4; ++s)
-        {
-            const Lanes y = a[s] * (x + VK_AT2 (h[s + 1])) - VK_AT2 (h[s]);
-            h[s] = VK_SHIFT_IN (h[s], x);
-            x = y;
-        }
-        h[4] = VK_SHIFT_IN (h[4], x);
-        iv[n] = x[0];
-        qv[n] = x[4];
-    }
-    v.alienEnv[channel] = e;
-    if (crushHeldFrom != nullptr)
-        v.crushCounter = counter;
-    for (int s = 0; s < 5; ++s)
-        std::memcpy (hs[s], &h[s], sizeof h[s]);
-
-    float shifted[kChunk];
-    shifted[0] = ph.cosShift[0] * v.alienPrevI[channel] - ph.sinShift[0] * qv[0];
-    for (int n = 1; n < m; ++n)
-        shifted[n] = ph.cosShift[n] * iv[n - 1] - ph.sinShift[n] * qv[n];
-    v.alienPrevI[channel] = iv[m - 1];
-
-    float combA[kChunk], combB[kChunk];
-    for (int s = 0; s < count; ++s)
-    {
-        const EffectStretch& st = stretches[s];
-        const int from = st.start, len = st.end - st.start;
-        combLine (lines, st.delayA, st.feedback, shifted + from, combA + from, write + from, len);
-        combLine (lines + Engine::kAlienLine, st.delayB, st.feedback, shifted + from, combB + from, write + from, len);
-    }
-    // The mix over each run of stretches with the same gains.
-    EffectStretch runs[kChunk / Engine::kControlInterval];
-    const int runCount = runsOf (
-        stretches, count,
-        [] (const EffectStretch& st) {
-            return std::tuple{ st.mix.dry, st.mix.wet, st.ring > 0.0f };
-        },
-        runs);
-    int over = 0;
-    for (int s = 0; s < runCount; ++s)
-    {
-        const EffectStretch& st = runs[s];
-        const int from = st.start;
-        const AlienMix mix = st.mix;
-        if (st.ring > 0.0f)
-            for (int n = from; n < st.end; ++n)
-            {
-                const float y = (mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n])) * ph.ringGain[n];
-                sig[n] = y;
-                over |= std::abs (y) > 0.8f * limitOf (env[n]);
-            }
-        else
-            for (int n = from; n < st.end; ++n)
-            {
-                const float y = mix.dry * shifted[n] + mix.wet * (combA[n] + combB[n]);
-                sig[n] = y;
-                over |= std::abs (y) > 0.8f * limitOf (env[n]);
-            }
-    }
-    if (over == 0)
-        return;
-    for (int n = 0; n < m; ++n)
-    {
-        const float y = sig[n];
-        const float limit = limitOf (env[n]);
-        const float knee = 0.8f * limit;
-        const float mag = std::abs (y);
-        const float soft = knee + 0.2f * limit * dsp::tanhSaturate ((mag - knee) / (0.2f * limit));
-        sig[n] = mag > knee ? (y < 0.0f ? -soft : soft) : y;
-    }
-}
-
-} // namespace
-
-} // namespace vk::VK_ISA_NS
-
-#endif

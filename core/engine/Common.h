@@ -1,9 +1,15 @@
 // Helpers every render stage shares: the chunk length, the vector types, the -60 dB constant, exact tests
 // for an envelope's end and for a run of ages within one binade, phase wrapping, and tables of decay
 // powers.
-// Part of the render stages: engine/Stages.h includes it once, without VK_ISA.
+// Every instruction set's loops share them.
+#pragma once
 
-#if !defined(VK_ISA)
+#include "DspMath.h"
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace vk
 {
@@ -13,12 +19,12 @@ namespace
 
 constexpr int kChunk = Engine::kMaxChunk;
 
-    // -DVORTAKI_SCALAR=ON renders with the plain scalar form of every stage that has one beside its vector form.
-    #if defined(VK_SCALAR_FORMS)
+// -DVORTAKI_SCALAR=ON renders with the plain scalar form of every stage that has one beside its vector form.
+#if defined(VK_SCALAR_FORMS)
 constexpr bool kScalarForms = true;
-    #else
+#else
 constexpr bool kScalarForms = false;
-    #endif
+#endif
 
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float8 __attribute__ ((vector_size (32)));
@@ -190,5 +196,3 @@ inline void decayPowers (double step, double& keptStep, float* powers)
 } // namespace
 
 } // namespace vk
-
-#endif

@@ -1,9 +1,9 @@
 // Oscillators and phase: the record of a layer's glide over a chunk (Sources.h works it out), the carrier's
 // phase, and the sine, triangle and PolyBLEP (polynomial band-limited step) saw and square waveforms.
-// Part of the render stages: engine/Stages.h includes it once without VK_ISA for its helpers and types, then
-// once per instruction set for its loops.
+// The helpers and types; the loops of each instruction set are in Oscillators.inc.
+#pragma once
 
-#if !defined(VK_ISA)
+#include "Common.h"
 
 namespace vk
 {
@@ -36,71 +36,3 @@ struct Glide
 } // namespace
 
 } // namespace vk
-
-#else
-
-namespace vk::VK_ISA_NS
-{
-
-namespace
-{
-
-// The sine, triangle, saw and square waveforms over n live samples.
-VK_MATH void oscillator (const Layer& l, Engine::LayerState& st, const Glide& g, int n, double sr, float* out)
-{
-    float ph[kChunk], dp[kChunk];
-    if (g.uncapped)
-    {
-        const double p0 = st.phase;
-        // The increment is kept in float: a multiply by the period in place of a division per sample rounds
-        // the same but for a last-bit tie of the double, far below what the PolyBLEP's width can show.
-        const double period = 1.0 / sr;
-        for (int k = 0; k < n; ++k)
-        {
-            const double p = p0 + g.advance[k];
-            ph[k] = (float) (p - (double) (int32_t) p);
-            dp[k] = (float) perSample (g.freq[k], sr, period);
-        }
-        const double p = p0 + g.advance[n];
-        st.phase = p - (double) (int32_t) p;
-    }
-    else
-    {
-        double phase = st.phase;
-        for (int k = 0; k < n; ++k)
-        {
-            const double d = std::min (kMaxIncrement, g.freq[k] / sr);
-            ph[k] = (float) phase;
-            dp[k] = (float) d;
-            phase += d;
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
-        st.phase = phase;
-    }
-    if (l.source == sourceSine)
-        for (int k = 0; k < n; ++k)
-            out[k] = dsp::sinCycles (ph[k]);
-    else if (l.source == sourceTriangle)
-        for (int k = 0; k < n; ++k)
-            out[k] = 4.0f * std::abs (ph[k] - 0.5f) - 1.0f;
-    else if (l.source == sourceSaw)
-        for (int k = 0; k < n; ++k)
-        {
-            const float inv = 1.0f / dp[k];
-            out[k] = (2.0f * ph[k] - 1.0f) - polyBlep (ph[k], dp[k], inv);
-        }
-    else
-        for (int k = 0; k < n; ++k)
-        {
-            const float inv = 1.0f / dp[k];
-            const float p2 = ph[k] + 0.5f >= 1.0f ? ph[k] - 0.5f : ph[k] + 0.5f;
-            out[k] = (ph[k] < 0.5f ? 1.0f : -1.0f) + polyBlep (ph[k], dp[k], inv) - polyBlep (p2, dp[k], inv);
-        }
-}
-
-} // namespace
-
-} // namespace vk::VK_ISA_NS
-
-#endif

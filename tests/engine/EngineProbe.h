@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "engine/TestSeams.h"
 
 namespace vk
 {
@@ -39,7 +40,10 @@ struct EngineProbe
 
     PadControls moved (int pad, double atBeat) const { return e.moved (pad, atBeat); }
     void setControls (Engine::Voice& v, const PadControls& c) { e.setControls (v, c); }
-    float layerSample (Engine::Voice& v, int j, double age, float* right) { return e.layerSample (v, j, age, right); }
+    float layerSample (Engine::Voice& v, int j, double age, float* right)
+    {
+        return testSeams::EngineSeam::layerSample (e, v, j, age, right);
+    }
 };
 
 inline EngineProbe probe (Engine& e) { return EngineProbe (e); }

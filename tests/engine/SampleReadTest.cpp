@@ -3,7 +3,7 @@
 #include "Engine.h"
 #include "EngineProbe.h"
 #include "TestKits.h"
-#include "engine/StageForms.h"
+#include "engine/TestSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct Case
 // Renders the case in uneven blocks into one stereo bus, and the read position of every voice at the end.
 std::vector<float> renderCase (const Case& c, bool copy, std::vector<double>* readPositions = nullptr)
 {
-    vk::stageForms::copySamplesAtUnitStep (copy);
+    vk::testSeams::stageForms::copySamplesAtUnitStep (copy);
     const Kit k = c.makeKit();
     auto e = std::make_unique<vk::Engine>();
     e->prepare (c.rate);
@@ -59,7 +59,7 @@ std::vector<float> renderCase (const Case& c, bool copy, std::vector<double>* re
     if (readPositions != nullptr)
         for (const auto& v : vk::probe (*e).voices)
             readPositions->push_back (v.state[0].readPos);
-    vk::stageForms::copySamplesAtUnitStep (true);
+    vk::testSeams::stageForms::copySamplesAtUnitStep (true);
     return out;
 }
 
@@ -141,7 +141,7 @@ TEST (SampleRead, CopyAtItsOwnRateSoundsLikeTheInterpolation)
             differ += copied[i] != interpolated[i];
             worst = std::max (worst, std::abs (copied[i] - interpolated[i]));
         }
-        if (vk::stageForms::fusesMultiplyAdd())
+        if (vk::testSeams::stageForms::fusesMultiplyAdd())
             EXPECT_LT (worst, 1e-6f * loudest) << c.name;
         else
             EXPECT_EQ (differ, 0) << c.name;

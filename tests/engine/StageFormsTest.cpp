@@ -1,5 +1,5 @@
 // Each render stage with a vector form against its plain scalar form, on the same random inputs.
-#include "engine/StageForms.h"
+#include "engine/TestSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-using vk::stageForms::Form;
+using vk::testSeams::stageForms::Form;
 
 namespace
 {
@@ -30,8 +30,8 @@ TEST (StageForms, NoiseDrawsAreTheSameSequence)
     {
         uint32_t a = 0x9e3779b9u + (uint32_t) n, b = a;
         float va[512], vb[512];
-        vk::stageForms::noise (Form::vector, a, va, n);
-        vk::stageForms::noise (Form::scalar, b, vb, n);
+        vk::testSeams::stageForms::noise (Form::vector, a, va, n);
+        vk::testSeams::stageForms::noise (Form::scalar, b, vb, n);
         EXPECT_EQ (a, b) << n << " draws";
         EXPECT_TRUE (std::equal (va, va + n, vb)) << n << " draws";
     }
@@ -49,8 +49,8 @@ TEST (StageForms, PinkFilterRunsAheadLikeSampleBySample)
             x = u (rng);
         float a[3] = { 3.1f, -0.7f, 0.2f }, b[3] = { 3.1f, -0.7f, 0.2f };
         std::vector<float> ahead ((size_t) n), plain ((size_t) n);
-        vk::stageForms::pink (Form::vector, a, white.data(), n, ahead.data());
-        vk::stageForms::pink (Form::scalar, b, white.data(), n, plain.data());
+        vk::testSeams::stageForms::pink (Form::vector, a, white.data(), n, ahead.data());
+        vk::testSeams::stageForms::pink (Form::scalar, b, white.data(), n, plain.data());
         // Four steps of each pole summed in one go round apart from four steps one by one.
         EXPECT_LT (maxDifference (ahead.data(), plain.data(), n), 2e-6f) << n << " samples";
         EXPECT_LT (maxDifference (a, b, 3), 2e-6f * 4.0f) << n << " samples";
@@ -77,8 +77,8 @@ TEST (StageForms, ModalPhasorsFollowTheDecayingSines)
             gains += gain[r];
         }
         std::vector<float> a ((size_t) n, 0.25f), b ((size_t) n, 0.25f);
-        vk::stageForms::modes (Form::vector, a.data(), n, phase, inc, start, step, gain, count);
-        vk::stageForms::modes (Form::scalar, b.data(), n, phase, inc, start, step, gain, count);
+        vk::testSeams::stageForms::modes (Form::vector, a.data(), n, phase, inc, start, step, gain, count);
+        vk::testSeams::stageForms::modes (Form::scalar, b.data(), n, phase, inc, start, step, gain, count);
         // The vector form turns each mode's phasor in float from its exact start, 16 steps at most.
         EXPECT_LT (maxDifference (a.data(), b.data(), n), 2e-5f * gains) << "trial " << trial;
     }
@@ -113,8 +113,10 @@ TEST (StageForms, ModalPhasorsCarryOnAcrossTheControlStretches)
             gains += gain[r];
         }
         std::vector<float> a ((size_t) n, 0.25f), b ((size_t) n, 0.25f);
-        vk::stageForms::modes (Form::vector, a.data(), first.data(), stretches, phase, inc, start, step, gain, count);
-        vk::stageForms::modes (Form::scalar, b.data(), first.data(), stretches, phase, inc, start, step, gain, count);
+        vk::testSeams::stageForms::modes (Form::vector, a.data(), first.data(), stretches, phase, inc, start, step,
+                                          gain, count);
+        vk::testSeams::stageForms::modes (Form::scalar, b.data(), first.data(), stretches, phase, inc, start, step,
+                                          gain, count);
         EXPECT_LT (maxDifference (a.data(), b.data(), n), 2e-5f * gains) << "trial " << trial;
     }
 }
@@ -128,12 +130,12 @@ TEST (StageForms, RotationsMatchTheExactAngles)
         {
             const double phase = 1000.0 * u (rng), inc = 0.01 * u (rng);
             float ca[136], sa[136], cb[136], sb[136];
-            vk::stageForms::phasor (Form::vector, phase, inc, m, ca, sa);
-            vk::stageForms::phasor (Form::scalar, phase, inc, m, cb, sb);
+            vk::testSeams::stageForms::phasor (Form::vector, phase, inc, m, ca, sa);
+            vk::testSeams::stageForms::phasor (Form::scalar, phase, inc, m, cb, sb);
             EXPECT_LT (maxDifference (ca, cb, m), 1e-6f) << m;
             EXPECT_LT (maxDifference (sa, sb, m), 1e-6f) << m;
             // Without a cosine output only the sine is written.
-            vk::stageForms::phasor (Form::vector, phase, inc, m, nullptr, sa);
+            vk::testSeams::stageForms::phasor (Form::vector, phase, inc, m, nullptr, sa);
             EXPECT_LT (maxDifference (sa, sb, m), 1e-6f) << m;
         }
 }
@@ -154,8 +156,8 @@ TEST (StageForms, CombRunsReadAndWriteTheirLineAlike)
             auto lineA = line, lineB = line;
             float a[128], b[128];
             const float g = 0.9f;
-            vk::stageForms::comb (Form::vector, lineA.data(), delay, g, s.data(), a, write, 128);
-            vk::stageForms::comb (Form::scalar, lineB.data(), delay, g, s.data(), b, write, 128);
+            vk::testSeams::stageForms::comb (Form::vector, lineA.data(), delay, g, s.data(), a, write, 128);
+            vk::testSeams::stageForms::comb (Form::scalar, lineB.data(), delay, g, s.data(), b, write, 128);
             EXPECT_LT (maxDifference (a, b, 128), 1e-5f) << "delay " << delay << ", write " << write;
             EXPECT_LT (maxDifference (lineA.data(), lineB.data(), 2048), 1e-5f) << "delay " << delay;
         }
@@ -184,10 +186,11 @@ TEST (StageForms, SweepDerivativesAreTheCutoffFormulas)
     {
         const vk::Layer l = sweepingLayer (rng, vk::filterLowPass);
         const double x = 2.0 * u (rng) * l.filterTime, h = 1e-3 * l.filterTime;
-        const double before = vk::stageForms::sweptCutoff (l, x - h), at = vk::stageForms::sweptCutoff (l, x),
-                     after = vk::stageForms::sweptCutoff (l, x + h);
+        const double before = vk::testSeams::stageForms::sweptCutoff (l, x - h),
+                     at = vk::testSeams::stageForms::sweptCutoff (l, x),
+                     after = vk::testSeams::stageForms::sweptCutoff (l, x + h);
         double slope, curve;
-        vk::stageForms::sweepDerivatives (l, x, slope, curve);
+        vk::testSeams::stageForms::sweepDerivatives (l, x, slope, curve);
         const double slopeSeen = std::abs (after - before) / (2.0 * h);
         const double curveSeen = std::abs (after - 2.0 * at + before) / (h * h);
         EXPECT_NEAR (slope, slopeSeen, 1e-4 * slopeSeen + 1e-9) << "trial " << trial;
@@ -209,8 +212,8 @@ TEST (StageForms, SweepKnotsStayWithinFloatRoundingOfTheExactGains)
             for (int i = 0; i < count; ++i)
                 xs[i] = x0 + (double) i / sr;
             float knotted[128], exact[128];
-            vk::stageForms::sweepGains (Form::vector, l, sr, xs, count, knotted);
-            vk::stageForms::sweepGains (Form::scalar, l, sr, xs, count, exact);
+            vk::testSeams::stageForms::sweepGains (Form::vector, l, sr, xs, count, knotted);
+            vk::testSeams::stageForms::sweepGains (Form::scalar, l, sr, xs, count, exact);
             for (int i = 0; i < count; ++i)
                 ASSERT_NEAR (knotted[i], exact[i], 1e-6f * exact[i])
                     << "sample " << i << " of " << count << ", cutoff " << l.cutoff << " from " << l.filterStart
@@ -238,8 +241,8 @@ TEST (StageForms, FilterPairRunsLikeEachFilterAlone)
         auto alone = pair;
         float sPair[4] = { 0.1f, -0.2f, 0.3f, 0.05f }, sAlone[4];
         std::copy (sPair, sPair + 4, sAlone);
-        vk::stageForms::filterPair (Form::vector, a, b, 48000.0, xs, pair.data(), n, sPair);
-        vk::stageForms::filterPair (Form::scalar, a, b, 48000.0, xs, alone.data(), n, sAlone);
+        vk::testSeams::stageForms::filterPair (Form::vector, a, b, 48000.0, xs, pair.data(), n, sPair);
+        vk::testSeams::stageForms::filterPair (Form::scalar, a, b, 48000.0, xs, alone.data(), n, sAlone);
         // The same operations in another order of the loop: only fused multiply-adds may round apart.
         float peak = 1.0f;
         for (float x : alone)
@@ -266,10 +269,10 @@ TEST (StageForms, SampleRunsAddTheSameFrames)
         {
             const float* r = stereo ? right.data() : nullptr;
             std::vector<float> la (129, 0.1f), ra (129, -0.2f), lb = la, rb = ra;
-            vk::stageForms::sampleCopy (Form::vector, left.data() + 5, r, h.data(), n, 0.7f, 0.4f, la.data(),
-                                        ra.data());
-            vk::stageForms::sampleCopy (Form::scalar, left.data() + 5, r, h.data(), n, 0.7f, 0.4f, lb.data(),
-                                        rb.data());
+            vk::testSeams::stageForms::sampleCopy (Form::vector, left.data() + 5, r, h.data(), n, 0.7f, 0.4f, la.data(),
+                                                   ra.data());
+            vk::testSeams::stageForms::sampleCopy (Form::scalar, left.data() + 5, r, h.data(), n, 0.7f, 0.4f, lb.data(),
+                                                   rb.data());
             EXPECT_LT (maxDifference (la.data(), lb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
             EXPECT_LT (maxDifference (ra.data(), rb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
             EXPECT_EQ (la[(size_t) n], 0.1f) << "nothing written past the run";
@@ -285,10 +288,10 @@ TEST (StageForms, SampleRunsAddTheSameFrames)
             }
             std::fill (la.begin(), la.end(), 0.1f), std::fill (lb.begin(), lb.end(), 0.1f);
             std::fill (ra.begin(), ra.end(), -0.2f), std::fill (rb.begin(), rb.end(), -0.2f);
-            vk::stageForms::sampleHermite (Form::vector, left.data(), r, at, frac, h.data(), n, 0.7f, 0.4f, la.data(),
-                                           ra.data());
-            vk::stageForms::sampleHermite (Form::scalar, left.data(), r, at, frac, h.data(), n, 0.7f, 0.4f, lb.data(),
-                                           rb.data());
+            vk::testSeams::stageForms::sampleHermite (Form::vector, left.data(), r, at, frac, h.data(), n, 0.7f, 0.4f,
+                                                      la.data(), ra.data());
+            vk::testSeams::stageForms::sampleHermite (Form::scalar, left.data(), r, at, frac, h.data(), n, 0.7f, 0.4f,
+                                                      lb.data(), rb.data());
             EXPECT_LT (maxDifference (la.data(), lb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
             EXPECT_LT (maxDifference (ra.data(), rb.data(), 128), 1e-6f) << n << " frames, stereo " << stereo;
         }
@@ -334,15 +337,15 @@ TEST (StageForms, AgesFollowTheRunningSumBitForBit)
                     {
                         const int count = total == 0 && firstCount > 0 ? firstCount : 1 + (int) (rng() % 128);
                         double va[128], vb[128];
-                        const int na = vk::stageForms::ages (Form::vector, a, dt, length, count, va, endsA);
-                        const int nb = vk::stageForms::ages (Form::scalar, b, dt, length, count, vb, endsB);
+                        const int na = vk::testSeams::stageForms::ages (Form::vector, a, dt, length, count, va, endsA);
+                        const int nb = vk::testSeams::stageForms::ages (Form::scalar, b, dt, length, count, vb, endsB);
                         ASSERT_EQ (na, nb) << "dt " << dt << " from " << start << " at sample " << total;
                         ASSERT_EQ (endsA, endsB) << "dt " << dt << " from " << start << " at sample " << total;
                         ASSERT_EQ (std::memcmp (va, vb, sizeof (double) * (size_t) na), 0)
                             << "dt " << dt << " from " << start << " at sample " << total;
                         ASSERT_EQ (a, b) << "dt " << dt << " from " << start << " at sample " << total;
                         // Counted only, as a plain sample copy does: the same count, end and age.
-                        ASSERT_EQ (vk::stageForms::agesCounted (c, dt, length, count, endsC), na);
+                        ASSERT_EQ (vk::testSeams::stageForms::agesCounted (c, dt, length, count, endsC), na);
                         ASSERT_EQ (endsC, endsA);
                         ASSERT_EQ (c, a) << "dt " << dt << " from " << start << " at sample " << total;
                         total += na;

@@ -247,6 +247,28 @@ TEST_F (Block, PadsRouteToEnabledBusesAndFallBackToMain)
     }
 }
 
+TEST_F (Block, ALayoutChangeReachesTheNextBlockWithoutAPrepare)
+{
+    // Out 2 on, then Out 3 in its place: the same four channels, so only the new layout itself can say
+    // that a pad sent to Out 3 now has channels of its own.
+    auto layout = processor.getBusesLayout();
+    layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (48000.0, 512);
+    layout.outputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+    layout.outputBuses.getReference (2) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_EQ (processor.getTotalNumOutputChannels(), 4);
+
+    auto* out = processor.parameters.getParameter ("pad1_out");
+    out->setValueNotifyingHost (out->convertTo0to1 (2.0f));
+    juce::AudioBuffer<float> buffer (4, 512);
+    auto midi = notes ({ { 36, 0 } });
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 512), 0.0f);
+    EXPECT_GT (buffer.getMagnitude (2, 0, 512), 0.0f);
+}
+
 TEST_F (Block, MasterGainScalesTheOutput)
 {
     const auto render = [] (float masterDb)

@@ -1,13 +1,27 @@
-// The render stages that have a vector form beside their plain scalar one, reachable from outside the render
-// so that a test can run both forms on the same inputs. The vector form is the one render uses on this
-// machine (AVX2 or baseline).
+// Test seams: what only the tests call, to reach inside the render. Nothing else may use them; EngineRender.cpp
+// defines them (engine/TestSeams.inc), beside the stages they reach.
 #pragma once
 
+#include "Engine.h"
 #include "Kit.h"
 
 #include <cstdint>
 
-namespace vk::stageForms
+namespace vk::testSeams
+{
+
+// One sample of layer j of a voice at voice age `age`, through the same stages a render takes; with `right`
+// non-null the right channel is written there. The tests hold it to the layer's formulas.
+struct EngineSeam
+{
+    static float layerSample (Engine& e, Engine::Voice& v, int j, double age, float* right);
+};
+
+} // namespace vk::testSeams
+
+// The render stages that have a vector form beside their plain scalar one, so that a test can run both forms
+// on the same inputs. The vector form is the one render uses on this machine (AVX2 or baseline).
+namespace vk::testSeams::stageForms
 {
 
 enum class Form
@@ -64,4 +78,4 @@ void sweepDerivatives (const Layer& l, double x, double& slope, double& curve);
 void filterPair (Form form, const Layer& a, const Layer& b, double sampleRate, const double* xs, float* buf, int n,
                  float* s);
 
-} // namespace vk::stageForms
+} // namespace vk::testSeams::stageForms
