@@ -54,6 +54,8 @@ void Screen::pollKit()
         const auto text = processor.kitNotice (error, noticesSeen);
         setStatus (text, error);
     }
+    if (browser.isOpen())
+        browser.markCurrent (playingIndex (browser.entries()));
     palette = kit.name.hashCode() & 3;
     if (kit.name != worldKitName)
     {

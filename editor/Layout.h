@@ -141,6 +141,13 @@ inline constexpr Track kLfoDepthTrack{ 186, 50 };
 static_assert (kLfoDepthTrack.x == kLfoFieldColumns[kLfoDepthField].x, "the depth's track starts its field");
 
 //------------------------------------------------------------------------------
+// The kit browser, over everything below the signal line and above the bottom line, which both stay in view
+// (a text stands 9 rows above its baseline).
+inline constexpr Rect kBrowser{ 0, 28, kCanvasWidth, 255 };
+static_assert (kBrowser.y > kSignalText.y + 1 && kBrowser.bottom() <= kBottomLine.y - 10,
+               "the kit browser covers the signal line or the bottom line");
+
+//------------------------------------------------------------------------------
 // What is checked of the whole: every area in its band, and no two clickable ones overlapping, so that the
 // order in which hit-testing asks them does not matter but for the pads' reach into the buttons' rows.
 namespace detail

@@ -68,6 +68,16 @@ void Screen::drawOutlined (juce::Graphics& g, const juce::String& s, int x, int 
 
 void Screen::drawScene()
 {
+    drawPanels();
+    if (browser.isOpen())
+    {
+        juce::Graphics g (canvas);
+        browser.draw (g, font, kMint);
+    }
+}
+
+void Screen::drawPanels()
+{
     // Three bands, each kept while what it shows stays the same (its key below): the title, the voices and the
     // signal line; the pads; the lower panel. Nothing drawn in one band reaches another (texts are 10 high with
     // their outline), and each is drawn clipped to its rows.
@@ -217,8 +227,7 @@ juce::String Screen::bottomLine (uint32_t& colour) const
     }
     else
     {
-        bottom << (kit.usesSamples ? "RENDERED KIT. " : "KIT LOADED. ") << padCount() << "/" << vk::kMaxPads
-               << " PADS. ";
+        bottom << "KIT LOADED. " << padCount() << "/" << vk::kMaxPads << " PADS. ";
         if (selectedPad < padCount())
             bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
     }

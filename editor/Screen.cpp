@@ -37,6 +37,17 @@ constexpr int kAlienSpan = layout::kAlienTrack.width;
 constexpr int kLfoDepthSpan = layout::kLfoDepthTrack.width;
 constexpr int kControlSpan = layout::kCellTrack.width;
 
+bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x, y); }
+
+const juce::String kDot = juce::String::fromUTF8 ("\xc2\xb7"); // middle dot
+
+// The folder of the kit last opened through OPEN's dialog, by any screen of the process; message thread.
+juce::File& lastOpenFolder()
+{
+    static juce::File folder;
+    return folder;
+}
+
 } // namespace
 
 Screen::Screen (VortakiProcessor& p)
@@ -199,7 +210,13 @@ void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
 }
 
 //==============================================================================
-void Screen::mouseDown (const juce::MouseEvent& e) { pressAt (e.getPosition()); }
+void Screen::mouseDown (const juce::MouseEvent& e)
+{
+    if (swallowClicks && e.getNumberOfClicks() > 1)
+        return;
+    swallowClicks = false;
+    pressAt (e.getPosition());
+}
 
 void Screen::mouseDrag (const juce::MouseEvent& e)
 {
@@ -208,9 +225,29 @@ void Screen::mouseDrag (const juce::MouseEvent& e)
 
 void Screen::mouseUp (const juce::MouseEvent&) { release(); }
 
-void Screen::mouseDoubleClick (const juce::MouseEvent& e) { doubleClickAt (e.getPosition()); }
+void Screen::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (!swallowClicks)
+        doubleClickAt (e.getPosition());
+}
 
-bool Screen::keyPressed (const juce::KeyPress& key) { return pressKey (key.getTextCharacter()); }
+void Screen::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    wheelAt (e.getPosition(), wheel.deltaY);
+}
+
+void Screen::wheelAt (juce::Point<int>, float deltaY)
+{
+    if (browser.isOpen())
+        browser.wheel (deltaY);
+}
+
+bool Screen::keyPressed (const juce::KeyPress& key)
+{
+    if (browser.isOpen())
+        return browserKey (key);
+    return pressKey (key.getTextCharacter());
+}
 
 void Screen::pressAt (juce::Point<int> screenPos)
 {
@@ -219,6 +256,26 @@ void Screen::pressAt (juce::Point<int> screenPos)
     const int x = at.x, y = at.y;
     const int count = padCount();
     const bool padShown = selectedPad < count;
+
+    if (browser.isOpen())
+    {
+        if (!inside (KitBrowser::kArea, x, y))
+        {
+            swallowClicks = true;
+            return closeBrowser();
+        }
+        if (const int position = browser.positionAt (y); position >= 0)
+        {
+            swallowClicks = true;
+            pickFromBrowser (position);
+        }
+        return;
+    }
+    if (inside (kitNameArea(), x, y))
+    {
+        swallowClicks = true; // a double-click on the name leaves the browser open
+        return openBrowser();
+    }
 
     if (inside (layout::kPrevButton, x, y))
         return stepKit (-1);
@@ -292,6 +349,8 @@ void Screen::release()
 
 void Screen::doubleClickAt (juce::Point<int> screenPos)
 {
+    if (browser.isOpen())
+        return;
     const auto at = canvasPoint (screenPos);
     const int x = at.x, y = at.y;
     const int count = padCount();
@@ -316,6 +375,85 @@ void Screen::doubleClickAt (juce::Point<int> screenPos)
     p->beginChangeGesture();
     p->setValueNotifyingHost (p->getDefaultValue());
     p->endChangeGesture();
+}
+
+juce::Rectangle<int> Screen::kitNameArea() const
+{
+    // The title is drawn as "VORTAKI · " and the name.
+    const auto width = [this] (const juce::String& s)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, s, 0.0f, 0.0f);
+        return (int) std::ceil (glyphs.getBoundingBox (0, -1, true).getRight());
+    };
+    if (kit.name.isEmpty())
+        return {};
+    const auto lead = "VORTAKI " + kDot + " ";
+    const int x0 = layout::kTitleText.x + width (lead),
+              x1 = layout::kTitleText.x + width (lead + kit.name.toUpperCase());
+    return { x0 - 1, layout::kTitleLine.y, x1 - x0 + 2, layout::kTitleLine.h };
+}
+
+void Screen::openBrowser()
+{
+    release();
+    // The last listing, as PREV and NEXT step through it: opening never waits on a scan.
+    const auto listing = vk::lastListing();
+    browser.show (listing, playingIndex (listing));
+}
+
+int Screen::playingIndex (const juce::Array<vk::LibraryKit>& listing) const
+{
+    juce::File folder;
+    std::string text;
+    processor.kitSource (folder, text);
+    return vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
+}
+
+void Screen::closeBrowser()
+{
+    browser.close();
+    // Every band is drawn afresh where the browser lay.
+    headerDrawn = padsDrawn = false;
+    lowerPanelKey.reset();
+}
+
+void Screen::pickFromBrowser (int position)
+{
+    const auto* entry = browser.entryAt (position);
+    if (entry == nullptr)
+        return;
+    const auto chosen = *entry;
+    closeBrowser();
+    loadEntry (chosen);
+}
+
+bool Screen::browserKey (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::escapeKey)
+        closeBrowser();
+    else if (code == juce::KeyPress::returnKey)
+        pickFromBrowser (browser.cursorPosition());
+    else if (code == juce::KeyPress::upKey)
+        browser.moveCursor (-1);
+    else if (code == juce::KeyPress::downKey)
+        browser.moveCursor (+1);
+    else if (code == juce::KeyPress::pageUpKey)
+        browser.moveCursor (-KitBrowser::kRows);
+    else if (code == juce::KeyPress::pageDownKey)
+        browser.moveCursor (+KitBrowser::kRows);
+    else if (code == juce::KeyPress::homeKey)
+        browser.cursorTo (0);
+    else if (code == juce::KeyPress::endKey)
+        browser.cursorTo (browser.shownCount() - 1);
+    else if (code == juce::KeyPress::backspaceKey)
+        browser.backspace();
+    else if (!key.getModifiers().isCommandDown() && !key.getModifiers().isCtrlDown())
+        browser.type (key.getTextCharacter());
+    else
+        return false; // a host's or the system's shortcut
+    return true;
 }
 
 bool Screen::pressKey (int character)
@@ -458,16 +596,18 @@ void Screen::stepKit (int delta)
     const int count = listing.size();
     if (count == 0)
         return;
-    juce::File folder;
-    std::string text;
-    processor.kitSource (folder, text);
-    const int current = vk::indexOfKit (listing, folder, processor.kitInfo().id, text);
+    const int current = playingIndex (listing);
     const int n = current < 0 ? 0 : current + delta;
     const int index = (count + n % count) % count;
-    if (processor.loadLibraryKit (listing.getReference (index)))
-        setStatus ("KIT " + juce::String (index + 1) + "/" + juce::String (count), false);
+    loadEntry (listing.getReference (index));
+}
+
+void Screen::loadEntry (const vk::LibraryKit& entry)
+{
+    if (processor.loadLibraryKit (entry))
+        setStatus (VortakiProcessor::loadedNotice (processor.kitInfo()), false);
     else
-        setStatus ("KIT REJECTED", true);
+        setStatus ("REJECTED " + entry.name, true);
 }
 
 // What OPEN and a drop import into the library rather than open where it lies: a package, a Hydrogen kit
@@ -490,14 +630,18 @@ void Screen::openKit (const juce::File& file)
         if (folder == juce::File())
             setStatus ("CANNOT OPEN: " + message, true);
         else if (processor.loadKitFolder (folder))
-            setStatus ("ADDED TO YOUR KITS", false);
+        {
+            const auto added = processor.kitInfo();
+            setStatus ("ADDED " + added.name + " TO YOUR KITS. " + juce::String (added.padNames.size()) + "/8 PADS",
+                       false);
+        }
 #else
         setStatus ("CANNOT OPEN: this build cannot read packages", true);
 #endif
         return;
     }
     if (processor.loadKitFolder (file))
-        setStatus ("OPENED " + file.getFileName(), false);
+        setStatus (VortakiProcessor::loadedNotice (processor.kitInfo()), false);
     else
         setStatus ("NOT A KIT: " + file.getFileName(), true);
 }
@@ -517,17 +661,48 @@ void Screen::filesDropped (const juce::StringArray& files, int, int)
         openKit (juce::File (files[0]));
 }
 
+int Screen::openFlags()
+{
+    return juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+           | juce::FileBrowserComponent::canSelectDirectories;
+}
+
+const juce::String& Screen::openPatterns()
+{
+    static const juce::String patterns ("*.vortaki;kit.json;*.h2drumkit;drumkit.xml;*.sfz");
+    return patterns;
+}
+
+juce::File Screen::openStart()
+{
+    const auto& last = lastOpenFolder();
+    return last.isDirectory() ? last : vk::libraryFolder();
+}
+
+void Screen::openChosen (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+    lastOpenFolder() = file.getParentDirectory();
+    openKit (file);
+}
+
 void Screen::chooseKit()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Open a kit", vk::libraryFolder(),
-                                                   "*.vortaki;kit.json;*.h2drumkit;drumkit.xml;*.sfz");
+    // The dialogs of Linux's desktops and of Windows choose files or folders, never both: a kit may be either,
+    // so JUCE's own dialog is used there.
+#if JUCE_MAC
+    constexpr bool native = true;
+#else
+    constexpr bool native = false;
+#endif
+    chooser = std::make_unique<juce::FileChooser> ("Open a kit", openStart(), openPatterns(), native);
     juce::Component::SafePointer<Screen> self (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+    chooser->launchAsync (openFlags(),
                           [self] (const juce::FileChooser& fc)
                           {
-                              const auto file = fc.getResult();
-                              if (self != nullptr && file != juce::File())
-                                  self->openKit (file);
+                              if (self != nullptr)
+                                  self->openChosen (fc.getResult());
                           });
 }
 

@@ -4,6 +4,7 @@
 // message thread.
 #pragma once
 
+#include "KitBrowser.h"
 #include "Layout.h"
 #include "Look.h"
 #include "VortakiProcessor.h"
@@ -58,6 +59,7 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed (const juce::KeyPress& key) override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -68,10 +70,33 @@ public:
     void release();
     void doubleClickAt (juce::Point<int> screenPos);
     bool pressKey (int character);
+    void wheelAt (juce::Point<int> screenPos, float deltaY);
+
+    // The kit browser, opened by a click on the kit's name in the title line. While it is open, clicks, the
+    // wheel and every key are its own: a click on an entry or Enter loads that kit, a click outside it or
+    // Escape closes it.
+    void openBrowser();
+    void closeBrowser();
+    void pickFromBrowser (int position);
+    bool browserKey (const juce::KeyPress& key);
+    // The entry of `listing` that plays, -1 for none.
+    int playingIndex (const juce::Array<vk::LibraryKit>& listing) const;
+    // Where the title line shows the kit's name, in canvas pixels.
+    juce::Rectangle<int> kitNameArea() const;
+    KitBrowser browser;
 
     void stepKit (int delta);
+    // Loads a listing entry as PREV and NEXT do, and says which kit plays now.
+    void loadEntry (const vk::LibraryKit& entry);
     void openKit (const juce::File& file);
     void chooseKit();
+    // What OPEN's dialog was given: it picks files and folders alike, of these kinds, and starts in the
+    // folder where the last kit opened through it lay (the user library at first), for every screen of the
+    // process. openChosen is what the dialog's answer does.
+    static int openFlags();
+    static const juce::String& openPatterns();
+    static juce::File openStart();
+    void openChosen (const juce::File& file);
     void shareKit();
     void shareTo (const juce::File& chosen);
     void chooseLfo (int lfo, int field);
@@ -173,6 +198,7 @@ private:
     void look();
     void playDemo();
     void writeCaptures();
+    void drawPanels();
     void drawOutlined (juce::Graphics& g, const juce::String& text, int x, int y, juce::Justification j,
                        juce::Colour textColour, juce::Colour outline);
     // The scene's bands and the lower panel's parts, as drawScene puts them together.
@@ -228,6 +254,8 @@ private:
     bool headerDrawn = false, padsDrawn = false;
     juce::MemoryBlock lowerPanelKey; // what the lower panel was last drawn from
     juce::Point<int> pressPos;       // screen pixels of the last mouse down
+    // A click that opened or closed the browser: the rest of its clicks (a double-click's second) reach nothing.
+    bool swallowClicks = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };

@@ -401,6 +401,7 @@ juce::Array<FolderKit> kitsIn (const juce::File& folder, bool factory)
         f.kit.factory = factory;
         f.kit.id = k.id;
         f.kit.textHash = k.textHash;
+        f.kit.level = k.level;
         f.id = k.id;
         f.level = k.level;
         kits.add (f);
@@ -523,7 +524,13 @@ juce::Array<LibraryKit> listKits()
         for (int i = 0; i < builtIns().size(); ++i)
         {
             const auto parsed = parseKit (builtIns()[i].toStdString());
-            listing.add ({ juce::String::fromUTF8 (parsed.kit.name.c_str()), {}, i, false, {}, 0 });
+            listing.add ({ juce::String::fromUTF8 (parsed.kit.name.c_str()),
+                           {},
+                           i,
+                           false,
+                           {},
+                           0,
+                           parsed.kit.vortLevel < 0 ? 99 : parsed.kit.vortLevel });
         }
     }
     else

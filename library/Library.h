@@ -19,6 +19,7 @@ struct LibraryKit
     bool factory = false;
     juce::String id;            // a folder kit's id, as its kit.json said when listed
     std::uint64_t textHash = 0; // of that kit.json's bytes (0 when it could not be read)
+    int level = 99;             // its strangeness rating (vort_level), 99 when it gives none
 };
 
 // The kit.json texts of the built-in kits. Assigned once by the processor's constructor, before any listing.

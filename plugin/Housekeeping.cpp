@@ -269,8 +269,9 @@ void VortakiProcessor::loadListed (const juce::Array<vk::LibraryKit>& listing, i
 {
     const bool loaded = loadLibraryKit (listing.getReference (index));
     countdown = 0; // the instance file tells of the new kit in this pass
+    const auto line = loaded ? loadedNotice (kitInfo()) : "REJECTED " + listing.getReference (index).name.toUpperCase();
     const juce::ScopedLock lock (kitLock);
-    notice = loaded ? "KIT " + juce::String (index + 1) + "/" + juce::String (listing.size()) : "KIT REJECTED";
+    notice = line;
     noticeIsError = !loaded;
     noticeCount.fetch_add (1);
 }

@@ -398,6 +398,11 @@ juce::String VortakiProcessor::kitNotice (bool& error, int& count) const
     return notice;
 }
 
+juce::String VortakiProcessor::loadedNotice (const KitInfo& kit)
+{
+    return "LOADED " + kit.name.toUpperCase() + ". " + juce::String (kit.padNames.size()) + "/8 PADS";
+}
+
 VortakiProcessor::KitInfo VortakiProcessor::kitInfo() const
 {
     const juce::ScopedLock lock (kitLock);

@@ -120,6 +120,8 @@ public:
     // The last word of a kit chosen by a host program or a program change ("KIT 3/9"), for the screen's
     // status line, and whether it is an error; `count` goes up with each. Any thread but the audio thread.
     juce::String kitNotice (bool& error, int& count) const;
+    // The status line of a kit just loaded, naming it: "LOADED DRIFT SYNTH. 8/8 PADS".
+    static juce::String loadedNotice (const KitInfo& kit);
     int kitNoticeCount() const { return noticeCount.load(); }
 
     // The shared folders beside the user library.

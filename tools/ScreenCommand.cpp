@@ -26,7 +26,8 @@ const char* const kUsage = "usage: vortaki screen KIT [options]\n"
                            "                         (default 127); repeatable\n"
                            "  --out FILE.png         the picture (default vortaki-screen.png)\n"
                            "  --scale N              the screen's scale: 2 (600 x 598), 3 (900 x 897, the\n"
-                           "                         default) or 4 (1200 x 1196)\n";
+                           "                         default) or 4 (1200 x 1196)\n"
+                           "  --browse               with the kit browser open over the screen\n";
 
 int usageError (const juce::String& message)
 {
@@ -103,6 +104,7 @@ int screen (const Args& args)
     juce::String kitArg, out = "vortaki-screen.png";
     int frames = 60, scale = 3;
     std::vector<Hit> hits;
+    bool browse = false;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const juce::String arg = juce::String::fromUTF8 (args[i].c_str());
@@ -116,6 +118,11 @@ int screen (const Args& args)
             if (kitArg.isNotEmpty())
                 return usageError ("more than one kit given: " + arg);
             kitArg = arg;
+            continue;
+        }
+        if (arg == "--browse")
+        {
+            browse = true;
             continue;
         }
         if (arg != "--frames" && arg != "--hit" && arg != "--out" && arg != "--scale")
@@ -192,6 +199,8 @@ int screen (const Args& args)
     Screen screen (processor);
     screen.stopTimer(); // frames are stepped here, one per 1/30 s of audio
     screen.setScale (scale);
+    if (browse)
+        screen.openBrowser();
     for (int f = 0; f < frames; ++f)
     {
         for (const auto& h : hits)

@@ -605,12 +605,12 @@ TEST_F (ScreenTest, AKitChosenAsAProgramShowsOnTheStatusLine)
     ASSERT_TRUE (vktest::eventually ([this] { return processor.kitNoticeCount() > 0; }));
     for (int i = 0; i < 15; ++i)
         screen->timerCallback();
-    EXPECT_EQ (screen->status, "KIT 1/1");
+    EXPECT_EQ (screen->status, "LOADED HULL BREACH. 8/8 PADS");
     EXPECT_FALSE (screen->statusIsError);
     EXPECT_EQ (processor.kitInfo().name, "Hull Breach");
 }
 
-TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
+TEST_F (ScreenTest, KitSteppingWrapsAndNamesTheKit)
 {
     const auto a = vktest::writeKit (folders.library.getChildFile ("a"), testKit ("Alpha", 2));
     const auto b = vktest::writeKit (folders.library.getChildFile ("b"), testKit ("Beta", 3));
@@ -619,16 +619,19 @@ TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
     ASSERT_GE (listing.size(), 3);
     const int count = listing.size();
 
+    ASSERT_EQ (listing[0].name, "Hull Breach");
+    ASSERT_EQ (listing[count - 1].name, "Beta");
+
     // The loaded kit is not in the listing: PREV starts at the first entry.
     screen->stepKit (-1);
-    EXPECT_EQ (screen->status, "KIT 1/" + juce::String (count));
+    EXPECT_EQ (screen->status, "LOADED HULL BREACH. 8/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, listing[0].name);
 
     screen->stepKit (-1); // from the first back to the last
-    EXPECT_EQ (screen->status, "KIT " + juce::String (count) + "/" + juce::String (count));
+    EXPECT_EQ (screen->status, "LOADED BETA. 3/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, listing[count - 1].name);
     screen->stepKit (+1); // and past the last to the first
-    EXPECT_EQ (screen->status, "KIT 1/" + juce::String (count));
+    EXPECT_EQ (screen->status, "LOADED HULL BREACH. 8/8 PADS");
     EXPECT_FALSE (screen->statusIsError);
 
     // A broken kit in the listing is rejected and says so.
@@ -646,7 +649,7 @@ TEST_F (ScreenTest, KitSteppingWrapsAndSaysWhereItIs)
              ++i)
             screen->stepKit (+1);
         screen->stepKit (+1);
-        EXPECT_EQ (screen->status, "KIT REJECTED");
+        EXPECT_EQ (screen->status, "REJECTED BROKEN");
         EXPECT_TRUE (screen->statusIsError);
     }
 }
@@ -681,9 +684,10 @@ TEST_F (ScreenTest, KitSteppingFindsThePlayingKitByWhatIdentifiesIt)
         int delta;
         const char* status;
         const char* kit;
-    } steps[] = { { +1, "KIT 2/4", "Drums" },    { +1, "KIT 3/4", "DRUMS" },   { +1, "KIT 4/4", "own" },
-                  { +1, "KIT 1/4", "built-in" }, { -1, "KIT 4/4", "own" },     { -1, "KIT 3/4", "DRUMS" },
-                  { -1, "KIT 2/4", "Drums" },    { -1, "KIT 1/4", "built-in" } };
+    } steps[] = { { +1, "LOADED A DRUMS. 1/8 PADS", "Drums" },   { +1, "LOADED B DRUMS. 1/8 PADS", "DRUMS" },
+                  { +1, "LOADED HULL BREACH. 2/8 PADS", "own" }, { +1, "LOADED HULL BREACH. 8/8 PADS", "built-in" },
+                  { -1, "LOADED HULL BREACH. 2/8 PADS", "own" }, { -1, "LOADED B DRUMS. 1/8 PADS", "DRUMS" },
+                  { -1, "LOADED A DRUMS. 1/8 PADS", "Drums" },   { -1, "LOADED HULL BREACH. 8/8 PADS", "built-in" } };
     for (const auto& step : steps)
     {
         screen->stepKit (step.delta);
@@ -711,7 +715,7 @@ TEST_F (ScreenTest, DropsOpenOneKitFolderOrKitFile)
 
     screen->filesDropped ({ folder.getFullPathName() }, 10, 10);
     EXPECT_EQ (processor.kitInfo().name, "Dropped");
-    EXPECT_EQ (screen->status, "OPENED DROPPED");
+    EXPECT_EQ (screen->status, "LOADED DROPPED. 3/8 PADS");
     EXPECT_FALSE (screen->statusIsError);
 
     screen->openKit (stray);
@@ -730,7 +734,7 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
     ASSERT_TRUE (vk::exportKit (folder, package, message)) << message;
 
     screen->filesDropped ({ package.getFullPathName() }, 0, 0);
-    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (screen->status, "ADDED PACKED TO YOUR KITS. 2/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, "Packed");
 
     const auto garbage = folders.root.getChildFile ("garbage.vortaki");
@@ -756,7 +760,7 @@ TEST_F (ScreenTest, APackageDropsIntoTheLibraryAndABuiltInKitSharesWithoutLeftov
     EXPECT_TRUE (folders.root.getChildFile ("shared.vortaki").existsAsFile());
     EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     screen->filesDropped ({ folders.root.getChildFile ("shared.vortaki").getFullPathName() }, 0, 0);
-    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (screen->status, "ADDED TEXT KIT TO YOUR KITS. 2/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, "Text Kit");
 }
 
@@ -775,7 +779,7 @@ TEST_F (ScreenTest, ShareSavesOnlyAPackageThatImports)
     EXPECT_EQ (screen->status, "SAVED LINKED.VORTAKI");
     ASSERT_TRUE (processor.loadKit (testKit ("Other", 2)));
     screen->filesDropped ({ linked.getFullPathName() }, 0, 0);
-    EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+    EXPECT_EQ (screen->status, "ADDED LINKED TO YOUR KITS. 1/8 PADS");
     EXPECT_EQ (processor.kitInfo().name, "Linked");
 
     kit.getChildFile ("drums").createDirectory();
@@ -801,7 +805,7 @@ TEST_F (ScreenTest, AHydrogenKitDropsIntoTheLibrary)
     {
         EXPECT_TRUE (screen->isInterestedInFileDrag ({ dropped.getFullPathName() }));
         screen->filesDropped ({ dropped.getFullPathName() }, 0, 0);
-        EXPECT_EQ (screen->status, "ADDED TO YOUR KITS");
+        EXPECT_EQ (screen->status, "ADDED TR808EMULATIONKIT TO YOUR KITS. 8/8 PADS");
         EXPECT_EQ (processor.kitInfo().name, "TR808EmulationKit");
     }
     EXPECT_TRUE (screen->isInterestedInFileDrag ({ folders.root.getChildFile ("x.h2drumkit").getFullPathName() }));
@@ -812,6 +816,354 @@ TEST_F (ScreenTest, AHydrogenKitDropsIntoTheLibrary)
     EXPECT_TRUE (screen->status.startsWith ("CANNOT OPEN: ")) << screen->status;
 }
 #endif
+
+// The kit browser, driven as a musician does: opened from the kit's name, the playing kit marked and in
+// view, scrolled by the wheel and the keys, narrowed by typing, a kit picked by Enter and by a click.
+struct KitBrowserTest : ScreenTest
+{
+    // Two factory kits rated 7 and 2, and twenty kits of your own, "Kit 01" to "Kit 20", of two pads each;
+    // "Kit 12" plays. The listing: the factory kits by rating, then yours by name.
+    void SetUp() override
+    {
+        auto rated = [] (const std::string& name, int level)
+        {
+            auto text = testKit (name, 3);
+            text.insert (1, "\"vort_level\": " + std::to_string (level) + ", ");
+            return text;
+        };
+        vktest::writeKit (folders.factory.getChildFile ("far"), rated ("Far Kit", 7));
+        vktest::writeKit (folders.factory.getChildFile ("plain"), rated ("Plain Kit", 2));
+        for (int i = 1; i <= 20; ++i)
+        {
+            const auto name = juce::String ("Kit ") + juce::String (i).paddedLeft ('0', 2);
+            vktest::writeKit (folders.library.getChildFile (name), testKit (name.toStdString(), 2));
+        }
+        listing = vk::listKits();
+        ASSERT_EQ (listing.size(), 22);
+        ASSERT_TRUE (processor.loadKitFolder (folders.library.getChildFile ("Kit 12")));
+        processor.prepareToPlay (48000.0, 512);
+        screen = std::make_unique<Screen> (processor);
+        screen->stopTimer();
+        screen->timerCallback();
+    }
+
+    void key (int code, juce::juce_wchar character = 0)
+    {
+        EXPECT_TRUE (screen->keyPressed (juce::KeyPress (code, {}, character)));
+    }
+    void type (const char* text)
+    {
+        for (auto* c = text; *c != 0; ++c)
+            key (*c, (juce::juce_wchar) *c);
+    }
+    juce::String underCursor() const
+    {
+        const auto* entry = screen->browser.entryUnderCursor();
+        return entry != nullptr ? entry->name : juce::String();
+    }
+    // The screen pixel at the middle of the browser's row for shown position `position`.
+    juce::Point<int> rowAt (int position) const
+    {
+        const int row = position - screen->browser.firstShown();
+        return at (100, KitBrowser::kFirstBaseline - 4 + row * KitBrowser::kRowHeight);
+    }
+    void openFromTheTitle()
+    {
+        screen->pressAt (at (screen->kitNameArea().getCentreX(), screen->kitNameArea().getCentreY()));
+        ASSERT_TRUE (screen->browser.isOpen());
+    }
+
+    juce::Array<vk::LibraryKit> listing;
+};
+
+TEST_F (KitBrowserTest, OpensFromTheKitNameWithEveryKitItsMarksAndThePlayingKitInView)
+{
+    // The kit's name, after "VORTAKI · " on the title line; the rest of the line keeps its menu.
+    const auto name = screen->kitNameArea();
+    const auto& title = vk::layout::kTitleLine;
+    EXPECT_TRUE (juce::Rectangle<int> (title.x, title.y, title.w, title.h).contains (name));
+    EXPECT_GT (name.getX(), 50);
+    EXPECT_LT (name.getRight(), 120);
+    openFromTheTitle();
+
+    auto& browser = screen->browser;
+    ASSERT_EQ (browser.shownCount(), 22);
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ (browser.entryAt (i)->name, listing[i].name) << i;
+    const struct
+    {
+        int position;
+        const char* name;
+        const char* origin;
+        int level;
+    } marks[] = { { 0, "Plain Kit", "FACTORY", 2 }, { 1, "Far Kit", "FACTORY", 7 }, { 2, "Kit 01", "USER", 99 } };
+    for (const auto& m : marks)
+    {
+        EXPECT_EQ (browser.entryAt (m.position)->name, m.name);
+        EXPECT_EQ (KitBrowser::originOf (*browser.entryAt (m.position)), m.origin) << m.name;
+        EXPECT_EQ (browser.entryAt (m.position)->level, m.level) << m.name;
+    }
+
+    // The playing kit is the current one, under the cursor and in view.
+    EXPECT_EQ (browser.currentIndex(), 13);
+    EXPECT_EQ (underCursor(), "Kit 12");
+    EXPECT_GE (13, browser.firstShown());
+    EXPECT_LT (13, browser.firstShown() + KitBrowser::kRows);
+
+    // Drawn: the playing kit's row alone carries the mint mark at its left, and the strangeness rating is
+    // as many mint pips of ten as the kit's rating.
+    screen->drawScene();
+    const auto mint = juce::Colour (Screen::kMint);
+    auto marked = [this] (int position)
+    {
+        // The mark's glyph is smoothed at its edges: a pixel of it is green above grey.
+        const int y0 =
+            KitBrowser::kFirstBaseline - 9 + (position - screen->browser.firstShown()) * KitBrowser::kRowHeight;
+        for (int y = y0; y < y0 + KitBrowser::kRowHeight; ++y)
+            for (int x = 4; x < 13; ++x)
+                if (const auto c = screen->canvas.getPixelAt (x, y); c.getGreen() > c.getRed() + 30)
+                    return true;
+        return false;
+    };
+    for (int position = browser.firstShown(); position < browser.firstShown() + KitBrowser::kRows; ++position)
+        EXPECT_EQ (marked (position), position == 13) << position;
+
+    // A kit loaded meanwhile (by the host, a program change) is marked as the one playing within a poll.
+    ASSERT_TRUE (processor.loadKitFolder (folders.library.getChildFile ("Kit 14")));
+    for (int f = 0; f < 15; ++f)
+        screen->timerCallback();
+    EXPECT_EQ (browser.currentIndex(), 15);
+    EXPECT_EQ (underCursor(), "Kit 12"); // the cursor stays where the musician put it
+    browser.cursorTo (0);                // the factory kits in view
+    screen->drawScene();
+    for (const auto& m : marks)
+        if (m.level <= 10)
+        {
+            const int y = KitBrowser::kFirstBaseline + (m.position - browser.firstShown()) * KitBrowser::kRowHeight - 4;
+            for (int k = 0; k < 10; ++k)
+                EXPECT_EQ (screen->canvas.getPixelAt (255 + 4 * k, y) == mint, k < m.level) << m.name << " pip " << k;
+        }
+}
+
+TEST_F (KitBrowserTest, ScrollsByTheWheelAndTheKeysAndTypingNarrowsItByName)
+{
+    openFromTheTitle();
+    auto& browser = screen->browser;
+    const int last = browser.shownCount() - KitBrowser::kRows; // the view's last first row
+
+    // The wheel moves the view alone, about three rows a notch, and never past either end.
+    browser.cursorTo (0);
+    screen->wheelAt (rowAt (0), -0.2f);
+    EXPECT_EQ (browser.firstShown(), 3);
+    EXPECT_EQ (browser.cursorPosition(), 0);
+    screen->wheelAt (rowAt (0), -5.0f);
+    EXPECT_EQ (browser.firstShown(), last);
+    screen->wheelAt (rowAt (0), +5.0f);
+    EXPECT_EQ (browser.firstShown(), 0);
+
+    // The keys move the cursor, and the view follows it.
+    const struct
+    {
+        int code;
+        int cursor, first;
+    } keys[] = { { juce::KeyPress::downKey, 1, 0 },
+                 { juce::KeyPress::pageDownKey, 1 + KitBrowser::kRows, 2 },
+                 { juce::KeyPress::endKey, 21, last },
+                 { juce::KeyPress::downKey, 21, last },
+                 { juce::KeyPress::pageUpKey, 21 - KitBrowser::kRows, 21 - KitBrowser::kRows },
+                 { juce::KeyPress::homeKey, 0, 0 },
+                 { juce::KeyPress::upKey, 0, 0 } };
+    for (const auto& k : keys)
+    {
+        key (k.code);
+        EXPECT_EQ (browser.cursorPosition(), k.cursor) << k.code;
+        EXPECT_EQ (browser.firstShown(), k.first) << k.code;
+    }
+
+    // Typing narrows by name, case aside; the digits type rather than play pads, and backspace widens again.
+    type ("kit 1");
+    EXPECT_EQ (browser.filter(), "kit 1");
+    ASSERT_EQ (browser.shownCount(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (browser.entryAt (i)->name, "Kit 1" + juce::String (i));
+    EXPECT_TRUE (padsHeard().empty());
+    type ("5");
+    ASSERT_EQ (browser.shownCount(), 1);
+    EXPECT_EQ (underCursor(), "Kit 15");
+    type ("x");
+    EXPECT_EQ (browser.shownCount(), 0);
+    key (juce::KeyPress::returnKey); // nothing to load
+    EXPECT_TRUE (browser.isOpen());
+    key (juce::KeyPress::backspaceKey);
+    key (juce::KeyPress::backspaceKey);
+    EXPECT_EQ (browser.shownCount(), 10);
+    EXPECT_EQ (underCursor(), "Kit 15"); // the cursor kept its kit
+    type ("ar");
+    EXPECT_EQ (browser.shownCount(), 0);
+    for (int i = 0; i < 7; ++i)
+        key (juce::KeyPress::backspaceKey);
+    type ("AR");
+    ASSERT_EQ (browser.shownCount(), 1);
+    EXPECT_EQ (underCursor(), "Far Kit");
+    EXPECT_EQ (processor.kitInfo().name, "Kit 12"); // nothing was loaded
+}
+
+TEST_F (KitBrowserTest, EnterOrAClickLoadsTheKitAsNextDoesAndAClickOutsideCloses)
+{
+    openFromTheTitle();
+    type ("kit 0");
+    key (juce::KeyPress::downKey);
+    key (juce::KeyPress::downKey);
+    key (juce::KeyPress::returnKey);
+    EXPECT_FALSE (screen->browser.isOpen());
+    EXPECT_EQ (processor.kitInfo().name, "Kit 03");
+    EXPECT_EQ (screen->status, "LOADED KIT 03. 2/8 PADS");
+    EXPECT_FALSE (screen->statusIsError);
+
+    // A click on a row loads its kit; the one playing now is the current kit of the next opening.
+    screen->timerCallback();
+    openFromTheTitle();
+    EXPECT_EQ (screen->browser.currentIndex(), 4);
+    screen->pressAt (rowAt (1)); // "Far Kit"
+    EXPECT_FALSE (screen->browser.isOpen());
+    EXPECT_EQ (processor.kitInfo().name, "Far Kit");
+    EXPECT_EQ (screen->status, "LOADED FAR KIT. 3/8 PADS");
+
+    // A click outside the list, on the title line, and Escape close it; the click reaches nothing below.
+    openFromTheTitle();
+    screen->pressAt (at (150, 6));
+    EXPECT_FALSE (screen->browser.isOpen());
+    openFromTheTitle();
+    key (juce::KeyPress::escapeKey);
+    EXPECT_FALSE (screen->browser.isOpen());
+    EXPECT_EQ (processor.kitInfo().name, "Far Kit");
+
+    // A click in the list but on no entry (its filter line) does nothing.
+    openFromTheTitle();
+    screen->pressAt (at (24, 38));
+    EXPECT_TRUE (screen->browser.isOpen());
+    EXPECT_EQ (processor.kitInfo().name, "Far Kit");
+
+    // A kit that no longer loads says which.
+    folders.library.getChildFile ("Kit 20/kit.json").replaceWithText ("{ \"vortaki\": 1, \"name\": \"Kit 20\" }");
+    screen->closeBrowser();
+    openFromTheTitle();
+    key (juce::KeyPress::endKey);
+    key (juce::KeyPress::returnKey);
+    EXPECT_EQ (screen->status, "REJECTED KIT 20");
+    EXPECT_TRUE (screen->statusIsError);
+    EXPECT_EQ (processor.kitInfo().name, "Far Kit");
+}
+
+// A double-click on an entry loads its kit once: its second click, landing where the list was, neither
+// drags nor resets the control below. One on the kit's name leaves the browser open.
+TEST_F (KitBrowserTest, ADoubleClickOnAnEntryOrOnTheNameReachesNothingBelow)
+{
+    openFromTheTitle();
+    auto& browser = screen->browser;
+    browser.cursorTo (0);
+    const auto spot = at (20, 200); // row 12 of the list, over the TUNE control
+    ASSERT_EQ (Screen::controlAt (20, 200), vk::controlTune);
+    const int position = browser.positionAt (200);
+    ASSERT_GE (position, 0);
+    const auto name = browser.entryAt (position)->name;
+
+    GestureLog log;
+    processor.juce::AudioProcessor::addListener (&log);
+    auto mouse = [this] (juce::Point<int> where, int clicks)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), where.toFloat(), {}, 0.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, screen.get(), screen.get(), now, where.toFloat(), now, clicks,
+                                 false);
+    };
+    auto doubleClick = [this, &mouse] (juce::Point<int> where)
+    {
+        screen->mouseDown (mouse (where, 1));
+        screen->mouseUp (mouse (where, 1));
+        screen->mouseDown (mouse (where, 2));
+        screen->mouseDoubleClick (mouse (where, 2));
+        screen->mouseUp (mouse (where, 2));
+    };
+    doubleClick (spot);
+    EXPECT_FALSE (browser.isOpen());
+    EXPECT_EQ (processor.kitInfo().name, name);
+    EXPECT_EQ (screen->dragTarget, -1);
+    EXPECT_TRUE (log.events.isEmpty()) << log.events.joinIntoString (", ");
+    processor.juce::AudioProcessor::removeListener (&log);
+
+    // A double-click on the kit's name opens the browser and leaves it open.
+    screen->timerCallback();
+    doubleClick (at (screen->kitNameArea().getCentreX(), screen->kitNameArea().getCentreY()));
+    EXPECT_TRUE (browser.isOpen());
+    screen->closeBrowser();
+
+    // The next click is a click again.
+    screen->mouseDown (mouse (spot, 1));
+    EXPECT_EQ (screen->dragTarget, vk::controlTune);
+    screen->mouseUp (mouse (spot, 1));
+}
+
+// Closed again, the browser leaves the screen's picture as it was, to the pixel.
+TEST_F (KitBrowserTest, LeavesThePictureAsItWasWhenItCloses)
+{
+    screen->clock = [] { return juce::String ("12:34"); };
+    screen->drawScene();
+    const auto before = screen->canvas.createCopy();
+    auto differing = [this, &before]
+    {
+        int n = 0;
+        for (int y = 0; y < Screen::kCanvasHeight; ++y)
+            for (int x = 0; x < Screen::kCanvasWidth; ++x)
+                n += screen->canvas.getPixelAt (x, y) != before.getPixelAt (x, y);
+        return n;
+    };
+    openFromTheTitle();
+    screen->drawScene();
+    EXPECT_GT (differing(), 1000);
+    key (juce::KeyPress::escapeKey);
+    screen->drawScene();
+    EXPECT_EQ (differing(), 0);
+}
+
+// OPEN's dialog takes a kit folder as it takes a kit.json or a package, and starts where the last OPEN was.
+TEST_F (ScreenTest, OpenTakesAKitFolderAndStartsWhereTheLastOpenWas)
+{
+    const auto shelf = folders.root.getChildFile ("shelf");
+    const auto folder = shelf.getChildFile ("Drift");
+    vktest::writeKit (folder, testKit ("Drift Synth", 4));
+
+    // The dialog's Open button is enabled on a kit folder it stands in.
+    juce::WildcardFileFilter filter (Screen::openPatterns(), "*", {});
+    juce::FileBrowserComponent dialog (Screen::openFlags(), folder, &filter, nullptr);
+    dialog.setRoot (folder);
+    EXPECT_TRUE (dialog.currentFileIsValid());
+    EXPECT_EQ (dialog.getSelectedFile (0), folder);
+
+    EXPECT_EQ (Screen::openStart(), vk::libraryFolder());
+    screen->openChosen (folder);
+    EXPECT_EQ (processor.kitInfo().name, "Drift Synth");
+    EXPECT_EQ (screen->status, "LOADED DRIFT SYNTH. 4/8 PADS");
+    EXPECT_EQ (Screen::openStart(), shelf);
+
+    screen->openChosen (folder.getChildFile ("kit.json"));
+    EXPECT_EQ (screen->status, "LOADED DRIFT SYNTH. 4/8 PADS");
+    EXPECT_EQ (Screen::openStart(), folder);
+    screen->openChosen ({}); // dismissed
+    EXPECT_EQ (Screen::openStart(), folder);
+
+#if VORTAKI_TEST_PACKAGES
+    const auto package = folders.root.getChildFile ("parcels/drift.vortaki");
+    package.getParentDirectory().createDirectory();
+    juce::String message;
+    ASSERT_TRUE (vk::exportKit (folder, package, message)) << message;
+    ASSERT_TRUE (processor.loadKit (testKit ("Other", 2)));
+    screen->openChosen (package);
+    EXPECT_EQ (screen->status, "ADDED DRIFT SYNTH TO YOUR KITS. 4/8 PADS");
+    EXPECT_EQ (processor.kitInfo().name, "Drift Synth");
+    EXPECT_EQ (Screen::openStart(), package.getParentDirectory());
+#endif
+}
 
 // A click on the description shows the kit's credits in its place, and a second one the description again;
 // a kit that names none says so.

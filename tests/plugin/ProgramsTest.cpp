@@ -93,7 +93,7 @@ TEST_F (Programs, AreTheLibraryListingAndChoosingOneLoadsItsKitOffTheCallersThre
     ASSERT_TRUE (plays (p, "Charlie"));
     bool error = true;
     int count = 0;
-    EXPECT_EQ (p.kitNotice (error, count), "KIT 4/4");
+    EXPECT_EQ (p.kitNotice (error, count), "LOADED CHARLIE. 1/8 PADS");
     EXPECT_FALSE (error);
     EXPECT_EQ (count, noticesBefore + 1);
 

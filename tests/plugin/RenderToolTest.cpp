@@ -351,3 +351,34 @@ TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
 }
 
 } // namespace
+
+// `vortaki screen --browse` draws the kit browser over the screen: its rows show the listing instead of
+// the pads and the controls, and the title line above it stays as it was.
+TEST_F (RenderTool, TheScreenIsDrawnWithTheKitBrowserOpenOnRequest)
+{
+    vktest::writeKit (folders.library.getChildFile ("own"), vktest::synthKit ("Own Kit"));
+    const auto plain = out ("plain.png"), browsing = out ("browsing.png");
+    const auto run = vortaki ({ "screen", "builtin", "--frames", "2", "--out", plain.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto browsed =
+        vortaki ({ "screen", "builtin", "--frames", "2", "--browse", "--out", browsing.getFullPathName() });
+    ASSERT_EQ (browsed.exitCode, 0) << browsed.output;
+    EXPECT_EQ (browsed.output, "");
+    const auto a = juce::ImageFileFormat::loadFrom (plain), b = juce::ImageFileFormat::loadFrom (browsing);
+    ASSERT_TRUE (a.isValid() && b.isValid());
+    auto rowsDiffering = [&a, &b] (int from, int to)
+    {
+        int rows = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    EXPECT_GT (rowsDiffering (400, 800), 150); // the pads' and controls' rows, under the list
+    // The title line (the grain and the world's moves aside, both drawn from the same start) is the same.
+    EXPECT_EQ (rowsDiffering (0, 20), 0);
+}
