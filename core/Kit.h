@@ -1,6 +1,8 @@
 // The kit model: plain data filled by the parser and the folder loader, read by the engine.
 #pragma once
 
+#include "AudioBuffer.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -153,8 +155,8 @@ struct Pad
 struct Sample
 {
     float rate = 48000.0f;
-    std::vector<float> left;
-    std::vector<float> right;
+    AudioBuffer left;
+    AudioBuffer right;
 
     bool isStereo() const { return !right.empty(); }
     size_t frames() const { return left.size(); }

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace vk
 {
@@ -95,10 +98,25 @@ struct Top24
     }
 };
 
-// Widens `count` 24-bit samples at `p` into `words`: four samples from two overlapping 8-byte loads.
+// Widens `count` 24-bit samples at `p` into `words`. Four samples at a time: two 8-byte loads, bytes 0 to 7
+// and 6 to 13, put two samples (at bytes 0 and 3) in each 64-bit lane, which two shifts take to the tops of
+// its two words. Without SSE2, four samples from two overlapping 8-byte loads.
 void widen24 (const unsigned char* p, size_t count, std::uint32_t* words)
 {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lowWord = _mm_set_epi32 (0, -1, 0, -1);
+    const __m128i highWord = _mm_set_epi32 ((int) 0xFFFFFF00u, 0, (int) 0xFFFFFF00u, 0);
+    // The second load reads two bytes past the fourth sample: a fifth is there.
+    for (; i + 5 <= count; i += 4, p += 12)
+    {
+        const __m128i pairs =
+            _mm_unpacklo_epi64 (_mm_loadl_epi64 ((const __m128i*) p), _mm_loadl_epi64 ((const __m128i*) (p + 6)));
+        const __m128i tops = _mm_or_si128 (_mm_and_si128 (_mm_slli_epi64 (pairs, 8), lowWord),
+                                           _mm_and_si128 (_mm_slli_epi64 (pairs, 16), highWord));
+        _mm_storeu_si128 ((__m128i*) (words + i), tops);
+    }
+#else
     if constexpr (std::endian::native == std::endian::little)
         for (; i + 4 <= count; i += 4, p += 12)
         {
@@ -110,6 +128,7 @@ void widen24 (const unsigned char* p, size_t count, std::uint32_t* words)
             words[i + 2] = (std::uint32_t) (high >> 8) & 0xFFFFFF00u;
             words[i + 3] = (std::uint32_t) (high >> 32) & 0xFFFFFF00u;
         }
+#endif
     for (; i < count; ++i, p += 3)
         words[i] = ((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24);
 }
@@ -349,22 +368,15 @@ void decodeData (const unsigned char* p, std::uint64_t frames, const Format& for
         decodeFrames<Pcm32> (p, frames, format.channels, out);
 }
 
-// Asks for the pages of a large buffer to come as huge pages where the system gives them on request, and
-// all at once: a kit's samples are hundreds of megabytes, and taking them 4 KiB at a time costs more in page
-// faults than the decoding itself. Only whole pages inside the buffer are asked for; elsewhere (or where
-// refused) the pages come as before.
-void preferHugePages ([[maybe_unused]] float* data, [[maybe_unused]] size_t count)
+// Maps all the pages of a buffer below kAudioHugePage, which come 4 KiB at a time, in one call instead of one
+// fault each, as every page is about to be written (a kernel without the call refuses, and the pages fault in
+// as they are written). A larger buffer is backed by huge pages, each mapped at its first write, where the
+// decoder's writes find it in the cache.
+void populate ([[maybe_unused]] float* data, [[maybe_unused]] size_t count)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t (2) << 20;
-    const auto begin = ((std::uintptr_t) data + kHuge - 1) & ~(kHuge - 1);
-    const auto end = ((std::uintptr_t) (data + count)) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise ((void*) begin, end - begin, MADV_HUGEPAGE);
-#endif
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // Every page is about to be written: one call maps them all instead of one fault each (a kernel without
-    // it refuses, and the pages fault in as they are written).
+    if (count * sizeof (float) >= kAudioHugePage)
+        return;
     constexpr std::uintptr_t kPage = 4096;
     const auto first = ((std::uintptr_t) data + kPage - 1) & ~(kPage - 1);
     const auto last = ((std::uintptr_t) (data + count)) & ~(kPage - 1);
@@ -380,11 +392,11 @@ void prepare (const Format& format, Sample& out)
     out.left.clear();
     out.right.clear();
     out.left.reserve (format.frames);
-    preferHugePages (out.left.data(), out.left.capacity());
+    populate (out.left.data(), out.left.capacity());
     if (format.channels == 2)
     {
         out.right.reserve (format.frames);
-        preferHugePages (out.right.data(), out.right.capacity());
+        populate (out.right.data(), out.right.capacity());
     }
 }
 

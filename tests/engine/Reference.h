@@ -565,7 +565,7 @@ public:
         return out;
     }
 
-    static double hermite (const std::vector<float>& y, double P)
+    static double hermite (const vk::AudioBuffer& y, double P)
     {
         const int64_t i = (int64_t) std::floor (P);
         auto at = [&] (int64_t n) { return (n < 0 || n >= (int64_t) y.size()) ? 0.0 : (double) y[n]; };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 using namespace vktest;
@@ -66,8 +67,8 @@ TEST (Wav, TwoChannelsStayStereoOthersMixToMono)
     vk::Sample stereo;
     std::string e;
     ASSERT_TRUE (decode (simpleWav (1, 2, 48000, 16, pcm16 ({ 16384, -16384, 0, 8192 })), stereo, e));
-    EXPECT_EQ (stereo.left, (std::vector<float>{ 0.5f, 0.0f }));
-    EXPECT_EQ (stereo.right, (std::vector<float>{ -0.5f, 0.25f }));
+    EXPECT_EQ (stereo.left, (vk::AudioBuffer{ 0.5f, 0.0f }));
+    EXPECT_EQ (stereo.right, (vk::AudioBuffer{ -0.5f, 0.25f }));
 
     vk::Sample six;
     ASSERT_TRUE (decode (simpleWav (1, 6, 48000, 16, pcm16 ({ 6000, 6000, 6000, 6000, 6000, 18000 })), six, e));
@@ -142,7 +143,7 @@ vk::Sample referenceDecode (const Bytes& data, uint32_t tag, uint32_t channels, 
     return s;
 }
 
-bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+bool sameBits (const vk::AudioBuffer& a, const vk::AudioBuffer& b)
 {
     return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
 }
@@ -151,22 +152,36 @@ TEST (Wav, EveryFormatDecodesAsThePlainLoopDoesFromMemoryAndFile)
 {
     // Random bytes reach every bit pattern of each format; float data also gets -0.0, infinities, NaN and the
     // largest values, whose sum in a mix overflows. The lengths leave a remainder after every block and
-    // part the reader works in, and the last cross a part of the file read.
+    // part the reader works in and around each vector step, the long ones cross a part of the file read, and
+    // the longest take buffers of 2 MiB and more: exactly that, a little over it, and with a last huge page
+    // mostly filled. In memory the audio starts at each offset from a word's start.
     const auto dir = std::filesystem::temp_directory_path() / ("vk-wav-ref-" + std::to_string (::getpid()));
     std::filesystem::create_directories (dir);
     const auto path = (dir / "ref.wav").string();
     uint32_t state = 12345;
     const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
     const uint32_t specials[] = { 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u, 0x7F7FFFFFu, 0x00000001u };
+    constexpr size_t kHuge = (size_t (2) << 20) / sizeof (float); // frames of one channel in 2 MiB
 
     struct Format
     {
         uint32_t tag, bits;
     };
+    struct Length
+    {
+        size_t frames;
+        std::vector<uint32_t> channels;
+    };
+    const std::vector<uint32_t> every = { 1, 2, 3, 8 };
+    const Length lengths[] = {
+        { 1, every },    { 3, every },     { 4, every },        { 5, every },         { 2047, every },
+        { 2049, every }, { 40001, every }, { kHuge, { 1, 2 } }, { kHuge + 1, { 1 } }, { kHuge * 7 / 4 + 3, { 2 } }
+    };
     for (const Format f : { Format{ 1, 16 }, Format{ 1, 24 }, Format{ 1, 32 }, Format{ 3, 32 } })
-        for (const uint32_t channels : { 1u, 2u, 3u, 8u })
-            for (const size_t frames : { 1, 3, 2047, 2049, 40001 })
+        for (const auto& length : lengths)
+            for (const uint32_t channels : length.channels)
             {
+                const size_t frames = length.frames;
                 Bytes data (frames * channels * f.bits / 8);
                 for (auto& b : data)
                     b = (uint8_t) (next() >> 24);
@@ -177,16 +192,23 @@ TEST (Wav, EveryFormatDecodesAsThePlainLoopDoesFromMemoryAndFile)
                 const auto file = simpleWav (f.tag, channels, 48000, f.bits, data);
                 writeFile (path, file);
 
-                vk::Sample fromMemory, fromFile;
+                std::vector<vk::Sample> got (5);
                 std::string e;
-                ASSERT_TRUE (decode (file, fromMemory, e)) << e;
-                ASSERT_TRUE (vk::readWav (path, fromFile, e)) << e;
-                for (const auto* got : { &fromMemory, &fromFile })
+                ASSERT_TRUE (vk::readWav (path, got[0], e)) << e;
+                for (size_t offset = 0; offset < 4; ++offset)
                 {
-                    EXPECT_TRUE (sameBits (got->left, expected.left) && sameBits (got->right, expected.right))
+                    // Only the file's bytes are there to read: a read past them is a fault under ASan.
+                    const auto shifted = std::make_unique<uint8_t[]> (offset + file.size());
+                    std::memcpy (shifted.get() + offset, file.data(), file.size());
+                    ASSERT_TRUE (vk::decodeWav (shifted.get() + offset, file.size(), got[offset + 1], e)) << e;
+                }
+                for (size_t k = 0; k < got.size(); ++k)
+                {
+                    EXPECT_TRUE (sameBits (got[k].left, expected.left) && sameBits (got[k].right, expected.right))
                         << "tag " << f.tag << ", " << f.bits << " bits, " << channels << " channels, " << frames
-                        << " frames, " << (got == &fromFile ? "from the file" : "from memory");
-                    EXPECT_EQ (got->rate, 48000.0f);
+                        << " frames, "
+                        << (k == 0 ? "from the file" : "from memory at offset " + std::to_string (k - 1));
+                    EXPECT_EQ (got[k].rate, 48000.0f);
                 }
             }
     std::filesystem::remove_all (dir);
@@ -206,7 +228,7 @@ TEST (Wav, WalksOddChunksAndTakesTheLastOfEach)
     std::string e;
     ASSERT_TRUE (decode (riff (c), s, e)) << e;
     EXPECT_EQ (s.rate, 22050.0f);
-    EXPECT_EQ (s.left, (std::vector<float>{ 0.5f }));
+    EXPECT_EQ (s.left, (vk::AudioBuffer{ 0.5f }));
 }
 
 TEST (Wav, RefusesWhatItCannotPlay)
