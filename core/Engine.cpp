@@ -500,6 +500,13 @@ void Engine::startHit (int note, float velocity)
     }
     v.length = (float) length;
 
+    const Layer& first = v.layers[0];
+    const Sample* s0 = v.layerSamples[0];
+    v.copyFixed = v.layerCount == 1 && first.source == sourceSample && first.filterType == filterNone
+                  && first.drive <= 0.0f && !v.alienOn && !v.toneLive && !v.liveControls && v.toneMode == toneOff
+                  && v.drive <= 0.0f && v.crushStep <= 0.0f && s0 != nullptr && !(first.delay > 0.0f) && !first.hasAmp
+                  && !(v.decayScale < 1.0f) && (!s0->isStereo() || s0->right.size() >= s0->left.size());
+
     padLevels[p] = std::max (padLevels[p], vel);
 }
 

@@ -77,6 +77,8 @@ public:
         // sample, set with the glide.
         double modeRate[kMaxModes];
         double modeRateStep[kMaxModes];
+        double modeGainSum; // the modes' gains summed, and the layer's scale 1 / that sum (0 for none)
+        float modeNorm;
         // Powers of the decaying envelope's per-sample factor, set for the exponent step they belong to (NaN:
         // none yet).
         double envStep = std::numeric_limits<double>::quiet_NaN();
@@ -84,6 +86,12 @@ public:
         // The same for the FM index's decay.
         double fmStep = std::numeric_limits<double>::quiet_NaN();
         float fmPower[kMaxChunk];
+        // A fixed cutoff's filter coefficients and g, kept with the cutoff, q and rate they were worked out for
+        // (NaN: none yet), so that a chunk takes no tangent while none of them moves.
+        double filterCutoff = std::numeric_limits<double>::quiet_NaN();
+        double filterRate = 0.0;
+        float filterQ = 0.0f;
+        float filterKept[8];
         // The tables above are written before they are read, so a voice's reset leaves them as they were: a
         // hit then clears a few hundred bytes instead of 13 KB.
     };
@@ -171,6 +179,10 @@ public:
         bool liveControls = false;
         bool alienOn = false;
         bool stereo = false;
+        // What of a plain sample copy (plainSampleCopy) the hit fixes: a lone sample layer with a file, no
+        // filter, drive, delay, envelope, shortened decay, alien, tone, crush or live controls (without
+        // those, a voice's controls are set at its hit alone). Set by startHit.
+        bool copyFixed = false;
 
         // tone: when toneLive, the two smoothed coefficients
         float toneLowG = 0.0f;

@@ -106,18 +106,16 @@ inline double fileRateRatio (const Sample& s, double sampleRate)
     return (double) s.rate == sampleRate ? 1.0 : (double) s.rate / sampleRate;
 }
 
-// Whether a lone sample layer's next chunk is a plain copy, which needs neither the voice's ages nor its
-// choke gains: one whole frame per output sample, no delay, no envelope, a voice never choked (its gain
-// exactly 1, so leaving out the products by it changes no bit).
+// Whether the next chunk of a voice whose hit allows a plain copy (copyFixed) is one, which needs neither the
+// voice's ages nor its choke gains: one whole frame per output sample, a voice never choked (its gain exactly
+// 1, so leaving out the products by it changes no bit). What the hit fixed is not asked again; what a choke,
+// the file's end or the read position moves is.
 inline bool plainSampleCopy (const Engine::Voice& v, double sampleRate)
 {
-    const Layer& l = v.layers[0];
-    const Sample* s = v.layerSamples[0];
-    if (s == nullptr || v.state[0].ended || v.choked || v.chokeGain != 1.0f || l.delay > 0.0f || l.hasAmp
-        || v.decayScale < 1.0f)
+    if (v.state[0].ended || v.choked || v.chokeGain != 1.0f)
         return false;
-    const double step = (double) v.rateTarget * fileRateRatio (*s, sampleRate);
-    return unitStep (v.state[0].readPos, step) && (!s->isStereo() || s->right.size() >= s->left.size());
+    const double step = (double) v.rateTarget * fileRateRatio (*v.layerSamples[0], sampleRate);
+    return unitStep (v.state[0].readPos, step);
 }
 
 // The plain form of addSampleCopy (below): out += gain (h frame), frame by frame (h null: gains of 1); a
