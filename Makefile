@@ -113,7 +113,7 @@ test-rtsan: deps
 # for the kit parser and the WAV reader, FUZZ_OTHER_RUNS for the rest; FUZZ_SECONDS, when set, runs each
 # target for that long instead (`make fuzz-smoke`, as CI does). FUZZ_JOBS processes share each target's
 # corpus and its executions, for the slow targets (`make fuzz-state FUZZ_JOBS=4`).
-FUZZ_TARGETS ?= kit wav library request instances state check package hydrogen sfz archive
+FUZZ_TARGETS ?= kit wav library request instances state check package hydrogen sfz archive settings
 FUZZ_RUNS ?= 10000000
 FUZZ_OTHER_RUNS ?= 1000000
 FUZZ_SECONDS ?=

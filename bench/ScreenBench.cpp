@@ -1,7 +1,8 @@
 // One frame of the editor's screen with a busy world: poll, hits, world step and drawing, the scene, the look
-// and the 900 x 897 composition (no repaint: the screen is not on a display). Every pad is hit every few
-// frames, so the beam is on and particles are alive. Also each stage alone, the screen's look when every row
-// changes (as when a kit with another palette comes), and the plain per-pixel composition beside the fast one.
+// and the composition at each scale, 2x (600 x 598), 3x (900 x 897) and 4x (1200 x 1196) (no repaint: the
+// screen is not on a display). Every pad is hit every few frames, so the beam is on and particles are alive.
+// Also each stage alone, the screen's look when every row changes (as when a kit with another palette comes),
+// and the plain per-pixel composition beside the fast one. The argument of a case is its scale.
 #include "BinaryData.h"
 #include "Look.h"
 #include "Screen.h"
@@ -64,6 +65,9 @@ Bench& bench()
 void BM_ScreenFrame (benchmark::State& state)
 {
     auto& b = bench();
+    b.screen->setScale ((int) state.range (0));
+    for (int f = 0; f < 10; ++f) // the persistence at this scale settles
+        b.frame();
     for (auto _ : state)
         b.frame();
     int alive = 0;
@@ -71,7 +75,7 @@ void BM_ScreenFrame (benchmark::State& state)
         alive += p.alive ? 1 : 0;
     state.counters["particles"] = alive;
 }
-BENCHMARK (BM_ScreenFrame)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ScreenFrame)->DenseRange (2, 4)->Unit (benchmark::kMicrosecond);
 
 void BM_WorldStepAndDraw (benchmark::State& state)
 {
@@ -113,30 +117,35 @@ BENCHMARK (BM_DrawSceneEveryBandChanged)->Unit (benchmark::kMicrosecond);
 
 struct Composition
 {
-    explicit Composition (Screen& s)
+    Composition (Screen& s, int scale)
         : screen (s)
+        , width (vk::look::screenWidth (scale))
     {
         frame.gain = 1.05f;
         frame.noiseAmp = 12;
         frame.noiseStart = 12345;
+        frame.scale = scale;
         for (int y = 0; y < 96; ++y)
             frame.worldShift[y] = (y % 7) - 3;
-        out.resize ((size_t) Screen::kScreenWidth * Screen::kScreenHeight);
+        out.resize ((size_t) width * (size_t) vk::look::screenHeight (scale));
+        screenRgb.resize (out.size() * 3);
     }
     Screen& screen;
+    int width;
     vk::look::Frame frame;
     std::vector<uint32_t> out;
+    std::vector<uint8_t> screenRgb; // the last frame at this scale
 };
 
 void BM_Compose (benchmark::State& state)
 {
-    Composition c (bench().screen.operator*());
+    Composition c (bench().screen.operator*(), (int) state.range (0));
     for (auto _ : state)
         vk::look::compose (c.frame, c.screen.canvasRgb.data(), c.screen.canvasAccum.data(), c.screen.canvasMask.data(),
-                           c.screen.worldRgb.data(), c.screen.worldAccum.data(), c.screen.screenRgb.data(),
-                           c.out.data(), Screen::kScreenWidth);
+                           c.screen.worldRgb.data(), c.screen.worldAccum.data(), c.screenRgb.data(), c.out.data(),
+                           c.width);
 }
-BENCHMARK (BM_Compose)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Compose)->DenseRange (2, 4)->Unit (benchmark::kMicrosecond);
 
 // The palette step and the glow blur of the canvas and the world.
 void BM_PaletteAndGlow (benchmark::State& state)
@@ -164,26 +173,26 @@ BENCHMARK (BM_PaletteAndGlow)->Unit (benchmark::kMicrosecond);
 void BM_LookEveryRowChanged (benchmark::State& state)
 {
     auto& s = *bench().screen;
-    Composition c (s);
+    Composition c (s, (int) state.range (0));
     vk::look::ScreenLook look;
     const juce::Image::BitmapData data (s.canvas, juce::Image::BitmapData::readOnly);
     int n = 0;
     for (auto _ : state)
         look.render (c.frame, reinterpret_cast<const uint32_t*> (data.data), data.lineStride / 4, s.world.pixels.data(),
                      World::kPalettes[(n++) & 1].colours, s.canvasRgb.data(), s.canvasMask.data(), s.worldRgb.data(),
-                     s.screenRgb.data(), c.out.data(), Screen::kScreenWidth);
+                     c.screenRgb.data(), c.out.data(), c.width);
 }
-BENCHMARK (BM_LookEveryRowChanged)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LookEveryRowChanged)->DenseRange (2, 4)->Unit (benchmark::kMicrosecond);
 
 void BM_ComposePlain (benchmark::State& state)
 {
-    Composition c (bench().screen.operator*());
+    Composition c (bench().screen.operator*(), (int) state.range (0));
     for (auto _ : state)
         vk::look::composePlain (c.frame, c.screen.canvasRgb.data(), c.screen.canvasAccum.data(),
                                 c.screen.canvasMask.data(), c.screen.worldRgb.data(), c.screen.worldAccum.data(),
-                                c.screen.screenRgb.data(), c.out.data(), Screen::kScreenWidth);
+                                c.screenRgb.data(), c.out.data(), c.width);
 }
-BENCHMARK (BM_ComposePlain)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ComposePlain)->DenseRange (2, 4)->Unit (benchmark::kMicrosecond);
 
 } // namespace
 

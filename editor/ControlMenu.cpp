@@ -259,7 +259,8 @@ void Screen::pollLearning()
 
 void Screen::menuAt (juce::Point<int> screenPos)
 {
-    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
+    const auto at = canvasPoint (screenPos);
+    const int x = at.x, y = at.y;
     const juce::Rectangle<int> area (screenPos.x, screenPos.y, 1, 1);
     const auto options = juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
         area.translated (getScreenX(), getScreenY()));

@@ -123,6 +123,7 @@ void Screen::look()
     for (float f : padFlash)
         flash = std::max (flash, f);
     vk::look::Frame frame;
+    frame.scale = scale;
     using E = World::PadEffect;
     frame.gain = 1.0f + 0.10f * level (levels, E::kick) * (0.8f + 0.2f * std::sin (37.0f * t)) + 0.04f * flash
                  + 0.06f * clipLevel * std::sin (23.0f * t);

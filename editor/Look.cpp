@@ -62,10 +62,11 @@ bool isColourPlain (uint8_t r, uint8_t g, uint8_t b)
 // The answers of the plain forms for every input, worked out once.
 struct Tables
 {
-    uint8_t grey[16][256];   // palette index by dither cell and green
-    uint8_t colourFrom[256]; // by the darkest channel: the brightest channel from which a pixel is a colour
-    int8_t grain[kGrainSize + kScreenWidth + 32]; // the grain sequence, its start repeated past the end
-    uint8_t units[25 * 255 + 1];                  // glow units of a blurred sum of 25 samples of 0-255
+    uint8_t grey[16][256];       // palette index by dither cell and green
+    uint8_t colourFrom[256];     // by the darkest channel: the brightest channel from which a pixel is a colour
+    bool neverColour[256];       // by the darkest channel: no brightest one makes a colour
+    uint8_t units[25 * 255 + 1]; // glow units of a blurred sum of 25 samples of 0-255
+    int8_t grain[kGrainSize + kMaxScreenWidth + 32]; // the grain sequence, its start repeated past the end
 
     Tables()
     {
@@ -82,14 +83,12 @@ struct Tables
                 colourFrom[lo] = 0; // never a colour: marked below
             neverColour[lo] = hi > 255;
         }
-        for (int i = 0; i < kGrainSize + kScreenWidth + 32; ++i)
+        for (int i = 0; i < kGrainSize + kMaxScreenWidth + 32; ++i)
             grain[i] = (int8_t) look::grain ((uint32_t) i & (kGrainSize - 1));
         // 140 S / 6375 rounded, that is (56 S + 1275) / 2550 truncated; never a tie.
         for (int s = 0; s <= 25 * 255; ++s)
             units[s] = (uint8_t) ((56 * s + 1275) / 2550);
     }
-
-    bool neverColour[256];
 
     bool colour (uint8_t r, uint8_t g, uint8_t b) const
     {
@@ -109,7 +108,7 @@ const Tables& tables()
 // The grain sequence scaled by a frame's amount, remade when the amount changes.
 struct NoiseTable
 {
-    std::vector<int16_t> values = std::vector<int16_t> (kGrainSize + kScreenWidth + 32);
+    std::vector<int16_t> values = std::vector<int16_t> (kGrainSize + kMaxScreenWidth + 32);
     int amp = -1;
 
     void scale (int a)
@@ -315,15 +314,18 @@ struct ScreenRow
     uint32_t* out;
 };
 
-[[maybe_unused]] void screenRowFrom (const ScreenRow& r, int sx)
+// Each row function is made for one width W (screen columns, a multiple of 4), so that its loops and strides
+// are the constants they were when there was one scale.
+template <int W>
+void screenRowFrom (const ScreenRow& r, int sx)
 {
-    for (; sx < kScreenWidth; ++sx)
+    for (; sx < W; ++sx)
     {
         const int n = r.noise[sx], f = r.rowGain - r.vx[sx];
         int v[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t& p = r.prev[c * kScreenWidth + sx];
+            uint8_t& p = r.prev[c * W + sx];
             v[c] = persist (((r.e[c][sx] + n) * f) >> 8, p);
             p = (uint8_t) v[c];
         }
@@ -356,8 +358,9 @@ inline void storeWords (uint32_t* o, __m128i r, __m128i g, __m128i b)
     _mm_storeu_si128 ((__m128i*) (o + 12), _mm_unpackhi_epi16 (bgHi, raHi));
 }
 
-// The last four columns of a row (900 = 16 x 56 + 4).
-inline void lastFourSse2 (const ScreenRow& r, int sx)
+// Four columns of a row, from sx.
+template <int W>
+inline void fourSse2 (const ScreenRow& r, int sx)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i n = _mm_loadu_si128 ((const __m128i*) (r.noise + sx));
@@ -366,7 +369,7 @@ inline void lastFourSse2 (const ScreenRow& r, int sx)
     __m128i packed[3];
     for (int c = 0; c < 3; ++c)
     {
-        uint8_t* p = r.prev + c * kScreenWidth + sx;
+        uint8_t* p = r.prev + c * W + sx;
         int32_t four;
         std::memcpy (&four, p, 4);
         const __m128i v = valuesSse2 (r.e[c] + sx, n, f16, _mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), zero));
@@ -379,12 +382,13 @@ inline void lastFourSse2 (const ScreenRow& r, int sx)
     _mm_storeu_si128 ((__m128i*) (r.out + sx), _mm_unpacklo_epi16 (bg, ra));
 }
 
-void screenRowSse2 (const ScreenRow& r)
+// The row from sx on: sixteen columns at a time, then four.
+template <int W>
+void screenRowSse2 (const ScreenRow& r, int sx)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i rowGain16 = _mm_set1_epi16 ((short) (r.rowGain * 16));
-    int sx = 0;
-    for (; sx + 16 <= kScreenWidth; sx += 16)
+    for (; sx + 16 <= W; sx += 16)
     {
         const __m128i n[2] = { _mm_loadu_si128 ((const __m128i*) (r.noise + sx)),
                                _mm_loadu_si128 ((const __m128i*) (r.noise + sx + 8)) };
@@ -393,7 +397,7 @@ void screenRowSse2 (const ScreenRow& r)
         __m128i packed[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            uint8_t* p = r.prev + c * W + sx;
             const __m128i previous = _mm_loadu_si128 ((const __m128i*) p);
             const __m128i lo = valuesSse2 (r.e[c] + sx, n[0], f16[0], _mm_unpacklo_epi8 (previous, zero));
             const __m128i hi = valuesSse2 (r.e[c] + sx + 8, n[1], f16[1], _mm_unpackhi_epi8 (previous, zero));
@@ -402,7 +406,9 @@ void screenRowSse2 (const ScreenRow& r)
         }
         storeWords (r.out + sx, packed[0], packed[1], packed[2]);
     }
-    lastFourSse2 (r, sx);
+    for (; sx + 4 <= W; sx += 4)
+        fourSse2<W> (r, sx);
+    screenRowFrom<W> (r, sx);
 }
 #endif
 
@@ -419,12 +425,13 @@ __attribute__ ((target ("avx2"))) inline __m256i valuesAvx2 (const int16_t* e, _
 }
 
 // The same, thirty-two columns at a time.
+template <int W>
 __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
 {
     const __m256i rowGain16 = _mm256_set1_epi16 ((short) (r.rowGain * 16));
     const __m256i alpha = _mm256_set1_epi8 ((char) 0xff);
     int sx = 0;
-    for (; sx + 32 <= kScreenWidth; sx += 32)
+    for (; sx + 32 <= W; sx += 32)
     {
         const __m256i n0 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx));
         const __m256i n1 = _mm256_loadu_si256 ((const __m256i*) (r.noise + sx + 16));
@@ -433,7 +440,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
         __m256i bytes[3];
         for (int c = 0; c < 3; ++c)
         {
-            uint8_t* p = r.prev + c * kScreenWidth + sx;
+            uint8_t* p = r.prev + c * W + sx;
             const __m256i lo = valuesAvx2 (r.e[c] + sx, n0, f0, p);
             const __m256i hi = valuesAvx2 (r.e[c] + sx + 16, n1, f1, p + 16);
             // The pack works within 128-bit lanes: put its quarters back in order.
@@ -452,7 +459,7 @@ __attribute__ ((target ("avx2"))) void screenRowAvx2 (const ScreenRow& r)
         _mm256_storeu_si256 ((__m256i*) (o + 16), _mm256_permute2x128_si256 (w0, w1, 0x31));
         _mm256_storeu_si256 ((__m256i*) (o + 24), _mm256_permute2x128_si256 (w2, w3, 0x31));
     }
-    lastFourSse2 (r, sx);
+    screenRowSse2<W> (r, sx);
 }
 #endif
 
@@ -491,25 +498,49 @@ __attribute__ ((target ("avx2"))) void wordsToBgrAvx2 (const uint32_t* words, ui
 }
 #endif
 
+template <int W>
 void screenRow (const ScreenRow& r)
 {
 #if defined(VK_LOOK_AVX2)
     if (wideLoops())
-        return screenRowAvx2 (r);
+        return screenRowAvx2<W> (r);
 #endif
 #if defined(__SSE2__)
-    screenRowSse2 (r);
+    screenRowSse2<W> (r, 0);
 #else
-    screenRowFrom (r, 0);
+    screenRowFrom<W> (r, 0);
 #endif
 }
 
-// Each of 300 values three times (dst 912 long, src read to 304).
-void tripleFrom (const int16_t* src, int16_t* dst)
+// Each of 300 values `scale` times (dst written to 304 x scale, src read to 304).
+void spreadFrom (const int16_t* src, int16_t* dst, int scale)
 {
     for (int x = 0; x < kWidth; ++x)
-        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        for (int k = 0; k < scale; ++k)
+            dst[scale * x + k] = src[x];
 }
+
+#if defined(__SSE2__)
+// Twice and four times, eight values a step.
+void spreadSse2 (const int16_t* src, int16_t* dst, int scale)
+{
+    for (int x = 0; x < kWidth; x += 8, dst += 8 * scale)
+    {
+        const __m128i v = _mm_loadu_si128 ((const __m128i*) (src + x));
+        const __m128i lo = _mm_unpacklo_epi16 (v, v), hi = _mm_unpackhi_epi16 (v, v);
+        if (scale == 2)
+        {
+            _mm_storeu_si128 ((__m128i*) dst, lo);
+            _mm_storeu_si128 ((__m128i*) (dst + 8), hi);
+            continue;
+        }
+        _mm_storeu_si128 ((__m128i*) dst, _mm_unpacklo_epi32 (lo, lo));
+        _mm_storeu_si128 ((__m128i*) (dst + 8), _mm_unpackhi_epi32 (lo, lo));
+        _mm_storeu_si128 ((__m128i*) (dst + 16), _mm_unpacklo_epi32 (hi, hi));
+        _mm_storeu_si128 ((__m128i*) (dst + 24), _mm_unpackhi_epi32 (hi, hi));
+    }
+}
+#endif
 
 #if defined(VK_LOOK_AVX2)
 __attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* dst)
@@ -527,31 +558,38 @@ __attribute__ ((target ("avx2"))) void tripleAvx2 (const int16_t* src, int16_t* 
 }
 #endif
 
-void triple (const int16_t* src, int16_t* dst)
+template <int S>
+void spread (const int16_t* src, int16_t* dst)
 {
 #if defined(VK_LOOK_AVX2)
-    if (wideLoops())
+    if (S == 3 && wideLoops())
         return tripleAvx2 (src, dst);
 #endif
-    tripleFrom (src, dst);
+#if defined(__SSE2__)
+    if (S == 2 || S == 4)
+        return spreadSse2 (src, dst, S);
+#endif
+    spreadFrom (src, dst, S);
 }
 
 // The composition from the expanded values of each canvas row: expand (cy, e) fills e[0], e[1] and e[2]
-// (red, green, blue, 900 values each, with room for 16 before and 928 from the start) for canvas row cy, each
-// canvas column spelt out three times with the red plane's third from the next column (the fringe); the
-// three screen rows of the canvas row share it.
-template <typename Expand>
+// (red, green, blue, one value a screen column, with room for 16 before and 32 after) for canvas row cy, each
+// canvas column spelt out `scale` times with the red plane one screen column ahead (the fringe); the screen
+// rows of the canvas row share it.
+template <int S, typename Expand>
 void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
                       int outStride)
 {
+    constexpr int width = screenWidth (S), height = screenHeight (S);
+    constexpr uint32_t rowStep = grainRowStep (S);
     const int gain = gainQ8 (frame.gain);
-    alignas (32) int16_t vx[kScreenWidth + 32] = {}, vx16[kScreenWidth + 32] = {};
-    for (int sx = 0; sx < kScreenWidth; ++sx)
+    alignas (32) int16_t vx[kMaxScreenWidth + 32] = {}, vx16[kMaxScreenWidth + 32] = {};
+    for (int sx = 0; sx < width; ++sx)
     {
-        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+        vx[sx] = (int16_t) vignetteQ8 (frame.gain, sx, (float) width);
         vx16[sx] = (int16_t) (vx[sx] * 16);
     }
-    alignas (32) int16_t expanded[3][16 + 928];
+    alignas (32) int16_t expanded[3][16 + kMaxScreenWidth + 32];
     int16_t* const e[3] = { expanded[0] + 16, expanded[1] + 16, expanded[2] + 16 };
     noise.scale (std::clamp (frame.noiseAmp, 0, 255));
 
@@ -564,21 +602,38 @@ void composeExpanded (const Frame& frame, Expand&& expand, NoiseTable& noise, ui
     for (int cy = 0; cy < kCanvasHeight; ++cy)
     {
         expand (cy, e);
-        for (int sy = cy * 3; sy < cy * 3 + 3; ++sy)
+        for (int sy = cy * S; sy < cy * S + S; ++sy)
         {
-            row.noise = noise.values.data() + ((frame.noiseStart + 907u * (uint32_t) sy) & (kGrainSize - 1));
-            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) kScreenHeight);
-            row.prev = screenRgb + (size_t) sy * kScreenWidth * 3;
+            row.noise = noise.values.data() + ((frame.noiseStart + rowStep * (uint32_t) sy) & (kGrainSize - 1));
+            row.rowGain = gain - vignetteQ8 (frame.gain, sy, (float) height);
+            row.prev = screenRgb + (size_t) sy * (size_t) width * 3;
             row.out = out + (size_t) sy * (size_t) outStride;
-            screenRow (row);
+            screenRow<width> (row);
         }
     }
 }
 
-} // namespace
+int scaleOf (const Frame& frame) { return std::clamp (frame.scale, kMinScale, kMaxScale); }
 
-void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
-              const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
+// body (std::integral_constant<int, S>) for the frame's scale S.
+template <typename Body>
+void atScale (const Frame& frame, Body&& body)
+{
+    switch (scaleOf (frame))
+    {
+        case 2:
+            return body (std::integral_constant<int, 2>());
+        case 4:
+            return body (std::integral_constant<int, 4>());
+        default:
+            return body (std::integral_constant<int, 3>());
+    }
+}
+
+template <int S>
+void composeAt (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
+                const uint8_t* worldRgb, const float* worldAccum, NoiseTable& noise, uint8_t* screenRgb, uint32_t* out,
+                int outStride)
 {
     auto expand = [&] (int cy, int16_t* const* expanded)
     {
@@ -601,19 +656,34 @@ void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasA
             const int16_t r = (int16_t) ((int) rgb[0] + glowUnits (acc[0]));
             const int16_t g = (int16_t) ((int) rgb[1] + glowUnits (acc[1]));
             const int16_t b = (int16_t) ((int) rgb[2] + glowUnits (acc[2]));
-            int16_t* er = expanded[0] + cx * 3;
-            int16_t* eg = expanded[1] + cx * 3;
-            int16_t* eb = expanded[2] + cx * 3;
-            er[0] = er[1] = r;
+            int16_t* er = expanded[0] + cx * S;
+            int16_t* eg = expanded[1] + cx * S;
+            int16_t* eb = expanded[2] + cx * S;
             if (cx > 0)
-                er[-1] = r; // the fringe: the last screen column of the column before takes this red
-            er[2] = r;      // the last column keeps its own
-            eg[0] = eg[1] = eg[2] = g;
-            eb[0] = eb[1] = eb[2] = b;
+                er[-1] = r;             // the fringe: the last screen column of the column before takes this red
+            for (int k = 0; k < S; ++k) // the last column keeps its own
+            {
+                er[k] = r;
+                eg[k] = g;
+                eb[k] = b;
+            }
         }
     };
+    composeExpanded<S> (frame, expand, noise, screenRgb, out, outStride);
+}
+
+} // namespace
+
+void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
+              const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride)
+{
     NoiseTable noise;
-    composeExpanded (frame, expand, noise, screenRgb, out, outStride);
+    atScale (frame,
+             [&] (auto s)
+             {
+                 composeAt<decltype (s)::value> (frame, canvasRgb, canvasAccum, canvasMask, worldRgb, worldAccum, noise,
+                                                 screenRgb, out, outStride);
+             });
 }
 
 namespace
@@ -832,22 +902,28 @@ void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasS
     convertPicture (worldPicture, world, kWidth, false, worldRgb, nullptr);
 
     alignas (32) int16_t merged[3][kBaseStride] = {};
-    auto expand = [&] (int cy, int16_t* const* e)
-    {
-        const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
-        if (cy < kWorldHeight)
-        {
-            mergeWorld (base, worldPicture.base.data() + (size_t) cy * 3 * kBaseStride,
-                        canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
-            base = merged[0];
-        }
-        // Red one screen column ahead: its column k is the tripled row's column k + 1, the last its own.
-        triple (base, e[0] - 1);
-        e[0][kScreenWidth - 1] = base[kWidth - 1];
-        triple (base + kBaseStride, e[1]);
-        triple (base + 2 * kBaseStride, e[2]);
-    };
-    composeExpanded (frame, expand, *noise, screenRgb, out, outStride);
+    atScale (frame,
+             [&] (auto s)
+             {
+                 constexpr int S = decltype (s)::value;
+                 auto expand = [&] (int cy, int16_t* const* e)
+                 {
+                     const int16_t* base = canvasPicture.base.data() + (size_t) cy * 3 * kBaseStride;
+                     if (cy < kWorldHeight)
+                     {
+                         mergeWorld (base, worldPicture.base.data() + (size_t) cy * 3 * kBaseStride,
+                                     canvasMask + (size_t) cy * kWidth, frame.worldShift[cy], merged);
+                         base = merged[0];
+                     }
+                     // Red one screen column ahead: its column k is the spread row's column k + 1, the last its
+                     // own.
+                     spread<S> (base, e[0] - 1);
+                     e[0][screenWidth (S) - 1] = base[kWidth - 1];
+                     spread<S> (base + kBaseStride, e[1]);
+                     spread<S> (base + 2 * kBaseStride, e[2]);
+                 };
+                 composeExpanded<S> (frame, expand, *noise, screenRgb, out, outStride);
+             });
 }
 
 bool useWideLoops (bool on)
@@ -878,20 +954,22 @@ void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* ca
         return (int) canvasRgb[i] + glowUnits (canvasAccum[i]);
     };
 
-    for (int sy = 0; sy < kScreenHeight; ++sy)
-        for (int sx = 0; sx < kScreenWidth; ++sx)
+    const int scale = scaleOf (frame);
+    const int width = screenWidth (scale), height = screenHeight (scale);
+    for (int sy = 0; sy < height; ++sy)
+        for (int sx = 0; sx < width; ++sx)
         {
-            const int cx = sx / 3, cy = sy / 3;
-            const int redX = std::min ((sx + 1) / 3, kWidth - 1);
-            const int n =
-                (grain (frame.noiseStart + 907u * (uint32_t) sy + (uint32_t) sx) * std::clamp (frame.noiseAmp, 0, 255))
-                >> 7;
-            const int f = gainQ8 (frame.gain) - vignetteQ8 (frame.gain, sy, (float) kScreenHeight)
-                          - vignetteQ8 (frame.gain, sx, (float) kScreenWidth);
+            const int cx = sx / scale, cy = sy / scale;
+            const int redX = std::min ((sx + 1) / scale, kWidth - 1);
+            const int n = (grain (frame.noiseStart + grainRowStep (scale) * (uint32_t) sy + (uint32_t) sx)
+                           * std::clamp (frame.noiseAmp, 0, 255))
+                          >> 7;
+            const int f = gainQ8 (frame.gain) - vignetteQ8 (frame.gain, sy, (float) height)
+                          - vignetteQ8 (frame.gain, sx, (float) width);
             int v[3];
             for (int c = 0; c < 3; ++c)
             {
-                uint8_t& p = screenRgb[((size_t) sy * 3 + (size_t) c) * kScreenWidth + (size_t) sx];
+                uint8_t& p = screenRgb[((size_t) sy * 3 + (size_t) c) * (size_t) width + (size_t) sx];
                 const int base = value (c == 0 ? redX : cx, cy, c);
                 v[c] = persist (((base + n) * f) >> 8, p);
                 p = (uint8_t) v[c];

@@ -1,10 +1,15 @@
 // The screen's look: the canvas and the world turned into the kit's palette with an ordered dither, their
-// saturated pixels blurred into a glow, and both scaled three times into the shown picture with a colour
-// fringe, grain, a vignette and phosphor persistence.
+// saturated pixels blurred into a glow, and both scaled two, three or four times into the shown picture with
+// a colour fringe, grain, a vignette and phosphor persistence.
+//
+// Each step is defined at every scale: the palette, the dither and the glow on canvas pixels; the fringe as
+// red taken one screen column ahead; the grain one value a screen pixel, each screen row starting its width
+// plus 7 further along the grain's sequence; the vignette over the picture's own width and height; the
+// persistence a screen pixel's own last value. At 3x this is the picture as it was first defined.
 //
 // Every step is defined on whole numbers where it meets a pixel, so the fast form (tables, incremental
-// indices, one row built once and used for three screen rows) and the plain per-pixel form give the same
-// bytes; the plain form is kept as the reference the fast one is checked and measured against.
+// indices, one row built once and used for each of its screen rows) and the plain per-pixel form give the
+// same bytes; the plain form is kept as the reference the fast one is checked and measured against.
 #pragma once
 
 #include "Layout.h"
@@ -19,10 +24,17 @@ namespace vk::look
 inline constexpr int kWidth = layout::kCanvasWidth; // canvas and world width
 inline constexpr int kCanvasHeight = layout::kCanvasHeight;
 inline constexpr int kWorldHeight = layout::kWorldHeight;
-inline constexpr int kScale = 3;                               // screen pixels to a canvas pixel each way
-inline constexpr int kScreenWidth = kWidth * kScale;           // 900
-inline constexpr int kScreenHeight = kCanvasHeight * kScale;   // 897
-inline constexpr int kWorldScreenRows = kWorldHeight * kScale; // 288
+// Screen pixels to a canvas pixel each way: 2 (600 x 598), 3 (900 x 897, the first one) or 4 (1200 x 1196).
+inline constexpr int kMinScale = 2;
+inline constexpr int kMaxScale = 4;
+inline constexpr int kScale = 3;
+constexpr int screenWidth (int scale) { return kWidth * scale; }
+constexpr int screenHeight (int scale) { return kCanvasHeight * scale; }
+inline constexpr int kScreenWidth = screenWidth (kScale);   // 900
+inline constexpr int kScreenHeight = screenHeight (kScale); // 897
+inline constexpr int kMaxScreenWidth = screenWidth (kMaxScale);
+// Where a screen row's grain starts, after the last row's: the width and 7 more (907 at 3x).
+constexpr uint32_t grainRowStep (int scale) { return (uint32_t) screenWidth (scale) + 7u; }
 
 inline constexpr int kBayer[16] = { 0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5 };
 
@@ -53,14 +65,15 @@ struct Frame
     int noiseAmp = 0;               // grain, in 0-255 units either way
     uint32_t noiseStart = 0;        // where this frame's grain starts in the grain sequence
     int worldShift[kWorldHeight]{}; // horizontal shift of each world row where the world shows through
+    int scale = kScale;             // kMinScale to kMaxScale; the picture is screenWidth x screenHeight of it
 };
 
 // The grain of the pixel at sequence index i (0-65535): -128 to 127.
 int grain (uint32_t i);
 
-// Composes the 900 x 897 picture into screenRgb (which holds the last frame, for the persistence; each screen
-// row as its red, green and blue runs of 900 bytes) and into the opaque 0xffRRGGBB words of out (rows
-// outStride words apart).
+// Composes the picture at the frame's scale into screenRgb (which holds the last frame at that scale, for the
+// persistence; each screen row as its red, green and blue runs of a row's width) and into the opaque
+// 0xffRRGGBB words of out (rows outStride words apart).
 void compose (const Frame& frame, const uint8_t* canvasRgb, const float* canvasAccum, const uint8_t* canvasMask,
               const uint8_t* worldRgb, const float* worldAccum, uint8_t* screenRgb, uint32_t* out, int outStride);
 // The same picture, pixel by pixel as written in the definition.

@@ -4,7 +4,9 @@
 #include "Controls.h"
 #include "FontData.h"
 #include "Parameters.h"
+#include "ScreenScale.h"
 #include "UndoSteps.h"
+#include "UserSettings.h"
 
 #if __has_include("Package.h")
     #include "KitImport.h"
@@ -52,8 +54,6 @@ juce::File& lastOpenFolder()
 Screen::Screen (VortakiProcessor& p)
     : processor (p)
     , canvas (juce::Image::ARGB, kCanvasWidth, kCanvasHeight, true)
-    , screenImage (juce::Image::ARGB, kScreenWidth, kScreenHeight, true)
-    , shownImage (juce::Image::RGB, kScreenWidth, kScreenHeight, true)
     , worldKitName (juce::String::charToString ((juce::juce_wchar) 1))
     , screenLook (std::make_unique<vk::look::ScreenLook>())
 {
@@ -66,7 +66,6 @@ Screen::Screen (VortakiProcessor& p)
     canvasMask.assign ((size_t) kCanvasWidth * kCanvasHeight, 1);
     worldRgb.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0);
     worldAccum.assign ((size_t) kCanvasWidth * kWorldHeight * 3, 0.0f);
-    screenRgb.assign ((size_t) kScreenWidth * kScreenHeight * 3, 0);
 
     for (int pad = 0; pad < vk::kMaxPads; ++pad)
     {
@@ -94,7 +93,7 @@ Screen::Screen (VortakiProcessor& p)
     setWantsKeyboardFocus (true);
     // Every pixel is painted: nothing behind the screen needs painting first.
     setOpaque (true);
-    setSize (kScreenWidth, kScreenHeight);
+    setScale (vk::look::kScale);
     startTimerHz (30);
 }
 
@@ -110,6 +109,24 @@ void Screen::paint (juce::Graphics& g)
 {
     if (shownImage.isValid() && !g.getClipBounds().isEmpty())
         g.drawImageAt (shownImage, 0, 0);
+}
+
+void Screen::setScale (int newScale)
+{
+    newScale = juce::jlimit (vk::look::kMinScale, vk::look::kMaxScale, newScale);
+    if (newScale == scale)
+        return;
+    scale = newScale;
+    const int w = vk::look::screenWidth (scale), h = vk::look::screenHeight (scale);
+    screenImage = juce::Image (juce::Image::ARGB, w, h, true);
+    shownImage = juce::Image (juce::Image::RGB, w, h, true);
+    screenRgb.assign ((size_t) w * (size_t) h * 3, 0); // the persistence starts afresh
+    setSize (w, h);
+    if (frameCount > 0) // the last frame's canvas at the new size, rather than a black window until the next
+    {
+        look();
+        repaint();
+    }
 }
 
 void Screen::setStatus (const juce::String& text, bool error)
@@ -144,7 +161,7 @@ bool Screen::outputLive (int bus) const
 
 juce::Rectangle<int> Screen::screenArea (const vk::layout::Rect& r) const
 {
-    const auto scaled = r.scaled (kScale);
+    const auto scaled = r.scaled (scale);
     return juce::Rectangle<int> (scaled.x, scaled.y, scaled.w, scaled.h).translated (getScreenX(), getScreenY());
 }
 
@@ -342,7 +359,10 @@ void Screen::wheelAt (juce::Point<int> screenPos, float deltaY, bool finer)
     if (browser.isOpen())
         return browser.wheel (deltaY);
     if (dragTarget == -1)
-        nudge (wheeledAt (screenPos.x / kScale, screenPos.y / kScale), deltaY / kWheelNotch, finer);
+    {
+        const auto at = canvasPoint (screenPos);
+        nudge (wheeledAt (at.x, at.y), deltaY / kWheelNotch, finer);
+    }
 }
 
 juce::RangedAudioParameter* Screen::wheeledAt (int x, int y) const
@@ -554,7 +574,8 @@ void Screen::pressAt (juce::Point<int> screenPos, bool reset)
     endGesture(); // a wheel's roll ends with a click
     focus = {};
     pressPos = screenPos;
-    const int x = screenPos.x / kScale, y = screenPos.y / kScale;
+    const auto at = canvasPoint (screenPos);
+    const int x = at.x, y = at.y;
     const int count = padCount();
     const bool padShown = selectedPad < count;
 
@@ -639,7 +660,7 @@ void Screen::dragBy (int screenDx, bool fine)
         return;
     const int span =
         dragTarget == kDragAlien ? kAlienSpan : (dragTarget >= kDragLfoDepth ? kLfoDepthSpan : kControlSpan);
-    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / (float) (span * kScale);
+    const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / (float) (span * scale);
     if (p == gestureParam)
         moveGesture (dragStartValue + d);
 }
@@ -655,7 +676,8 @@ void Screen::doubleClickAt (juce::Point<int> screenPos)
 {
     if (browser.isOpen())
         return;
-    auto* p = resettableAt (screenPos.x / kScale, screenPos.y / kScale);
+    const auto at = canvasPoint (screenPos);
+    auto* p = resettableAt (at.x, at.y);
     if (p == nullptr)
         return;
     // The second press of the double click has begun a drag of the same control: the reset is part of that
@@ -806,6 +828,12 @@ juce::PopupMenu Screen::titleMenu()
         master.addItem (item);
     }
     menu.addSubMenu ("MASTER", master);
+    menu.addSeparator();
+    for (int s = vk::look::kMinScale; s <= vk::look::kMaxScale; ++s)
+        menu.addItem (kScaleItem + s,
+                      "SCREEN " + juce::String (s) + "X (" + juce::String (vk::look::screenWidth (s)) + " X "
+                          + juce::String (vk::look::screenHeight (s)) + ")",
+                      true, s == scale);
     return menu;
 }
 
@@ -825,6 +853,15 @@ void Screen::applyTitleChoice (int itemId)
         // The option is saved with the song: the host is told it has something new to save.
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
         setStatus (on ? "PROGRAM CHANGES LOAD KITS" : "PROGRAM CHANGES IGNORED", false);
+    }
+    else if (itemId >= kScaleItem + vk::look::kMinScale && itemId <= kScaleItem + vk::look::kMaxScale)
+    {
+        setScale (itemId - kScaleItem);
+        const juce::String text = "SCREEN " + juce::String (scale) + "X";
+        if (vk::scale::save (scale))
+            setStatus (text, false);
+        else
+            setStatus (text + ", NOT KEPT: CANNOT WRITE " + vk::settings::file().getFullPathName(), true);
     }
 }
 

@@ -1,6 +1,7 @@
 // The editor's one component: a 300 x 299 canvas of hand-drawn readouts and controls over the world strip,
-// turned into a 900 x 897 picture thirty times a second. No child widgets; every control is an area of the
-// canvas. Everything here runs on the message thread.
+// turned into a picture two, three or four times its size thirty times a second. No child widgets; every
+// control is an area of the canvas, and every gesture is read in canvas pixels. Everything here runs on the
+// message thread.
 #pragma once
 
 #include "KitBrowser.h"
@@ -22,9 +23,6 @@ public:
     static constexpr int kCanvasWidth = vk::layout::kCanvasWidth;
     static constexpr int kCanvasHeight = vk::layout::kCanvasHeight;
     static constexpr int kWorldHeight = vk::layout::kWorldHeight;
-    static constexpr int kScale = vk::look::kScale;
-    static constexpr int kScreenWidth = vk::look::kScreenWidth;   // 900
-    static constexpr int kScreenHeight = vk::look::kScreenHeight; // 897
     static constexpr const int (&kPadHeight)[vk::kMaxPads] = vk::layout::kPadHeight;
     // The left end and the text line of control c's cell.
     static constexpr int controlX (int c) { return vk::layout::cell (c).x; }
@@ -46,6 +44,15 @@ public:
     void drawScene();
 
     void setStatus (const juce::String& text, bool error);
+
+    // Draws the screen at `newScale` (clamped to the scales there are) from now on, its size that picture's.
+    void setScale (int newScale);
+    int getScale() const { return scale; }
+    // The canvas pixel under a point of the screen.
+    juce::Point<int> canvasPoint (juce::Point<int> screenPos) const
+    {
+        return { screenPos.x / scale, screenPos.y / scale };
+    }
 
     // Input, from the toolkit's events.
     void mouseDown (const juce::MouseEvent& e) override;
@@ -163,8 +170,10 @@ public:
     juce::PopupMenu lfoMenu (int lfo, int field);
     juce::PopupMenu outputMenu();
     // The title line's menu: 1 copies this instance's id (shown short, as `vortaki load --instance` takes
-    // it), 2 turns the loading of kits by MIDI program changes on or off; MASTER holds the master level's
-    // control menu, its items numbered from kTitleMasterItems + 1.
+    // it), 2 turns the loading of kits by MIDI program changes on or off, kScaleItem + s draws the screen at
+    // scale s and keeps the choice for the editors opened after; MASTER holds the master level's control
+    // menu, its items numbered from kTitleMasterItems + 1.
+    static constexpr int kScaleItem = 10;
     juce::PopupMenu titleMenu();
     static constexpr int kTitleMasterItems = 1000;
     void applyTitleChoice (int itemId);
@@ -317,6 +326,7 @@ private:
                           int scroll) const;
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
+    int scale = 0; // screen pixels to a canvas pixel each way; the images and the screen's size are of it
     std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;

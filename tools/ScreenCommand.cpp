@@ -25,6 +25,8 @@ const char* const kUsage = "usage: vortaki screen KIT [options]\n"
                            "  --hit FRAME:PAD[:VEL]  hit pad 1-8 before frame FRAME (from 0), velocity 1-127\n"
                            "                         (default 127); repeatable\n"
                            "  --out FILE.png         the picture (default vortaki-screen.png)\n"
+                           "  --scale N              the screen's scale: 2 (600 x 598), 3 (900 x 897, the\n"
+                           "                         default) or 4 (1200 x 1196)\n"
                            "  --browse               with the kit browser open over the screen\n";
 
 int usageError (const juce::String& message)
@@ -100,7 +102,7 @@ namespace vk::cli
 int screen (const Args& args)
 {
     juce::String kitArg, out = "vortaki-screen.png";
-    int frames = 60;
+    int frames = 60, scale = 3;
     std::vector<Hit> hits;
     bool browse = false;
     for (size_t i = 0; i < args.size(); ++i)
@@ -123,7 +125,7 @@ int screen (const Args& args)
             browse = true;
             continue;
         }
-        if (arg != "--frames" && arg != "--hit" && arg != "--out")
+        if (arg != "--frames" && arg != "--hit" && arg != "--out" && arg != "--scale")
             return usageError ("unknown option " + arg);
         if (i + 1 >= args.size())
             return usageError (arg + " needs a value");
@@ -135,6 +137,11 @@ int screen (const Args& args)
         }
         else if (arg == "--out")
             out = value;
+        else if (arg == "--scale")
+        {
+            if (!parseCount (value, 2, 4, scale))
+                return usageError ("--scale wants 2, 3 or 4, not " + value);
+        }
         else
         {
             juce::StringArray parts;
@@ -191,6 +198,7 @@ int screen (const Args& args)
 
     Screen screen (processor);
     screen.stopTimer(); // frames are stepped here, one per 1/30 s of audio
+    screen.setScale (scale);
     if (browse)
         screen.openBrowser();
     for (int f = 0; f < frames; ++f)

@@ -2,9 +2,13 @@
 // drawn scene against a reference picture, and the look's palette and dither.
 #include "Screen.h"
 #include "../engine/EngineProbe.h"
+#include "Layout.h"
 #include "Look.h"
 #include "Parameters.h"
 #include "PluginTestSupport.h"
+#include "ScreenScale.h"
+#include "UserSettings.h"
+#include "VortakiEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 
 namespace
 {
@@ -399,11 +404,11 @@ TEST_F (ScreenTest, TheTitleMenuShowsTheInstanceIdAndTurnsProgramChangesOnAndOff
         texts.add (it.getItem().text);
         ticks.add (it.getItem().isTicked);
     }
-    ASSERT_EQ (texts.size(), 3);
+    ASSERT_EQ (texts.size(), 7); // the separator before the scales counts as an item
     EXPECT_EQ (texts[0], "INSTANCE " + shortId.toUpperCase() + " (COPY ID)");
     EXPECT_EQ (texts[1], "PROGRAM CHANGES LOAD KITS");
     EXPECT_EQ (texts[2], "MASTER");
-    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true, false }));
+    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true, false, false, false, true, false }));
 
     screen->applyTitleChoice (2);
     EXPECT_FALSE (processor.followsProgramChanges());
@@ -623,6 +628,186 @@ TEST_F (ScreenTest, APadsMenuLearnsANoteShowsItAndGivesTheKitsNoteBack)
     EXPECT_EQ (processor.midiLearn().padNote (1), -1);
     EXPECT_EQ (screen->status, "PAD NUMBER 2 PLAYS THE KIT'S NOTE 37");
     EXPECT_EQ (bottomLine(), plain);
+}
+
+// The title menu's scales: the screen is drawn at the one chosen, its size that picture's, and the choice is
+// kept for the next editor; where it cannot be kept, the status line says why.
+TEST_F (ScreenTest, TheTitleMenuChoosesTheScaleAndKeepsIt)
+{
+    setenv ("XDG_CONFIG_HOME", folders.root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    juce::StringArray texts;
+    const auto menu = screen->titleMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        texts.add (it.getItem().text + (it.getItem().isTicked ? " *" : ""));
+    EXPECT_EQ (texts.joinIntoString ("|"),
+               texts.joinIntoString ("|").upToFirstOccurrenceOf ("|SCREEN", false, false)
+                   + "|SCREEN 2X (600 X 598)|SCREEN 3X (900 X 897) *|SCREEN 4X (1200 X 1196)");
+
+    EXPECT_EQ (vk::scale::saved(), 0);
+    screen->applyTitleChoice (Screen::kScaleItem + 2);
+    EXPECT_EQ (screen->getScale(), 2);
+    EXPECT_EQ (screen->getBounds(), juce::Rectangle<int> (0, 0, 600, 598));
+    EXPECT_EQ (screen->status, "SCREEN 2X");
+    EXPECT_FALSE (screen->statusIsError);
+    EXPECT_EQ (vk::scale::saved(), 2);
+    EXPECT_EQ (vk::settings::file(), folders.root.getChildFile ("config/Vortaki/settings.json"));
+    screen->timerCallback();
+    EXPECT_EQ (screen->screenImage.getWidth(), 600);
+
+    // A file where the settings' folder would be: nothing can be written there.
+    folders.root.getChildFile ("config").deleteRecursively();
+    ASSERT_TRUE (folders.root.getChildFile ("config").replaceWithText ("not a folder"));
+    screen->applyTitleChoice (Screen::kScaleItem + 4);
+    EXPECT_EQ (screen->getScale(), 4);
+    EXPECT_TRUE (screen->statusIsError);
+    EXPECT_TRUE (screen->status.startsWith ("SCREEN 4X, NOT KEPT: CANNOT WRITE ")) << screen->status;
+    unsetenv ("XDG_CONFIG_HOME");
+}
+
+// Every gesture is read in canvas pixels: at each scale a click lands on the pad under it, a drag of 26 canvas
+// pixels covers a control's range (a fifth of it with Shift) and a double-click resets.
+TEST_F (ScreenTest, ClicksAndDragsWorkInCanvasPixelsAtEveryScale)
+{
+    const auto tune = vk::controlId (0, vk::controlTune);
+    for (const int scale : { 2, 3, 4 })
+    {
+        screen->setScale (scale);
+        auto at = [scale] (int x, int y) { return juce::Point<int> (x * scale + scale / 2, y * scale + scale / 2); };
+        const int j = scale - 1; // another pad each time, not one still sounding
+        const auto pad = vk::layout::padFace (j);
+        screen->pressAt (at (pad.x + 2, pad.bottom() - 1));
+        screen->release();
+        EXPECT_EQ (padsHeard(), std::vector<int> ({ j })) << scale;
+        EXPECT_EQ (screen->selectedPad, j) << scale;
+        screen->selectedPad = 0;
+
+        auto* p = processor.parameters.getParameter (tune);
+        p->setValueNotifyingHost (0.0f);
+        screen->pressAt (at (Screen::controlX (vk::controlTune) + 1, Screen::controlY (vk::controlTune) - 2));
+        screen->dragBy (13 * scale, false);
+        EXPECT_FLOAT_EQ (value (tune), 0.5f) << scale;
+        screen->dragBy (26 * scale, false);
+        EXPECT_FLOAT_EQ (value (tune), 1.0f) << scale;
+        screen->dragBy (26 * scale, true);
+        EXPECT_FLOAT_EQ (value (tune), 0.2f) << scale;
+        screen->release();
+        screen->doubleClickAt (at (Screen::controlX (vk::controlTune) + 1, Screen::controlY (vk::controlTune) - 2));
+        EXPECT_FLOAT_EQ (value (tune), p->getDefaultValue()) << scale;
+
+        const auto alien = vk::layout::kKitAlien;
+        screen->pressAt (at (alien.x + 1, alien.y + 1));
+        screen->dragBy (40 * scale, false);
+        EXPECT_FLOAT_EQ (value ("alien"), 0.5f) << scale;
+        screen->release();
+        screen->doubleClickAt (at (alien.x + 1, alien.y + 1));
+    }
+}
+
+// The editor is the screen's size: a host's resize snaps to the nearest scale once the host's call has
+// returned, and a scale chosen on the screen resizes the editor at once.
+TEST_F (ScreenTest, TheEditorSnapsAHostsSizeToTheNearestScale)
+{
+    setenv ("XDG_CONFIG_HOME", folders.root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    VortakiEditor editor (processor);
+    editor.screen.stopTimer();
+    const int opened = editor.screen.getScale();
+    EXPECT_EQ (editor.getWidth(), 300 * opened);
+    EXPECT_EQ (editor.getHeight(), 299 * opened);
+    EXPECT_TRUE (editor.isResizable());
+
+    const struct
+    {
+        int width, height, scale;
+    } requests[] = { { 1100, 1096, 4 }, { 650, 640, 2 }, { 910, 900, 3 }, { 1200, 1196, 4 } };
+    for (const auto& r : requests)
+    {
+        editor.setSize (r.width, r.height);
+        EXPECT_EQ (editor.screen.getScale(), r.scale) << r.width;
+        EXPECT_EQ (editor.screen.getBounds(), juce::Rectangle<int> (0, 0, 300 * r.scale, 299 * r.scale)) << r.width;
+        editor.handleUpdateNowIfNeeded(); // as the message loop would, once the host's call has returned
+        EXPECT_EQ (editor.getWidth(), 300 * r.scale) << r.width;
+        EXPECT_EQ (editor.getHeight(), 299 * r.scale) << r.width;
+    }
+
+    editor.screen.applyTitleChoice (Screen::kScaleItem + 2);
+    EXPECT_EQ (editor.getWidth(), 600);
+    EXPECT_EQ (editor.getHeight(), 598);
+    unsetenv ("XDG_CONFIG_HOME");
+}
+
+// The scale a window opens at on a display, and the one a host's size snaps to.
+TEST (ScreenScale, TheLargestThatFitsOpensAndAHostsSizeSnapsToTheNearest)
+{
+    const struct
+    {
+        int width, height, fits;
+    } displays[] = { { 1366, 768, 2 },  { 1280, 800, 2 }, { 1920, 1080, 3 }, { 1280, 1024, 3 }, { 2560, 1440, 4 },
+                     { 3840, 2160, 4 }, { 800, 600, 2 },  { 900, 897, 2 },   { 916, 937, 3 },   { 915, 937, 2 } };
+    for (const auto& d : displays)
+        EXPECT_EQ (vk::scale::fitting ({ 0, 0, d.width, d.height }), d.fits) << d.width << " x " << d.height;
+    EXPECT_EQ (vk::scale::fitting ({}), 3); // no display known
+
+    const struct
+    {
+        int width, height, nearest;
+    } sizes[] = { { 600, 598, 2 }, { 900, 897, 3 },   { 1200, 1196, 4 }, { 1040, 1037, 3 }, { 1060, 1057, 4 },
+                  { 10, 10, 2 },   { 5000, 5000, 4 }, { 740, 600, 2 },   { 760, 760, 3 } };
+    for (const auto& z : sizes)
+        EXPECT_EQ (vk::scale::nearest (z.width, z.height), z.nearest) << z.width << " x " << z.height;
+}
+
+// The settings file is outside input: only a regular file of a few kilobytes holding an object is read, and
+// only a whole number of the scales' range is a scale. Writing keeps the other settings.
+TEST (ScreenScale, OnlyAWholeScaleInASmallRegularFileIsTaken)
+{
+    vktest::TestFolders folders;
+    setenv ("XDG_CONFIG_HOME", folders.root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    const auto file = vk::settings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const struct
+    {
+        std::string text;
+        int scale;
+    } cases[] = { { "{ \"scale\": 2 }", 2 },
+                  { "{ \"scale\": 4, \"other\": [1, 2] }", 4 },
+                  { "{ \"scale\": 3.5 }", 0 },
+                  { "{ \"scale\": \"3\" }", 0 },
+                  { "{ \"scale\": 5 }", 0 },
+                  { "{ \"scale\": 1 }", 0 },
+                  { "{ \"scale\": -3 }", 0 },
+                  { "{ \"scale\": 1e300 }", 0 },
+                  { "[ 2 ]", 0 },
+                  { "2", 0 },
+                  { "{ \"scale\": 2", 0 },
+                  { "", 0 },
+                  { "{ \"a\": " + std::string (100, '[') + std::string (100, ']') + ", \"scale\": 2 }", 0 },
+                  { "{ \"scale\": 2, \"pad\": \"" + std::string (17000, 'x') + "\" }", 0 } };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (juce::String::fromUTF8 (c.text.c_str())));
+        EXPECT_EQ (vk::scale::saved(), c.scale) << c.text.substr (0, 60);
+    }
+    // Not a regular file: a folder, a fifo that no one writes (which must not block the read).
+    file.deleteFile();
+    EXPECT_EQ (vk::scale::saved(), 0);
+    ASSERT_TRUE (file.createDirectory());
+    EXPECT_EQ (vk::scale::saved(), 0);
+    EXPECT_FALSE (vk::scale::save (3));
+    file.deleteRecursively();
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (vk::scale::saved(), 0);
+    file.deleteFile();
+
+    ASSERT_TRUE (file.replaceWithText ("{ \"other\": \"kept\" }"));
+    EXPECT_TRUE (vk::scale::save (4));
+    EXPECT_EQ (vk::scale::saved(), 4);
+    EXPECT_EQ (vk::settings::read().getProperty ("other", {}).toString(), "kept");
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 1); // no leftovers
+    // The scale kept opens the next editor where it fits the display; with no display known that is up to 3x.
+    EXPECT_EQ (vk::scale::opening(), 3);
+    EXPECT_TRUE (vk::scale::save (2));
+    EXPECT_EQ (vk::scale::opening(), 2);
+    unsetenv ("XDG_CONFIG_HOME");
 }
 
 // A kit the host chose as a program says so on the status line, as PREV and NEXT do.
@@ -1229,26 +1414,36 @@ TEST_F (ScreenTest, StatusLinesAreUpperCaseForFiveSeconds)
     EXPECT_NEAR (screen->statusUntil, juce::Time::getMillisecondCounterHiRes() + 5000.0, 100.0);
 }
 
-// The window gets the rendered frame as it is, every pixel of it: the screen is opaque, and what it paints
-// (an image without alpha, copied) is the frame's colours byte for byte.
+// The window gets the rendered frame as it is, every pixel of it, at every scale: the screen is opaque, its
+// size the picture's, and what it paints (an image without alpha, copied) is the frame's colours byte for byte.
 TEST_F (ScreenTest, TheWindowShowsTheRenderedFrameAsItIs)
 {
-    processor.triggerPad (0, 1.0f);
-    padsHeard();
-    for (int f = 0; f < 3; ++f)
-        screen->timerCallback();
     EXPECT_TRUE (screen->isOpaque());
-    juce::Image window (juce::Image::ARGB, Screen::kScreenWidth, Screen::kScreenHeight, true);
+    for (const int scale : { 2, 4, 3 })
     {
-        juce::Graphics g (window);
-        screen->paintEntireComponent (g, false);
+        screen->setScale (scale);
+        ASSERT_EQ (screen->getWidth(), 300 * scale);
+        ASSERT_EQ (screen->getHeight(), 299 * scale);
+        processor.triggerPad (0, 1.0f);
+        padsHeard();
+        for (int f = 0; f < 3; ++f)
+            screen->timerCallback();
+        ASSERT_EQ (screen->screenImage.getWidth(), 300 * scale);
+        ASSERT_EQ (screen->screenImage.getHeight(), 299 * scale);
+        juce::Image window (juce::Image::ARGB, screen->getWidth(), screen->getHeight(), true);
+        {
+            juce::Graphics g (window);
+            screen->paintEntireComponent (g, false);
+        }
+        const juce::Image::BitmapData shown (window, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData rendered (screen->screenImage, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+        for (int y = 0; y < window.getHeight(); ++y)
+            differing +=
+                std::memcmp (shown.getLinePointer (y), rendered.getLinePointer (y), (size_t) window.getWidth() * 4)
+                != 0;
+        EXPECT_EQ (differing, 0) << scale << "x, rows";
     }
-    const juce::Image::BitmapData shown (window, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData rendered (screen->screenImage, juce::Image::BitmapData::readOnly);
-    int differing = 0;
-    for (int y = 0; y < Screen::kScreenHeight; ++y)
-        differing += std::memcmp (shown.getLinePointer (y), rendered.getLinePointer (y), Screen::kScreenWidth * 4) != 0;
-    EXPECT_EQ (differing, 0) << "rows";
 }
 
 TEST_F (ScreenTest, SnapshotsAreWrittenEverySixtiethFrameAndNothingWithoutThem)
@@ -1363,11 +1558,12 @@ TEST_F (ScreenTest, TheScreenMatchesItsReferencePictureAtEachScale)
     const juce::Image::BitmapData canvas (screen->canvas, juce::Image::BitmapData::readOnly);
     const uint32_t* palette = World::kPalettes[1].colours;
 
-    for (const int scale : { 3 })
+    for (const int scale : { 2, 3, 4 })
     {
         const int w = 300 * scale, h = 299 * scale;
         vk::look::ScreenLook look;
         vk::look::Frame frame;
+        frame.scale = scale;
         std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
         std::vector<uint8_t> screenRgb ((size_t) w * h * 3);
         juce::Image picture (juce::Image::ARGB, w, h, false);
@@ -1680,21 +1876,26 @@ TEST (Look, TheFastCompositionGivesThePlainOnesBytes)
     for (int y = 0; y < 96; ++y)
         frame.worldShift[y] = (int) (random() % 9) - 4;
 
-    auto fastPrev = bytes (900 * 897 * 3);
-    auto plainPrev = fastPrev;
-    std::vector<uint32_t> fastOut (900 * 897), plainOut (900 * 897);
-    for (int round = 0; round < 2; ++round) // the second round runs on the first's persistence
+    for (const int scale : { 2, 3, 4 })
     {
-        vk::look::compose (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(), worldAccum.data(),
-                           fastPrev.data(), fastOut.data(), 900);
-        vk::look::composePlain (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
-                                worldAccum.data(), plainPrev.data(), plainOut.data(), 900);
-        ASSERT_EQ (fastPrev, plainPrev);
-        ASSERT_EQ (fastOut, plainOut);
+        frame.scale = scale;
+        const size_t w = 300u * (size_t) scale, h = 299u * (size_t) scale;
+        auto fastPrev = bytes (w * h * 3);
+        auto plainPrev = fastPrev;
+        std::vector<uint32_t> fastOut (w * h), plainOut (w * h);
+        for (int round = 0; round < 2; ++round) // the second round runs on the first's persistence
+        {
+            vk::look::compose (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
+                               worldAccum.data(), fastPrev.data(), fastOut.data(), (int) w);
+            vk::look::composePlain (frame, canvasRgb.data(), canvasAccum.data(), mask.data(), worldRgb.data(),
+                                    worldAccum.data(), plainPrev.data(), plainOut.data(), (int) w);
+            ASSERT_EQ (fastPrev, plainPrev) << scale << "x";
+            ASSERT_EQ (fastOut, plainOut) << scale << "x";
+        }
     }
 }
 
-void checkScreenLookAgainstTheReferenceChain()
+void checkScreenLookAgainstTheReferenceChain (int scale)
 {
     // Canvas words as drawing leaves them (premultiplied, runs, faint pixels over the world, saturated ones
     // that glow) and a world of greys and colours; between frames a few canvas rows change, then the palette.
@@ -1723,10 +1924,12 @@ void checkScreenLookAgainstTheReferenceChain()
 
     vk::look::ScreenLook look;
     vk::look::Frame frame;
+    frame.scale = scale;
+    const int w = 300 * scale, h = 299 * scale;
     std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
     std::vector<uint8_t> plainCanvasRgb = canvasRgb, plainMask = mask, plainWorldRgb = worldRgb;
-    std::vector<uint8_t> screenRgb (900 * 897 * 3), plainScreenRgb (900 * 897 * 3);
-    std::vector<uint32_t> out (900 * 897), plainOut (900 * 897);
+    std::vector<uint8_t> screenRgb ((size_t) (w * h * 3)), plainScreenRgb ((size_t) (w * h * 3));
+    std::vector<uint32_t> out ((size_t) (w * h)), plainOut ((size_t) (w * h));
     std::vector<float> glow (300 * 299 * 3), accum (300 * 299 * 3), worldGlow (300 * 96 * 3), worldAccum (300 * 96 * 3),
         scratch (300 * 299 * 3);
     uint8_t rows[299], worldRows[96];
@@ -1755,7 +1958,7 @@ void checkScreenLookAgainstTheReferenceChain()
             frame.worldShift[y] = f == 0 ? 0 : (int) (random() % 7) - 3;
 
         look.render (frame, canvas.data(), 300, world.data(), palette, canvasRgb.data(), mask.data(), worldRgb.data(),
-                     screenRgb.data(), out.data(), 900);
+                     screenRgb.data(), out.data(), w);
 
         vk::look::convert (canvas.data(), 300, 299, true, 96, palette, plainCanvasRgb.data(), glow.data(),
                            plainMask.data(), rows);
@@ -1764,7 +1967,7 @@ void checkScreenLookAgainstTheReferenceChain()
                            worldRows);
         vk::look::blur (worldGlow.data(), worldAccum.data(), 96, scratch.data(), worldRows);
         vk::look::composePlain (frame, plainCanvasRgb.data(), accum.data(), plainMask.data(), plainWorldRgb.data(),
-                                worldAccum.data(), plainScreenRgb.data(), plainOut.data(), 900);
+                                worldAccum.data(), plainScreenRgb.data(), plainOut.data(), w);
 
         ASSERT_EQ (mask, plainMask) << "frame " << f;
         ASSERT_EQ (worldRgb, plainWorldRgb) << "frame " << f;
@@ -1774,18 +1977,21 @@ void checkScreenLookAgainstTheReferenceChain()
                 continue;
             ASSERT_EQ (std::memcmp (&canvasRgb[i * 3], &plainCanvasRgb[i * 3], 3), 0) << "frame " << f;
         }
-        ASSERT_EQ (screenRgb, plainScreenRgb) << "frame " << f;
-        ASSERT_EQ (out, plainOut) << "frame " << f;
+        ASSERT_EQ (screenRgb, plainScreenRgb) << scale << "x, frame " << f;
+        ASSERT_EQ (out, plainOut) << scale << "x, frame " << f;
     }
 }
 
 TEST (Look, TheScreensLookGivesTheReferenceChainsBytesFrameAfterFrame)
 {
-    // With the wide loops where the machine has them, then with the baseline ones.
-    checkScreenLookAgainstTheReferenceChain();
-    const bool wide = vk::look::useWideLoops (false);
-    checkScreenLookAgainstTheReferenceChain();
-    vk::look::useWideLoops (wide);
+    // At every scale with the wide loops where the machine has them, then with the baseline ones.
+    for (const int scale : { 2, 3, 4 })
+    {
+        checkScreenLookAgainstTheReferenceChain (scale);
+        const bool wide = vk::look::useWideLoops (false);
+        checkScreenLookAgainstTheReferenceChain (scale);
+        vk::look::useWideLoops (wide);
+    }
 }
 
 TEST (Look, BlurIsAFiveByFiveBoxWithClampedEdges)

@@ -492,6 +492,46 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
     plugin.releaseResources();
 }
 
+// A host resizing the editor's window through its format (VST3's onSize, LV2's ui_resize) gets it snapped to
+// the nearest of the screen's scales, 600 x 598, 900 x 897 or 1200 x 1196, the plug-in asking for that size
+// once the host's own call has returned.
+TEST_P (Hosted, AHostsResizeSnapsTheEditorToTheNearestScale)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";       // a window of its own (the test runs under Xvfb as hosted-editor.sh)
+    const vktest::WindowManagerAtoms atoms; // which a window on the desktop needs
+    ASSERT_TRUE (atoms.made()) << "the display cannot be opened";
+    auto loaded = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (loaded, nullptr);
+    auto& plugin = *loaded->instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto sizeBecomes = [&] (int width, int height)
+    {
+        for (int i = 0; i < 100 && (editor->getWidth() != width || editor->getHeight() != height); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight());
+    };
+    // The display is 1280 x 1024: 3x fits, 4x does not.
+    EXPECT_EQ (sizeBecomes (900, 897), "900 x 897");
+    const struct
+    {
+        int width, height;
+        const char* snapped;
+    } requests[] = { { 1150, 1146, "1200 x 1196" }, { 640, 640, "600 x 598" }, { 950, 930, "900 x 897" } };
+    for (const auto& r : requests)
+    {
+        editor->setSize (r.width, r.height);
+        const juce::String snapped (r.snapped);
+        EXPECT_EQ (sizeBecomes (snapped.getIntValue(), snapped.fromLastOccurrenceOf (" ", false, false).getIntValue()),
+                   snapped)
+            << r.width << " x " << r.height;
+    }
+    editor.reset();
+}
+
 // The kits the running instances' files name (the hosted plug-in is the only one running).
 juce::StringArray instanceKits()
 {

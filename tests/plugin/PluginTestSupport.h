@@ -50,6 +50,7 @@ struct TestFolders
         setenv ("VORTAKI_LIBRARY", library.getFullPathName().toRawUTF8(), 1);
         setenv ("VORTAKI_FACTORY", factory.getFullPathName().toRawUTF8(), 1);
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_CONFIG_HOME"); // the settings go to the home's, not the user's
         unsetenv ("VORTAKI_KIT_FILE");
     }
 

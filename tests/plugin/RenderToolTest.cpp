@@ -282,6 +282,34 @@ TEST_F (RenderTool, APipeIsWrittenIntoAndStaysAPipe)
     EXPECT_EQ (out ("").findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
 }
 
+// vortaki screen draws the screen at the scale asked for, 3x unless told.
+TEST_F (RenderTool, TheScreenCommandDrawsAtTheScaleAsked)
+{
+    const struct
+    {
+        const char* scale;
+        int width, height;
+    } scales[] = { { "2", 600, 598 }, { "4", 1200, 1196 }, { nullptr, 900, 897 } };
+    for (const auto& s : scales)
+    {
+        const auto picture = out ("screen.png");
+        juce::StringArray args{ "screen", "builtin", "--frames", "2", "--out", picture.getFullPathName() };
+        if (s.scale != nullptr)
+            args.addArray ({ "--scale", s.scale });
+        const auto run = vortaki (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto image = juce::ImageFileFormat::loadFrom (picture);
+        EXPECT_EQ (image.getWidth(), s.width) << (s.scale != nullptr ? s.scale : "default");
+        EXPECT_EQ (image.getHeight(), s.height) << (s.scale != nullptr ? s.scale : "default");
+    }
+    for (const char* bad : { "1", "5", "x", "3.0" })
+    {
+        const auto run = vortaki ({ "screen", "builtin", "--scale", bad });
+        EXPECT_EQ (run.exitCode, 2) << bad;
+        EXPECT_TRUE (run.output.contains ("--scale wants 2, 3 or 4, not " + juce::String (bad))) << run.output;
+    }
+}
+
 TEST_F (RenderTool, UsageErrorsExitWithTwoAndBadKitsWithOne)
 {
     const struct
