@@ -117,10 +117,10 @@ void BM_WorstCase (benchmark::State& state)
     e->prepare (kRate);
     for (int p = 0; p < 8; ++p)
     {
-        e->controls[p][vk::controlDrive] = 0.5f;
-        e->controls[p][vk::controlCrush] = 0.3f;
-        e->controls[p][vk::controlAlien] = 1.0f;
-        e->lfos[p][0] = { 1 + vk::controlTune, 2, 0, 0.3f };
+        e->setControl (p, vk::controlDrive, 0.5f);
+        e->setControl (p, vk::controlCrush, 0.3f);
+        e->setControl (p, vk::controlAlien, 1.0f);
+        e->setLfo (p, 0, { 1 + vk::controlTune, 2, 0, 0.3f });
     }
     e->setKit (&k);
     Output out;

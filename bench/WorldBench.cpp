@@ -1,6 +1,6 @@
 // The screen's world as a busy frame sees it: every pad hit each few frames, the refinery beam on,
 // particles alive. One iteration is one frame's world step and drawing; the whole frame has 1 ms.
-#include "editor/World.h"
+#include "World.h"
 
 #include <benchmark/benchmark.h>
 

@@ -213,11 +213,17 @@ public:
 
     Engine();
 
-    // Inputs: written by the processor on the audio thread before each block, read by render and noteOn.
-    int outputs[kMaxPads]{};
-    PadControls controls[kMaxPads]{};
-    float kitAlien = 0.0f;
-    LfoSettings lfos[kMaxPads][2]{};
+    // Inputs: set by the processor on the audio thread before each block, read by render and noteOn.
+    void setOutput (int pad, int bus) { outputs[pad] = bus; } // 0 to kMaxBuses - 1
+    void setPadControls (int pad, const PadControls& values) { controls[pad] = values; }
+    void setControl (int pad, int control, float value) { controls[pad][control] = value; }
+    void setLfo (int pad, int which, const LfoSettings& lfo) { lfos[pad][which] = lfo; }
+    void setKitAlien (float amount) { kitAlien = amount; }
+    // The beat at the start of the next render (render moves it on) and the tempo.
+    void setBeat (double atBeat) { beat = atBeat; }
+    void setTempo (double bpm) { tempo = bpm; }
+    const PadControls& padControls (int pad) const { return controls[pad]; }
+    double beatNow() const { return beat; }
 
     // Set by the owner when every render call runs with denormals flushed already (inside a
     // vk::ScopedFlushToZero of its own): render then leaves the control register alone, unread. Audio thread.
@@ -235,14 +241,22 @@ public:
     // Adds all active voices into channels (2 * busCount pointers: left, right of bus 0, then bus 1...).
     void render (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING;
 
-    double beat = 0.0;
-    double tempo = 120.0;
-    const Kit* kit = nullptr;
+    // The kit playing, as setKit last set it.
+    const Kit* currentKit() const { return kit; }
 
 private:
     // The tests see what follows through EngineProbe (tests/engine/EngineProbe.h).
     friend struct EngineProbe;
     friend struct testSeams::EngineSeam;
+
+    // The inputs, set through the functions above.
+    int outputs[kMaxPads]{};
+    PadControls controls[kMaxPads]{};
+    float kitAlien = 0.0f;
+    LfoSettings lfos[kMaxPads][2]{};
+    double beat = 0.0;
+    double tempo = 120.0;
+    const Kit* kit = nullptr; // changed by setKit only
 
     double sampleRate = 48000.0;
     double samplePeriod = 1.0 / 48000.0; // 1.0 / sampleRate, set with it: a chunk's ages step by it

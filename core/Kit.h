@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vk
@@ -169,6 +170,22 @@ struct SampleSlot
     // Shared so that a retired kit can be freed off the audio thread while the data lives on elsewhere.
     std::shared_ptr<Sample> sample;
 };
+
+// The members a kit.json's level may sit in, the first winning where both are: "far_out" is the level's
+// older name. Every reader of kit.json (the parser, the library's listing) takes the level through
+// levelMember, so that they agree on which member counts.
+inline constexpr std::string_view kLevelMembers[] = { "vort_level", "far_out" };
+
+// The index in kLevelMembers of the member the level is read from, given `has` (true for a member the kit's
+// top-level object holds); -1 when it holds neither.
+template <typename Has>
+constexpr int levelMember (Has&& has)
+{
+    for (int i = 0; i < (int) std::size (kLevelMembers); ++i)
+        if (has (kLevelMembers[i]))
+            return i;
+    return -1;
+}
 
 struct Kit
 {

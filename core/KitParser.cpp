@@ -59,8 +59,8 @@ const std::string kSourceList = []
         list += (list.empty() ? "" : ", ") + std::string (name);
     return list;
 }();
-constexpr std::string_view kRootKeys[] = { "vortaki", "id",  "name",       "description", "prompt", "author",
-                                           "license", "url", "vort_level", "far_out",     "pads" };
+constexpr std::string_view kRootKeys[] = { "vortaki", "id",  "name",           "description",    "prompt", "author",
+                                           "license", "url", kLevelMembers[0], kLevelMembers[1], "pads" };
 constexpr std::string_view kColorNames[] = { "white", "pink" };
 constexpr std::string_view kFilterNames[] = { "lp", "hp", "bp" }; // filter types 1, 2, 3
 
@@ -577,11 +577,10 @@ ParseResult parseKit (const std::string& text)
                 reader.error (key, "expected a string");
         }
 
-        const char* levelKey = root.contains ("vort_level") ? "vort_level"
-                               : root.contains ("far_out")  ? "far_out"
-                                                            : nullptr;
-        if (levelKey != nullptr)
+        if (const int member = levelMember ([&root] (std::string_view key) { return root.contains (key); });
+            member >= 0)
         {
+            const auto levelKey = std::string (kLevelMembers[member]);
             const auto& level = root[levelKey];
             if (level.is_number_integer() && !level.is_number_unsigned() && level.get<std::int64_t>() >= 0
                 && level.get<std::int64_t>() <= 10)

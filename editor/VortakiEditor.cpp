@@ -40,3 +40,7 @@ void VortakiEditor::childBoundsChanged (juce::Component* child)
 }
 
 void VortakiEditor::handleAsyncUpdate() { setSize (screen.getWidth(), screen.getHeight()); }
+
+// The processor's editor is made here, in the layer above it: the plug-in layer declares it and knows no
+// editor's header.
+juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new VortakiEditor (*this); }

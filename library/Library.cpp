@@ -105,8 +105,9 @@ public:
 
     bool read (KitFields& out, bool& hasName)
     {
-        bool hasLevel = false, hasFarOut = false, hasId = false;
-        int level = 0, farOut = 0;
+        bool hasId = false;
+        bool hasLevel[std::size (kLevelMembers)] = {};
+        int level[std::size (kLevelMembers)] = {};
         skipSpace();
         if (!take ('{'))
             return false;
@@ -130,12 +131,11 @@ public:
                     seen = true;
                     (key == "name" ? out.name : out.id) = juce::String::fromUTF8 (text.data(), (int) text.size());
                 }
-                else if (key == "vort_level" || key == "far_out")
+                else if (const int m = levelIndex (key); m >= 0)
                 {
-                    bool& seen = key == "vort_level" ? hasLevel : hasFarOut;
-                    if (seen || !plainInt (key == "vort_level" ? level : farOut))
+                    if (hasLevel[m] || !plainInt (level[m]))
                         return false;
-                    seen = true;
+                    hasLevel[m] = true;
                 }
                 else if (!skipValue (1))
                     return false;
@@ -149,14 +149,24 @@ public:
         skipSpace();
         if (p != end)
             return false;
-        if (hasLevel || hasFarOut)
-            out.level = hasLevel ? level : farOut;
+        if (const int m = levelMember ([&hasLevel] (std::string_view key) { return hasLevel[levelIndex (key)]; });
+            m >= 0)
+            out.level = level[m];
         return true;
     }
 
 private:
     const char* p;
     const char* end;
+
+    // Which of kLevelMembers `key` is, -1 for none.
+    static int levelIndex (std::string_view key)
+    {
+        for (int i = 0; i < (int) std::size (kLevelMembers); ++i)
+            if (key == kLevelMembers[i])
+                return i;
+        return -1;
+    }
 
     bool take (char c)
     {
@@ -486,10 +496,9 @@ KitFields kitFieldsParsed (std::string_view bytes, const juce::String& folderNam
     };
     k.name = text ("name", folderName);
     k.id = text ("id", {});
-    if (json.hasProperty ("vort_level"))
-        k.level = levelOf (json.getProperty ("vort_level", {}));
-    else if (json.hasProperty ("far_out"))
-        k.level = levelOf (json.getProperty ("far_out", {}));
+    const auto member = [] (std::string_view key) { return juce::Identifier (juce::String (key.data(), key.size())); };
+    if (const int m = levelMember ([&] (std::string_view key) { return json.hasProperty (member (key)); }); m >= 0)
+        k.level = levelOf (json.getProperty (member (kLevelMembers[m]), {}));
     return k;
 }
 

@@ -3,13 +3,11 @@
 #include "VortakiProcessor.h"
 
 #include "Instances.h"
-#include "JsonText.h"
 #include "Package.h"
 #include "SafeFile.h"
 #include "SafeJson.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -23,61 +21,8 @@ constexpr int kControllerMilliseconds = 10;
 // How old the process's last kit listing may grow before a housekeeping pass makes it afresh.
 constexpr int kListingMilliseconds = 1000;
 constexpr int kPassesPerInstanceWrite = 10;
-constexpr int64_t kFreshRequestNanoseconds = 15'000'000'000;
-// How far ahead of this instance's clock a fresh request may be stamped: the clocks of writer and reader differ.
-constexpr int64_t kRequestClockSkewNanoseconds = 1'000'000'000;
-// A sequence number further ahead of the clock than this is not a time any writer could have taken.
-constexpr int64_t kMaxSeqAheadNanoseconds = 86'400'000'000'000;
-// Nanoseconds since 1970 have been past this since 2001; a smaller seq was written in another unit.
-constexpr int64_t kMinNanosecondSeq = 1'000'000'000'000'000'000;
-
-int64_t nowNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
-
-juce::File VortakiProcessor::requestsFolder() { return vk::sharedBase().getChildFile ("requests"); }
-juce::File VortakiProcessor::instancesFolder() { return vk::sharedBase().getChildFile ("instances"); }
-juce::File VortakiProcessor::instanceFile() const { return instancesFolder().getChildFile (instanceId + ".json"); }
-
-int64_t VortakiProcessor::readRequest (const juce::File& file, juce::String& load)
-{
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
-        return 0;
-    // A request is a few short properties: anything larger, deeper or not a regular file is refused.
-    const auto json = vk::readJsonFile (file, vk::kMaxRequestBytes);
-    load = json.getProperty ("load", {}).toString();
-    // A seq beyond the 64-bit range (1e30) counts as malformed.
-    return vk::toInt64 (json.getProperty ("seq", 0));
-}
-
-bool VortakiProcessor::requestChanged (const juce::File& file, FileStamp& stamp)
-{
-    const auto now = vk::fileStamp (file.getFullPathName().toStdString());
-    // File times tick coarsely: a file rewritten within the same tick looks unchanged, so one written
-    // in the last second is read again whatever its stamp says.
-    const auto age = nowNanoseconds() - now.modified;
-    const bool recent = age > -1'000'000'000 && age < 1'000'000'000;
-    const bool changed = now != stamp || recent;
-    stamp = now;
-    return changed && now.size >= 0;
-}
-
-// A request written shortly before this instance started is meant for it; an older one is not, nor one stamped
-// further ahead of the clock than a writer's clock may be: it would look fresh to every start for as long.
-int64_t VortakiProcessor::initialBroadcastSeq()
-{
-    juce::String load;
-    const auto seq = readRequest (requestsFolder().getChildFile ("all.json"), load);
-    const auto now = nowNanoseconds();
-    if (seq < 0 || seq > now + kMaxSeqAheadNanoseconds)
-        return 0; // never applied anyway, and must not hold back the requests after it (nor overflow below)
-    const auto age = now - seq;
-    return age < kFreshRequestNanoseconds && age >= -kRequestClockSkewNanoseconds ? 0 : seq;
-}
 
 VortakiProcessor::SourceStamp VortakiProcessor::sourceStamp (const juce::File& folderOrFile)
 {
@@ -157,34 +102,11 @@ void VortakiProcessor::followPlayingKit()
     }
 }
 
-void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp)
+void VortakiProcessor::serveRequest (const InstanceService::Request& request)
 {
-    // A request file is read again only when it has changed, so a large or broken one costs one look.
-    if (!requestChanged (file, stamp))
-        return;
-
-    juce::String load;
-    const auto seq = readRequest (file, load);
-    if (seq == 0)
-        return;
-
-    // A seq far in the future would hold back every later request: it is refused and not remembered.
-    const auto now = nowNanoseconds();
-    if (seq < 0 || seq > now + kMaxSeqAheadNanoseconds)
-    {
-        std::fprintf (stderr, "Vortaki: ignored a load request for %s\n", load.toRawUTF8());
-        return;
-    }
-    // After the clock has stepped back past the last request, newer requests carry smaller numbers.
-    const bool clockWentBack = lastSeq > now;
-    if (seq == lastSeq || (seq < lastSeq && !clockWentBack))
-    {
-        // A seq written in seconds or milliseconds is always behind; its writer is told, as for a refused path.
-        if (seq < kMinNanosecondSeq)
-            std::fprintf (stderr, "Vortaki: ignored a load request for %s\n", load.toRawUTF8());
-        return;
-    }
-    lastSeq = seq;
+    const auto& load = request.load;
+    const auto seq = request.seq;
+    const auto now = request.judgedAt;
 
     if (load == "builtin")
     {
@@ -196,7 +118,7 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
         {
             requestedFolder = {}; // nothing on disk to follow any more
             requestedStamp = {};
-            appliedSeq = std::max (appliedSeq, seq);
+            instances.applied (seq);
             countdown = 0;
             std::fprintf (stderr, "Vortaki: loaded the built-in kit\n");
         }
@@ -224,7 +146,7 @@ void VortakiProcessor::serveRequest (const juce::File& file, int64_t& lastSeq, F
     requestedStamp = {};
     if (checkWatched (juce::File (requestedFolder), requestedStamp))
     {
-        appliedSeq = std::max (appliedSeq, seq);
+        instances.applied (seq);
         countdown = 0;
     }
 }
@@ -278,46 +200,19 @@ void VortakiProcessor::loadListed (const juce::Array<vk::LibraryKit>& listing, i
     noticeCount.fetch_add (1);
 }
 
-bool VortakiProcessor::isRequestable (const std::string& realFolder)
-{
-    // Decided on real paths: a link inside the base may point anywhere. The folders other programs
-    // write into hold requests and instance files, never kits.
-    const auto realBase = vk::realPath (vk::sharedBase().getFullPathName().toStdString());
-    if (realBase.empty() || !vk::isBelow (realFolder, realBase))
-        return false;
-    for (const char* written : { "/requests", "/instances" })
-    {
-        const auto folder = realBase + written;
-        if (realFolder == folder || vk::isBelow (realFolder, folder))
-            return false;
-    }
-    return juce::File (juce::String::fromUTF8 (realFolder.c_str())).getChildFile ("kit.json").existsAsFile();
-}
-
 void VortakiProcessor::writeInstanceFile()
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("id", instanceId);
+    juce::String track, kitName, kitId;
     {
         const juce::ScopedLock lock (trackLock);
-        object->setProperty ("track", trackName);
+        track = trackName;
     }
     {
         const juce::ScopedLock lock (kitLock);
-        object->setProperty ("kit", info.name);
-        object->setProperty ("kit_id", info.id);
+        kitName = info.name;
+        kitId = info.id;
     }
-    const auto host = juce::PluginHostType().getHostDescription();
-    object->setProperty ("host", juce::String (host).isEmpty() ? juce::String ("Unknown") : juce::String (host));
-    object->setProperty ("request", (juce::int64) appliedSeq);
-    vk::addInstanceHeartbeat (*object);
-    const auto text = vk::toJson (juce::var (object));
-
-    // Written aside and renamed over the old file, so a reader never sees half a file or none.
-    // Another instance may create the folder at the same moment: what counts is that it is there.
-    if (!instancesFolder().createDirectory() && !instancesFolder().isDirectory())
-        return;
-    vk::replaceFileAtomically (instanceFile(), text);
+    instances.writeInstanceFile (track, kitName, kitId);
 }
 
 void VortakiProcessor::run()
@@ -328,14 +223,14 @@ void VortakiProcessor::run()
         // Files of instances that ended without removing them would be listed as running for ever, and an
         // import killed halfway would leave a kit set aside. Tried once, in the first pass, where whatever it
         // runs into cannot end the thread either.
-        if (publishes && !tidied)
+        if (mode == Mode::published && !tidied)
         {
             tidied = true;
             vk::removeStaleInstanceFiles();
             vk::recoverImports();
         }
 
-        delete retiredKit.exchange (nullptr);
+        kitSlot.freeRetired();
 
         if (watchedFile != juce::File())
             checkWatched (watchedFile, watchedStamp);
@@ -345,10 +240,12 @@ void VortakiProcessor::run()
         // The listing a click steps through and a new instance starts from, kept fresh off the message thread.
         vk::refreshListing (kListingMilliseconds);
 
-        if (publishes)
+        if (mode == Mode::published)
         {
-            serveRequest (requestsFolder().getChildFile ("all.json"), lastAllSeq, allStamp);
-            serveRequest (requestsFolder().getChildFile (instanceId + ".json"), lastOwnSeq, ownStamp);
+            if (const auto request = instances.takeShared())
+                serveRequest (*request);
+            if (const auto request = instances.takeOwn())
+                serveRequest (*request);
             if (requestedFolder.isNotEmpty())
                 checkWatched (juce::File (requestedFolder), requestedStamp);
 

@@ -4,7 +4,6 @@
 #include "Parameters.h"
 #include "Printable.h"
 #include "Standalone.h"
-#include "VortakiEditor.h"
 
 #include "BinaryData.h"
 
@@ -121,23 +120,22 @@ static_assert (std::atomic<VortakiProcessor::MidiSource>::is_always_lock_free);
 } // namespace
 
 VortakiProcessor::VortakiProcessor (bool publishesInstance)
-    : VortakiProcessor (publishesInstance, false)
+    : VortakiProcessor (publishesInstance ? Mode::published : Mode::unpublished)
 {
 }
 
 VortakiProcessor::VortakiProcessor (Offline)
-    : VortakiProcessor (false, true)
+    : VortakiProcessor (Mode::offline)
 {
 }
 
-VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
+VortakiProcessor::VortakiProcessor (Mode madeFor)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
     , learning (*this)
-    , instanceId (juce::Uuid().toString())
-    , publishes (publishesInstance)
-    , offline (offlineRender)
+    , instances (madeFor == Mode::published)
+    , mode (madeFor)
 {
     blockMidi.ensureSize (kBlockMidiBytes);
     for (int p = 0; p < vk::kMaxPads; ++p)
@@ -158,7 +156,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     // Written once, by the first instance, before anything lists kits; later instances only read it.
     if (vk::builtIns().isEmpty())
         vk::builtIns().add (juce::String::fromUTF8 (BinaryData::hullbreach_json, BinaryData::hullbreach_jsonSize));
-    if (offline)
+    if (mode == Mode::offline)
         return;
 
     // What the generator writes goes into every copy of the bundle: no program of this machine's library.
@@ -199,8 +197,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     if (wrapperType == wrapperType_Standalone)
         vk::quitOnTerminationSignal();
 
-    if (publishes)
-        lastAllSeq = initialBroadcastSeq();
+    instances.start();
 
     startThread (juce::Thread::Priority::low);
 }
@@ -211,14 +208,10 @@ VortakiProcessor::~VortakiProcessor()
     cancelPendingUpdate();
     for (const auto& id : copiedIds())
         parameters.removeParameterListener (id, &controlWatch);
-    if (publishes)
-        instanceFile().deleteFile();
+    instances.removeInstanceFile();
 
-    delete pendingKit.exchange (nullptr);
-    delete retiredKit.exchange (nullptr);
     engine.setKit (nullptr);
-    delete liveKit;
-    liveKit = nullptr;
+    kitSlot.clear();
 }
 
 //==============================================================================
@@ -236,7 +229,6 @@ double VortakiProcessor::getTailLengthSeconds() const { return 2.0; }
 bool VortakiProcessor::acceptsMidi() const { return true; }
 bool VortakiProcessor::producesMidi() const { return false; }
 bool VortakiProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* VortakiProcessor::createEditor() { return new VortakiEditor (*this); }
 bool VortakiProcessor::hasEditor() const { return true; }
 // A host's programs are the kits of the library listing. Some hosts ask and choose on the audio thread: these
 // answer from atomics and values fixed at construction, and the kit is loaded by the housekeeping thread.
@@ -327,20 +319,20 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
     // waiting to be freed and one waiting to go live). The free is outside the kit lock, so readers of the
     // description never wait for it.
     const juce::ScopedLock oneAtATime (installLock);
-    vk::Kit* dropped = nullptr;
+    std::unique_ptr<vk::Kit> dropped;
     std::unique_ptr<juce::XmlElement> missingEnded; // freed after the kit lock, like the dropped kit
     {
         const juce::ScopedLock lock (kitLock);
-        dropped = pendingKit.exchange (nullptr);
+        dropped = kitSlot.dropPending();
     }
-    delete dropped;
-    auto* kit = new vk::Kit (std::move (result.kit));
+    dropped.reset();
+    auto kit = std::make_unique<vk::Kit> (std::move (result.kit));
     const auto folder = described.folder;
     const auto id = described.id;
 
     // Description, saved text and the pending kit change in one step, so two installs that interleave
     // (a state restore and a watched-file reload) never leave the text describing another kit than the
-    // one that plays. The audio thread only exchanges pendingKit and never takes this lock.
+    // one that plays. The audio thread only takes the pending kit and never takes this lock.
     {
         const juce::ScopedLock lock (kitLock);
         kitJson = text;
@@ -348,7 +340,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
         playingSource = std::move (source);
         missingEnded = std::move (missingKitPart); // a kit installed is the song's kit from now on
         info = std::move (described);
-        pendingKit.store (kit); // empty: only installs fill it, one at a time
+        kitSlot.offer (std::move (kit)); // empty: only installs fill it, one at a time
     }
     noteProgram (folder, id, text);
     return true;
@@ -440,7 +432,7 @@ void VortakiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 #if defined(__SSE__) || defined(__x86_64__)
     // The same mode as JUCE's guard, the register left alone when it is set already, and not even read for a
     // render, whose caller holds the mode for all its blocks.
-    const vk::ScopedFlushToZero noDenormals (offline);
+    const vk::ScopedFlushToZero noDenormals (mode == Mode::offline);
 #else
     const juce::ScopedNoDenormals noDenormals;
 #endif
@@ -514,35 +506,31 @@ void VortakiProcessor::processorLayoutsChanged()
 void VortakiProcessor::takeNewKit()
 {
     // While a retired kit still waits to be freed, a new kit stays pending.
-    if (retiredKit.load() != nullptr)
-        return;
-    if (pendingKit.load() == nullptr)
-        return;
-    if (auto* kit = pendingKit.exchange (nullptr))
-    {
-        retiredKit.exchange (liveKit);
-        liveKit = kit;
+    if (auto* kit = kitSlot.take())
         engine.setKit (kit);
-    }
 }
 
 void VortakiProcessor::copyControls()
 {
     const auto read = [] (const std::atomic<float>* raw, float fallback)
     { return finiteOr (raw->load (std::memory_order_relaxed), fallback); };
-    engine.kitAlien = read (kitAlienParam, 0.0f);
+    engine.setKitAlien (read (kitAlienParam, 0.0f));
     for (int p = 0; p < vk::kMaxPads; ++p)
     {
-        engine.outputs[p] = (int) std::clamp (read (outputParams[p], 0.0f), 0.0f, (float) (vk::Engine::kMaxBuses - 1));
+        engine.setOutput (p,
+                          (int) std::clamp (read (outputParams[p], 0.0f), 0.0f, (float) (vk::Engine::kMaxBuses - 1)));
+        vk::PadControls controls;
         for (int c = 0; c < vk::kNumControls; ++c)
-            engine.controls[p][c] = read (padParams[p][c], vk::kControls[c].defaultValue);
+            controls[c] = read (padParams[p][c], vk::kControls[c].defaultValue);
+        engine.setPadControls (p, controls);
         for (int m = 0; m < 2; ++m)
         {
-            auto& lfo = engine.lfos[p][m];
+            vk::LfoSettings lfo;
             lfo.target = juce::roundToInt (read (lfoParams[p][m][0], 0.0f));
             lfo.rate = juce::roundToInt (read (lfoParams[p][m][1], 0.0f));
             lfo.shape = juce::roundToInt (read (lfoParams[p][m][2], 0.0f));
             lfo.depth = read (lfoParams[p][m][3], 0.0f);
+            engine.setLfo (p, m, lfo);
         }
     }
 }
@@ -560,8 +548,8 @@ void VortakiProcessor::runClock (int numSamples)
                         beatClock = *ppq;
             }
 
-    engine.beat = beatClock;
-    engine.tempo = bpm > 1.0 ? bpm : 120.0;
+    engine.setBeat (beatClock);
+    engine.setTempo (bpm > 1.0 ? bpm : 120.0);
     beatPosition.store (beatClock, std::memory_order_relaxed);
     // Divisions in a chain, worked out again only when the length, the rate or the tempo moves.
     if (!(numSamples == clockStepOf.samples && sampleRate == clockStepOf.rate && bpm == clockStepOf.bpm))
@@ -618,7 +606,7 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
             continue;
         const int offset = metadata.samplePosition < 0 ? 0 : std::min (metadata.samplePosition, lastOffset);
         if (status == 0x90 && data[2] != 0)
-            hits[count++] = { offset, learning.playedNote (data[1], engine.kit), data[2] / 127.0f, false };
+            hits[count++] = { offset, learning.playedNote (data[1], engine.currentKit()), data[2] / 127.0f, false };
         else if (status == 0xb0)
         {
             if (data[1] == 123 || data[1] == 120)
@@ -642,8 +630,8 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
         {
             const int pad = triggerPads[i];
             int note = -1;
-            if (engine.kit != nullptr && pad >= 0 && pad < engine.kit->padCount)
-                note = engine.kit->pads[pad].note;
+            if (const auto* kit = engine.currentKit(); kit != nullptr && pad >= 0 && pad < kit->padCount)
+                note = kit->pads[pad].note;
             hits[count++] = { 0, note, triggerVelocities[i], false };
         }
     };
@@ -701,7 +689,7 @@ void VortakiProcessor::publish (const juce::AudioBuffer<float>& buffer)
     for (int p = 0; p < vk::kMaxPads; ++p)
         hitLevels[p].store (engine.padLevels[p], std::memory_order_relaxed);
 
-    if (!offline)
+    if (mode != Mode::offline)
     {
         const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
         float seen = outputPeak.load();

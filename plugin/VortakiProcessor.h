@@ -4,6 +4,8 @@
 #pragma once
 
 #include "Engine.h"
+#include "InstanceService.h"
+#include "KitSlot.h"
 #include "Library.h"
 #include "MidiLearn.h"
 #include "SafeFile.h"
@@ -57,7 +59,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // editor/VortakiEditor.cpp
     bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
@@ -97,15 +99,21 @@ public:
     bool loadKit (const std::string& text);
     bool loadKitFolder (const juce::File& folderOrFile);
     bool loadLibraryKit (const vk::LibraryKit& entry);
-    static int64_t readRequest (const juce::File& file, juce::String& load);
+    static int64_t readRequest (const juce::File& file, juce::String& load)
+    {
+        return InstanceService::readRequest (file, load);
+    }
 
     // What identifies one version of a request or kit file: a rewrite changes at least one field.
     using FileStamp = vk::FileStamp;
     // Whether the file differs from `stamp` (which then takes the file's); false for a missing file.
-    static bool requestChanged (const juce::File& file, FileStamp& stamp);
+    static bool requestChanged (const juce::File& file, FileStamp& stamp)
+    {
+        return InstanceService::requestChanged (file, stamp);
+    }
 
     // Whether a load request may name this kit folder (a real path).
-    static bool isRequestable (const std::string& realFolder);
+    static bool isRequestable (const std::string& realFolder) { return InstanceService::isRequestable (realFolder); }
 
     KitInfo kitInfo() const;
     // The last kit-load message; empty after a successful install. Any thread but the audio thread.
@@ -127,10 +135,10 @@ public:
     int kitNoticeCount() const { return noticeCount.load(); }
 
     // The shared folders beside the user library.
-    static juce::File requestsFolder();
-    static juce::File instancesFolder();
-    juce::File instanceFile() const;
-    const juce::String& getInstanceId() const { return instanceId; }
+    static juce::File requestsFolder() { return InstanceService::requestsFolder(); }
+    static juce::File instancesFolder() { return InstanceService::instancesFolder(); }
+    juce::File instanceFile() const { return instances.instanceFile(); }
+    const juce::String& getInstanceId() const { return instances.id(); }
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
     // The screen's undo history of control and kit changes, kept with the instance so that closing the editor
@@ -153,20 +161,26 @@ private:
     vk::Engine engine;      // audio thread only, after construction
     vk::MidiLearn learning; // made after the parameters; its own threads' rules
 
-    VortakiProcessor (bool publishesInstance, bool offlineRender);
+    // What a processor is made for: one of three, fixed at construction.
+    enum class Mode
+    {
+        published,   // a host's instance: writes an instance file and serves load requests
+        unpublished, // VortakiProcessor (false), for the tool's commands: lists, loads and watches, publishes nothing
+        offline,     // VortakiProcessor (Offline), one render: none of the above, and outputPeak stays 0
+    };
+    explicit VortakiProcessor (Mode);
     static BusesProperties makeBuses();
     void run() override;
     bool checkWatched (const juce::File& file, SourceStamp& stamp);
     void followPlayingKit();
     void restoreState (const void* data, int sizeInBytes);
     void writeInstanceFile();
-    void serveRequest (const juce::File& file, int64_t& lastSeq, FileStamp& stamp);
+    void serveRequest (const InstanceService::Request& request);
     void retryMissingKit();
     void servePrograms();
     void loadListed (const juce::Array<vk::LibraryKit>& listing, int index);
     void noteProgram (const juce::File& folder, const juce::String& id, const std::string& text);
     void handleAsyncUpdate() override;
-    static int64_t initialBroadcastSeq();
 
     // Steps of processBlock.
     struct Hit
@@ -192,12 +206,12 @@ private:
     // the count of buses up to the last usable one, then six for bufferChannels (63 for 63 or more).
     uint64_t busLayoutOf (int bufferChannels) const;
 
-    std::atomic<vk::Kit*> pendingKit{ nullptr }; // set, dropped: installs, under kitLock; taken: audio thread
+    // The kits pending, live and retired: offered and dropped by installs, under kitLock; taken by the audio
+    // thread; the retired one freed by the housekeeping thread.
+    KitSlot kitSlot;
     // Installing threads only, never the audio thread: one install at a time, and a state's restore or a load
     // request's judgement and load, each as one step.
     juce::CriticalSection installLock;
-    std::atomic<vk::Kit*> retiredKit{ nullptr }; // set: audio thread; freed: housekeeping thread
-    vk::Kit* liveKit = nullptr;                  // audio thread only
 
     juce::CriticalSection kitLock; // guards kitJson, kitError, info, missingKitPart; never on the audio thread
     std::string kitJson;           // written by install; read by state saving and the editor
@@ -220,11 +234,7 @@ private:
     juce::String requestedFolder;
     SourceStamp requestedStamp; // the requested kit's files as last loaded, or tried
     SourceStamp failedStamp;    // the playing kit's files when a reload of them last failed
-    const juce::String instanceId;
-    int64_t lastAllSeq = 0;
-    int64_t lastOwnSeq = 0;
-    int64_t appliedSeq = 0;
-    FileStamp allStamp, ownStamp; // the request files as last read
+    InstanceService instances;  // the instance file and the load requests
     int countdown = 0;
 
     // The host's programs: the library listing as it stood when this instance was made, since a VST3 host
@@ -291,10 +301,8 @@ private:
     std::atomic<float>* masterParam = nullptr;
     std::atomic<float>* kitAlienParam = nullptr;
 
-    const bool publishes; // whether this instance writes an instance file and serves load requests
-    const bool offline;   // made for one render (VortakiProcessor (Offline)): outputPeak stays 0
+    const Mode mode;
 
-    static_assert (std::atomic<vk::Kit*>::is_always_lock_free);
     static_assert (std::atomic<float>::is_always_lock_free);
     static_assert (std::atomic<double>::is_always_lock_free);
     static_assert (std::atomic<int>::is_always_lock_free);

@@ -299,7 +299,7 @@ def check_environment(readme):
 
 
 def check_shared_files(readme):
-    code = (REPO / "plugin" / "Housekeeping.cpp").read_text(encoding="utf-8")
+    code = (REPO / "plugin" / "InstanceService.cpp").read_text(encoding="utf-8")
     heartbeat = (REPO / "library" / "Instances.cpp").read_text(encoding="utf-8")
     written = set(re.findall(r'setProperty \("(\w+)"', code + heartbeat))
     read = set(re.findall(r'getProperty \("(\w+)"', code))

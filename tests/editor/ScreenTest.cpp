@@ -1649,15 +1649,18 @@ TEST_F (ScreenTest, TheModulationMarksSitWhereTheEngineMovesTheControls)
             set (vk::lfoId (0, n, 2), (float) lfos[n].shape);
             set (vk::lfoId (0, n, 3), lfos[n].depth);
             // What the processor hands the engine.
-            auto& lfo = engine.lfos[0][n];
+            vk::LfoSettings lfo;
             lfo.target = juce::roundToInt (raw (vk::lfoId (0, n, 0)));
             lfo.rate = juce::roundToInt (raw (vk::lfoId (0, n, 1)));
             lfo.shape = juce::roundToInt (raw (vk::lfoId (0, n, 2)));
             lfo.depth = raw (vk::lfoId (0, n, 3));
+            engine.setLfo (0, n, lfo);
         }
+        vk::PadControls controls;
         for (int control = 0; control < vk::kNumControls; ++control)
-            engine.controls[0][control] = raw (vk::controlId (0, control));
-        const float plain = engine.controls[0][c.control];
+            controls[control] = raw (vk::controlId (0, control));
+        engine.setPadControls (0, controls);
+        const float plain = engine.padControls (0)[c.control];
         const float moved = vk::probe (engine).moved (0, kBeat)[c.control];
         ASSERT_NE (moved, plain) << vk::kControls[c.control].name;
 

@@ -1,6 +1,6 @@
 // The screen's world: what a kit name generates, what its events do and write to the log, how it lives
 // from frame to frame, and what it draws.
-#include "editor/World.h"
+#include "World.h"
 
 #include <gtest/gtest.h>
 

@@ -67,7 +67,7 @@ TEST (Engine, ValidStraightAfterConstruction)
     e.noteOn (36, 1.0f); // no kit: ignored
     e.render (out.ptrs.data(), 1, 64);
     EXPECT_EQ (out.peak (0, 64), 0.0f);
-    EXPECT_DOUBLE_EQ (e.beat, 64 * 120.0 / 60.0 / 48000.0);
+    EXPECT_DOUBLE_EQ (e.beatNow(), 64 * 120.0 / 60.0 / 48000.0);
 }
 
 TEST (Engine, NoteMapUsesDirectNotesThenStandIns)
@@ -195,7 +195,7 @@ TEST (Engine, RoutesPadsAndFallsBackToTheMainBus)
     for (int route : { 1, 5, -2 })
     {
         auto e = engineWith (k);
-        e->outputs[0] = route;
+        e->setOutput (0, route);
         e->noteOn (36, 1.0f);
         Bus out (3, 256);
         out.ptrs[2] = nullptr; // bus 1 without a left channel
@@ -204,7 +204,7 @@ TEST (Engine, RoutesPadsAndFallsBackToTheMainBus)
         EXPECT_EQ (out.peak (4, 256), 0.0f);
     }
     auto e = engineWith (k);
-    e->outputs[1] = 2;
+    e->setOutput (1, 2);
     e->noteOn (38, 1.0f);
     Bus out (3, 256);
     e->render (out.ptrs.data(), 3, 256);
@@ -329,23 +329,25 @@ TEST (Engine, ControlsBecomeVoiceParameters)
 TEST (Engine, LfoShapesAndTargets)
 {
     vk::Engine e;
-    e.controls[0][vk::controlDecay] = 1.0f;
-    e.lfos[0][0] = { 1 + vk::controlDecay, 4, 4, 0.5f }; // square, one beat
+    vk::PadControls controls;
+    controls[vk::controlDecay] = 1.0f;
+    e.setPadControls (0, controls);
+    e.setLfo (0, 0, { 1 + vk::controlDecay, 4, 4, 0.5f }); // square, one beat
     EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.25)[vk::controlDecay], 2.0f);
     EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.75)[vk::controlDecay], 0.5f);
-    e.lfos[0][0] = { 1 + vk::controlTune, 4, 1, 1.0f }; // triangle
+    e.setLfo (0, 0, { 1 + vk::controlTune, 4, 1, 1.0f }); // triangle
     EXPECT_NEAR (vk::probe (e).moved (0, 0.25)[vk::controlTune], 12.0f, 1e-4);
     EXPECT_NEAR (vk::probe (e).moved (0, 0.75)[vk::controlTune], -12.0f, 1e-4);
-    e.lfos[0][0] = { 1 + vk::controlDrive, 0, 2, 1.0f }; // rise, 1/16: 0 at its start
+    e.setLfo (0, 0, { 1 + vk::controlDrive, 0, 2, 1.0f }); // rise, 1/16: 0 at its start
     EXPECT_NEAR (vk::probe (e).moved (0, 0.0)[vk::controlDrive], 0.0f, 1e-6);
     EXPECT_NEAR (vk::probe (e).moved (0, 0.125)[vk::controlDrive], 0.5f, 1e-6);
-    e.lfos[0][1] = { 1 + vk::controlPan, 9, 3, 2.0f }; // fall, clamped to the pan range
+    e.setLfo (0, 1, { 1 + vk::controlPan, 9, 3, 2.0f }); // fall, clamped to the pan range
     EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.0)[vk::controlPan], 1.0f);
-    e.lfos[0][1] = { 0, 4, 0, 1.0f }; // off
+    e.setLfo (0, 1, { 0, 4, 0, 1.0f }); // off
     EXPECT_EQ (vk::probe (e).moved (0, 0.3)[vk::controlPan], 0.0f);
 
     // Random: one value per cycle, the same for every beat inside it, from the hash.
-    e.lfos[0][0] = { 1 + vk::controlTone, 4, 5, 1.0f };
+    e.setLfo (0, 0, { 1 + vk::controlTone, 4, 5, 1.0f });
     const float first = vk::probe (e).moved (0, 3.1)[vk::controlTone];
     EXPECT_EQ (first, vk::probe (e).moved (0, 3.9)[vk::controlTone]);
     EXPECT_NE (first, vk::probe (e).moved (0, 4.1)[vk::controlTone]);
@@ -356,7 +358,7 @@ TEST (Engine, LfoShapesAndTargets)
     c *= 0x846ca68bu;
     EXPECT_FLOAT_EQ (first, (float) (((c >> 8) ^ (c >> 24)) / 8388608.0 - 1.0));
     // An out-of-range rate is clamped, an unknown shape is a sine.
-    e.lfos[0][0] = { 1 + vk::controlTone, 99, 42, 1.0f };
+    e.setLfo (0, 0, { 1 + vk::controlTone, 99, 42, 1.0f });
     EXPECT_NEAR (vk::probe (e).moved (0, 4.0)[vk::controlTone], 1.0f, 1e-5);
 }
 
@@ -374,11 +376,11 @@ TEST (Engine, AlienRunsOnlyWhenAskedFor)
         three ^= three << 5;
     }
     EXPECT_EQ (vk::probe (*e).rng, three) << "three draws per hit without alien";
-    e->lfos[0][1] = { 1 + vk::controlAlien, 4, 0, 0.0f };
+    e->setLfo (0, 1, { 1 + vk::controlAlien, 4, 0, 0.0f });
     e->noteOn (36, 1.0f);
     EXPECT_TRUE (vk::probe (*e).voices[1].alienOn);
-    e->lfos[0][1] = {};
-    e->kitAlien = 0.3f;
+    e->setLfo (0, 1, {});
+    e->setKitAlien (0.3f);
     e->noteOn (36, 1.0f);
     EXPECT_TRUE (vk::probe (*e).voices[2].alienOn);
     EXPECT_NEAR (vk::probe (*e).voices[2].alienW, 0.3f, 1e-6);
@@ -397,7 +399,7 @@ TEST (Engine, SamplesAdvanceByTheirRateAndTune)
     EXPECT_NEAR (vk::probe (*e).voices[0].state[0].readPos, 1000 * 0.91875, 1e-6);
     EXPECT_NEAR (vk::probe (*e).voices[0].length, 0.5 + 0.01, 1e-5);
 
-    e->controls[0][vk::controlTune] = 12;
+    e->setControl (0, vk::controlTune, 12);
     e->noteOn (36, 1.0f);
     EXPECT_NEAR (vk::probe (*e).voices[1].length, 0.25 + 0.01, 1e-5) << "an octave up ends after half its length";
 }
@@ -432,7 +434,7 @@ TEST (Engine, RendersTheSameAcrossRepeatedRuns)
     auto run = [&]
     {
         auto e = engineWith (k);
-        e->controls[0][vk::controlAlien] = 0.5f;
+        e->setControl (0, vk::controlAlien, 0.5f);
         Bus out (1, 4096);
         for (int i = 0; i < 4; ++i)
         {
@@ -575,9 +577,9 @@ TEST (Engine, AudioPathNeverAllocates)
     Bus out (2, 512);
     for (int p = 0; p < 3; ++p)
     {
-        e->controls[p][vk::controlAlien] = 0.7f;
-        e->controls[p][vk::controlCrush] = 0.5f;
-        e->lfos[p][0] = { 1 + vk::controlTone, 2, 5, 0.5f };
+        e->setControl (p, vk::controlAlien, 0.7f);
+        e->setControl (p, vk::controlCrush, 0.5f);
+        e->setLfo (p, 0, { 1 + vk::controlTone, 2, 5, 0.5f });
     }
     allocationCounting = true;
     e->prepare (44100);

@@ -119,6 +119,13 @@ struct Voice
 class Engine
 {
 public:
+    // The inputs as the engine under test takes them.
+    void setOutput (int pad, int bus) { outputs[pad] = bus; }
+    void setPadControls (int pad, const PadControls& values) { controls[pad] = values; }
+    void setLfo (int pad, int which, const vk::LfoSettings& lfo) { lfos[pad][which] = lfo; }
+    void setKitAlien (float amount) { kitAlien = amount; }
+    void setTempo (double bpm) { tempo = bpm; }
+
     int outputs[8]{};
     PadControls controls[8]{};
     float kitAlien = 0;

@@ -73,13 +73,13 @@ std::vector<std::vector<float>> play (E& e, const Scene& s, const Kit& k, Inputs
     {
         for (int p = 0; p < 8; ++p)
         {
-            e.controls[p] = in.controls[p];
-            e.lfos[p][0] = in.lfos[p][0];
-            e.lfos[p][1] = in.lfos[p][1];
-            e.outputs[p] = in.outputs[p];
+            e.setPadControls (p, in.controls[p]);
+            e.setLfo (p, 0, in.lfos[p][0]);
+            e.setLfo (p, 1, in.lfos[p][1]);
+            e.setOutput (p, in.outputs[p]);
         }
-        e.kitAlien = in.kitAlien;
-        e.tempo = in.tempo;
+        e.setKitAlien (in.kitAlien);
+        e.setTempo (in.tempo);
     };
     apply();
     e.setKit (&k);

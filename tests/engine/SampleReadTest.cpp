@@ -39,9 +39,9 @@ std::vector<float> renderCase (const Case& c, bool copy, std::vector<double>* re
     auto e = std::make_unique<vk::Engine>();
     e->prepare (c.rate);
     e->setKit (&k);
-    e->controls[0][vk::controlTune] = c.tune;
-    e->controls[0][vk::controlDecay] = c.decay;
-    e->controls[0][vk::controlPan] = c.pan;
+    e->setControl (0, vk::controlTune, c.tune);
+    e->setControl (0, vk::controlDecay, c.decay);
+    e->setControl (0, vk::controlPan, c.pan);
     std::vector<float> out (2 * kLength, 0.0f);
     const int blocks[] = { 64, 17, 128, 5, 300, 1, 96 };
     size_t next = 0;

@@ -1,4 +1,5 @@
 #include "Library.h"
+#include "Kit.h"
 #include "NaturalOrder.h"
 
 #include <clocale>
@@ -288,6 +289,23 @@ TEST (KitFields, TheQuickReadingAgreesWithTheFullParse)
     const auto objects = vk::kitFieldsParsed (R"({"name": {"type": "hp"}, "id": {"a": 1}})", "Folder");
     EXPECT_EQ (objects.name, "Folder");
     EXPECT_EQ (objects.id, "");
+}
+
+// The listing sorts by the level the kit's own parse gives it: both read the same member, whichever of the
+// level's names a kit uses (99 in the listing where the parse has none).
+TEST (KitFields, TheListingTakesTheLevelThatTheParserTakes)
+{
+    for (const auto* members : { R"("vort_level": 3)", R"("far_out": 4)", R"("vort_level": 1, "far_out": 9)",
+                                 R"("far_out": 2, "vort_level": 6)", R"("id": "none")" })
+    {
+        const auto text = std::string (R"({"vortaki": 1, "name": "K", )") + members
+                          + R"(, "pads": [{"layers": [{"source": {"type": "sine"}}]}]})";
+        const auto parsed = vk::parseKit (text);
+        ASSERT_TRUE (parsed.ok) << text;
+        const int level = parsed.kit.vortLevel < 0 ? 99 : parsed.kit.vortLevel;
+        EXPECT_EQ (vk::kitFields (text, "Folder").level, level) << text;
+        EXPECT_EQ (vk::kitFieldsParsed (text, "Folder").level, level) << text;
+    }
 }
 
 TEST (NaturalOrder, CaseIgnoringInEveryScriptAndNumbersByValue)

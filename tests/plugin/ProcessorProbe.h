@@ -7,8 +7,8 @@
 struct ProcessorProbe
 {
     explicit ProcessorProbe (VortakiProcessor& processor)
-        : pendingKit (processor.pendingKit)
-        , retiredKit (processor.retiredKit)
+        : pendingKit (processor.kitSlot.pending)
+        , retiredKit (processor.kitSlot.retired)
         , kitLock (processor.kitLock)
         , kitJson (processor.kitJson)
     {
