@@ -87,8 +87,11 @@ void Screen::detectHits()
 
 void Screen::timerCallback()
 {
+    if (wheeling && juce::Time::getMillisecondCounterHiRes() - lastWheelMs > kWheelPauseMs)
+        endGesture();
     if (frameCount % 15 == 0)
         pollKit();
+    pollLearning();
     ++frameCount;
 
     for (int i = 0; i < World::kNumPadEffects; ++i)

@@ -42,6 +42,23 @@ uint32_t greyOf (float value, float defaultValue)
     return std::abs (value - defaultValue) > 0.004f ? 0xfff2f2f2u : 0xff999999u;
 }
 
+int textWidth (const juce::Font& font, const juce::String& s)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, s, 0.0f, 0.0f);
+    return (int) std::ceil (glyphs.getBoundingBox (0, -1, true).getRight());
+}
+
+// The keyboard's focus: a line under the focused item's text.
+void underline (juce::Graphics& g, const juce::Font& font, const juce::String& s, int x, int baseline)
+{
+    fill (g, Screen::kMint, x, baseline + 2, textWidth (font, s), 1);
+}
+
+// A lit pad's steps: the meter's level in twentieths, and how far the lit pad goes towards its lamp's colour.
+constexpr int kLightSteps = 20;
+constexpr float kLightReach = 0.8f;
+
 // Positions and percentages round halves up (12.5 -> 13), as written in the layout.
 int roundHalfUp (float v) { return (int) std::floor (v + 0.5f); }
 
@@ -95,10 +112,14 @@ void Screen::drawPanels()
     PadsKey pads;
     pads.count = count;
     pads.selected = selectedPad;
+    pads.focused = focus.kind == focusPad;
+    pads.hot = clipLevel > 0.3f;
     for (int j = 0; j < count && j < vk::kMaxPads; ++j)
     {
         pads.names[j] = kit.padNames[j];
         pads.lamps[j] = padFlash[j] > 0.15f ? (clipLevel > 0.3f ? 2 : 1) : 0;
+        // The pad lights with its meter: as loud as it was hit, fading as the sound does.
+        pads.lights[j] = (int) std::lround (juce::jlimit (0.0f, 1.0f, lastPadLevel[j]) * (float) kLightSteps);
     }
     const bool headerKept = headerDrawn && header == headerPanelKey;
     const bool padsKept = padsDrawn && pads == padsPanelKey;
@@ -133,8 +154,20 @@ void Screen::drawPanels()
 
     uint32_t bottomColour = 0;
     const auto bottom = bottomLine (bottomColour);
+    // A line too long for its row scrolls, from when its text (after the clock) came; a status stays until
+    // its end has been shown once.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (const auto line = bottom.fromFirstOccurrenceOf (" ", false, false); line != scrolledLine)
+    {
+        scrolledLine = line;
+        scrolledSince = now;
+    }
+    const int overflow = textWidth (font, bottom) - kBottomRoom;
+    const int scroll = overflow > 0 ? statusScroll (now - scrolledSince, overflow) : 0;
+    if (overflow > 0 && statusUntil > now)
+        statusUntil = std::max (statusUntil, scrolledSince + 2.0 * kScrollHoldMs + 1000.0 * overflow / kScrollSpeed);
     juce::MemoryOutputStream key (512);
-    lowerPanelState (key, bottom, bottomColour);
+    lowerPanelState (key, bottom, bottomColour, scroll);
     if (key.getDataSize() == lowerPanelKey.getSize()
         && std::memcmp (key.getData(), lowerPanelKey.getData(), key.getDataSize()) == 0)
         return;
@@ -151,17 +184,32 @@ void Screen::drawPanels()
     if (selectedPad < count)
         for (int n = 0; n < layout::kNumLfos; ++n)
             drawLfo (g, n);
-    text (g, bottom, layout::kBottomLine.x, layout::kBottomLine.y, left, bottomColour);
+    const auto at = layout::kBottomLine;
+    if (overflow > 0)
+    {
+        juce::Graphics::ScopedSaveState row (g);
+        g.reduceClipRegion (at.x, layout::kLowerBand.bottom() - 15, kBottomRoom, 15);
+        text (g, bottom, at.x - scroll, at.y, left, bottomColour);
+    }
+    else
+        text (g, bottom, at.x, at.y, left, bottomColour);
 }
 
 void Screen::drawPads (juce::Graphics& g, int count)
 {
+    const auto& pads = padsPanelKey; // what this drawing is of
     fill (g, 0xff333333, layout::kPadDeck);
     fill (g, 0xff454545, layout::kPadDeckEdge);
     for (int j = 0; j < vk::kMaxPads; ++j)
     {
         const auto face = layout::padFace (j);
-        fill (g, j < count ? 0xff0a0a0a : 0xff242424, face);
+        uint32_t body = j < count ? 0xff0a0a0a : 0xff242424;
+        if (j < count && pads.lights[j] > 0)
+            body = colour (body)
+                       .interpolatedWith (colour (pads.hot ? kHeat : kMint),
+                                          kLightReach * (float) pads.lights[j] / (float) kLightSteps)
+                       .getARGB();
+        fill (g, body, face);
         fill (g, 0xff1f1f1f, face.x, face.y, face.w, 1);
         if (j >= count)
             continue;
@@ -171,7 +219,7 @@ void Screen::drawPads (juce::Graphics& g, int count)
         if (j == selectedPad)
         {
             const auto frame = layout::padFrame (j);
-            g.setColour (colour (0xffbfbfbf));
+            g.setColour (colour (pads.focused ? kMint : 0xffbfbfbf));
             g.drawRect (frame.x, frame.y, frame.w, frame.h, 1);
         }
         const auto name = layout::padName (j);
@@ -230,19 +278,26 @@ juce::String Screen::bottomLine (uint32_t& colour) const
         bottom << "KIT LOADED. " << padCount() << "/" << vk::kMaxPads << " PADS. ";
         if (selectedPad < padCount())
             bottom << "EDITING " << kit.padNames[selectedPad].toUpperCase();
+        // A note learned for this instance in place of the kit's.
+        if (const int note = processor.midiLearn().padNote (selectedPad); selectedPad < padCount() && note >= 0)
+            bottom << " ON NOTE " << note;
     }
     return bottom;
 }
 
-void Screen::lowerPanelState (juce::MemoryOutputStream& key, const juce::String& bottom, uint32_t bottomColour) const
+void Screen::lowerPanelState (juce::MemoryOutputStream& key, const juce::String& bottom, uint32_t bottomColour,
+                              int scroll) const
 {
     key.writeString (bottom);
+    key.writeInt (scroll);
     key.writeInt ((int) bottomColour);
     key.writeString (kit.description);
     key.writeBool (showCredits);
     key.writeString (kit.credits);
     key.writeInt (selectedPad);
     key.writeInt (dragTarget);
+    key.writeInt (focus.kind);
+    key.writeInt (focus.index);
     key.writeInt (padCount());
     if (selectedPad < padCount())
     {
@@ -291,6 +346,8 @@ void Screen::drawButtons (juce::Graphics& g)
         if (!live)
             s << " " << kDot << " OFF, IN MAIN";
         label (s, layout::kOutButton, k == 0 ? 0xffbfbfbf : (live ? kMint : kHeat));
+        if (focus.kind == focusOutput)
+            underline (g, font, s, layout::kOutButton.x, layout::kOutButton.y + layout::kButtonBaseline);
     }
 }
 
@@ -345,7 +402,10 @@ void Screen::drawControl (juce::Graphics& g, int c, double beat)
     const float plain = p->convertFrom0to1 (v);
     const uint32_t grey = greyOf (v, d);
     const float reach = (float) (tw - 1);
-    text (g, row.name, x0, y0, left, c == dragTarget ? kMint : grey);
+    const bool focused = focus == Focus{ focusControl, c };
+    text (g, row.name, x0, y0, left, c == dragTarget || focused ? kMint : grey);
+    if (focused)
+        underline (g, font, row.name, x0, y0);
     fill (g, 0xff404040, tx, y0 - 3, tw, 1);
     const int dx = tx + roundHalfUp (reach * d), vx = tx + roundHalfUp (reach * v);
     fill (g, 0xff808080, dx, y0 - 5, 1, 5);
@@ -388,7 +448,10 @@ void Screen::drawAlien (juce::Graphics& g)
     const int tx = layout::kAlienTrack.x, y = at.y;
     const float v = alien->getValue();
     const uint32_t grey = greyOf (v, alien->getDefaultValue());
-    text (g, "KIT ALIEN", at.x, y, left, dragTarget == kDragAlien ? kMint : grey);
+    const bool focused = focus.kind == focusAlien;
+    text (g, "KIT ALIEN", at.x, y, left, dragTarget == kDragAlien || focused ? kMint : grey);
+    if (focused)
+        underline (g, font, "KIT ALIEN", at.x, y);
     fill (g, 0xff404040, tx, y - 3, layout::kAlienTrack.width, 1);
     fill (g, 0xff808080, tx, y - 5, 1, 5);
     const uint32_t bar = v > 0.004f ? kMint : 0xff999999u;
@@ -410,10 +473,19 @@ void Screen::drawLfo (juce::Graphics& g, int n)
     const uint32_t rateColour = off ? 0xff737373 : 0xfff2f2f2;
     auto field = [n] (int f) { return layout::lfoField (n, f); };
     text (g, "LFO " + juce::String (n + 1), layout::kLfoLabel, y, left, off ? 0xff999999 : 0xfff2f2f2);
-    text (g, off ? juce::String ("OFF") : juce::String (vk::kControls[target - 1].name), field (0).x, y, left,
-          off ? 0xffbfbfbf : kMint);
-    text (g, vk::kLfoRates[rate].name, field (1).x, y, left, rateColour);
-    text (g, vk::kLfoShapes[shape], field (2).x, y, left, rateColour);
+    const juce::String texts[3] = { off ? juce::String ("OFF") : juce::String (vk::kControls[target - 1].name),
+                                    vk::kLfoRates[rate].name, vk::kLfoShapes[shape] };
+    for (int f = 0; f < 3; ++f)
+        text (g, texts[f], field (f).x, y, left, f == 0 ? (off ? 0xffbfbfbf : kMint) : rateColour);
+    if (focus.kind == focusLfo && focus.index / vk::kNumLfoFields == n)
+    {
+        // The field's own text; the depth's track and figure together.
+        const int f = focus.index % vk::kNumLfoFields;
+        if (f < layout::kLfoDepthField)
+            underline (g, font, texts[f], field (f).x, y);
+        else
+            fill (g, kMint, field (f).x, y + 2, field (f).w, 1);
+    }
     // The depth's track, its centre at no depth, and the bar out to either side.
     const auto track = layout::kLfoDepthTrack;
     const int centre = track.x + track.width / 2;
@@ -423,4 +495,17 @@ void Screen::drawLfo (juce::Graphics& g, int n)
     fill (g, off ? 0xff737373 : kMint, std::min (centre, end), y - 4, std::abs (end - centre) + 1, 3);
     text (g, "DEPTH " + juce::String (roundHalfUp (100.0f * depth)) + "%", field (layout::kLfoDepthField).right(), y,
           right, rateColour);
+}
+
+int Screen::statusScroll (double elapsedMs, int overflow)
+{
+    if (overflow <= 0)
+        return 0;
+    const double run = 1000.0 * overflow / kScrollSpeed;
+    const double t = std::fmod (std::max (0.0, elapsedMs), 2.0 * kScrollHoldMs + run);
+    if (t < kScrollHoldMs)
+        return 0;
+    if (t < kScrollHoldMs + run)
+        return std::min (overflow, (int) std::floor ((t - kScrollHoldMs) * kScrollSpeed / 1000.0));
+    return overflow;
 }

@@ -5,6 +5,7 @@
 #include "FontData.h"
 #include "Parameters.h"
 #include "ScreenScale.h"
+#include "UndoSteps.h"
 #include "UserSettings.h"
 
 #if __has_include("Package.h")
@@ -77,6 +78,7 @@ Screen::Screen (VortakiProcessor& p)
     }
     alienParam = param ("alien");
     noticesSeen = processor.kitNoticeCount();
+    learnedSeen = processor.midiLearn().learnedCount();
 
     startMs = juce::Time::getMillisecondCounterHiRes();
 
@@ -98,6 +100,7 @@ Screen::Screen (VortakiProcessor& p)
 Screen::~Screen()
 {
     stopTimer();
+    endGesture(); // a wheel's gesture the host would otherwise never see end
     if (captureWriters != nullptr)
         captureWriters->removeAllJobs (false, 10000); // the frames already taken are still written
 }
@@ -188,9 +191,16 @@ int Screen::lfoRowAt (int y)
 
 int Screen::lfoFieldAt (int x)
 {
+    // The fields share out the gaps between them, and the target's reaches back over the row's "LFO 1"
+    // label: a click anywhere on a field's words finds it.
     for (int f = 0; f < vk::kNumLfoFields; ++f)
-        if (inside (layout::lfoField (0, f), x, layout::lfoRow (0).y))
+    {
+        const auto field = layout::lfoField (0, f);
+        const int from = f == 0 ? layout::kLfoLabel : (layout::lfoField (0, f - 1).right() + field.x) / 2;
+        const int to = f == vk::kNumLfoFields - 1 ? field.right() : (field.right() + layout::lfoField (0, f + 1).x) / 2;
+        if (x >= from && x < to)
             return f;
+    }
     return -1;
 }
 
@@ -204,9 +214,194 @@ void Screen::beginDrag (int target, juce::RangedAudioParameter* p)
 {
     if (p == nullptr)
         return;
+    beginGesture (p);
     dragTarget = target;
     dragStartValue = p->getValue();
+}
+
+juce::RangedAudioParameter* Screen::resettableAt (int x, int y) const
+{
+    const bool padShown = selectedPad < padCount();
+    if (inside (layout::kKitAlien, x, y))
+        return alienParam;
+    if (const int c = controlAt (x, y); c >= 0)
+    {
+        const bool lacks = padShown
+                           && ((c == vk::controlSweep && !kit.padSweeps[selectedPad])
+                               || (c == vk::controlBody && !kit.padLayered[selectedPad]));
+        return lacks ? nullptr : controlParam (selectedPad, c);
+    }
+    if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == layout::kLfoDepthField)
+        return lfoParam (selectedPad, n, layout::kLfoDepthField);
+    return nullptr;
+}
+
+std::vector<juce::RangedAudioParameter*> Screen::screenControls() const
+{
+    std::vector<juce::RangedAudioParameter*> all;
+    for (int pad = 0; pad < vk::kMaxPads; ++pad)
+    {
+        for (auto* p : controlParams[pad])
+            all.push_back (p);
+        for (const auto& lfo : lfoParams[pad])
+            for (auto* p : lfo)
+                all.push_back (p);
+        all.push_back (outputParams[pad]);
+    }
+    all.push_back (alienParam);
+    return all;
+}
+
+//==============================================================================
+void Screen::beginGesture (juce::RangedAudioParameter* p)
+{
+    endGesture();
+    if (p == nullptr)
+        return;
+    gestureParam = p;
+    gestureStart = p->getValue();
     p->beginChangeGesture();
+}
+
+void Screen::moveGesture (float value)
+{
+    if (gestureParam != nullptr)
+        gestureParam->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+}
+
+void Screen::endGesture()
+{
+    wheeling = false;
+    auto* p = std::exchange (gestureParam, nullptr);
+    if (p == nullptr)
+        return;
+    p->endChangeGesture();
+    const float end = p->getValue();
+    if (end == gestureStart)
+        return;
+    processor.undoManager.beginNewTransaction (p->getName (64).toUpperCase());
+    processor.undoManager.perform (new vk::undo::ParameterStep (*p, gestureStart, end));
+}
+
+void Screen::setInOneGesture (juce::RangedAudioParameter* p, float value)
+{
+    beginGesture (p);
+    moveGesture (value);
+    endGesture();
+}
+
+bool Screen::changeKit (const std::function<bool()>& load)
+{
+    endGesture();
+    const auto controls = screenControls();
+    auto before = vk::undo::KitStep::take (processor, controls);
+    if (!load())
+        return false;
+    processor.undoManager.beginNewTransaction ("KIT " + processor.kitInfo().name.toUpperCase());
+    processor.undoManager.perform (
+        new vk::undo::KitStep (processor, std::move (before), vk::undo::KitStep::take (processor, controls)));
+    return true;
+}
+
+bool Screen::undo()
+{
+    endGesture();
+    auto& history = processor.undoManager;
+    if (!history.canUndo())
+    {
+        setStatus ("NOTHING TO UNDO", false);
+        return false;
+    }
+    const auto name = history.getUndoDescription();
+    history.undo();
+    // A step that cannot be undone (a kit that no longer loads) ends the history.
+    if (!history.canUndo() && !history.canRedo())
+        setStatus ("CANNOT UNDO " + name, true);
+    else
+        setStatus ("UNDO " + name, false);
+    pollKit();
+    return true;
+}
+
+bool Screen::redo()
+{
+    endGesture();
+    auto& history = processor.undoManager;
+    if (!history.canRedo())
+    {
+        setStatus ("NOTHING TO REDO", false);
+        return false;
+    }
+    const auto name = history.getRedoDescription();
+    history.redo();
+    if (!history.canUndo() && !history.canRedo())
+        setStatus ("CANNOT REDO " + name, true);
+    else
+        setStatus ("REDO " + name, false);
+    pollKit();
+    return true;
+}
+
+float Screen::stepped (const juce::RangedAudioParameter& p, float start, float notches)
+{
+    const auto& range = p.getNormalisableRange();
+    const float moved = juce::jlimit (0.0f, 1.0f, start + notches * 0.01f);
+    const float from = range.snapToLegalValue (range.convertFrom0to1 (start));
+    float plain = range.snapToLegalValue (range.convertFrom0to1 (moved));
+    // A step finer than the parameter's own still moves it by that.
+    if (plain == from && notches != 0.0f && range.interval > 0.0f)
+        plain = juce::jlimit (range.start, range.end, from + (notches > 0.0f ? range.interval : -range.interval));
+    return range.convertTo0to1 (plain);
+}
+
+void Screen::wheelAt (juce::Point<int> screenPos, float deltaY, bool finer)
+{
+    if (browser.isOpen())
+        return browser.wheel (deltaY);
+    if (dragTarget == -1)
+    {
+        const auto at = canvasPoint (screenPos);
+        nudge (wheeledAt (at.x, at.y), deltaY / kWheelNotch, finer);
+    }
+}
+
+juce::RangedAudioParameter* Screen::wheeledAt (int x, int y) const
+{
+    if (auto* p = resettableAt (x, y))
+        return p;
+    if (selectedPad >= padCount())
+        return nullptr;
+    if (inside (layout::kOutButton, x, y))
+        return outputParam (selectedPad);
+    if (const int n = lfoRowAt (y); n >= 0)
+        if (const int f = lfoFieldAt (x); f >= 0)
+            return lfoParam (selectedPad, n, f);
+    return nullptr;
+}
+
+void Screen::nudge (juce::RangedAudioParameter* p, float notches, bool finer)
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (wheeling && (p != gestureParam || now - lastWheelMs > kWheelPauseMs))
+        endGesture();
+    if (p == nullptr || notches == 0.0f)
+        return;
+    if (!wheeling)
+    {
+        beginGesture (p);
+        wheeling = true;
+        wheelNotches = 0.0f;
+    }
+    // The notches of one roll add up, in fifths while Shift is held, from where the roll began; a menu's
+    // choice moves one item a whole notch.
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p);
+    wheelNotches += finer && choice == nullptr ? notches * 0.2f : notches;
+    lastWheelMs = now;
+    if (choice == nullptr)
+        return moveGesture (stepped (*p, gestureStart, wheelNotches));
+    const int from = juce::roundToInt (p->convertFrom0to1 (gestureStart));
+    const int index = juce::jlimit (0, choice->choices.size() - 1, from + (int) std::trunc (wheelNotches));
+    moveGesture (p->convertTo0to1 ((float) index));
 }
 
 //==============================================================================
@@ -215,7 +410,14 @@ void Screen::mouseDown (const juce::MouseEvent& e)
     if (swallowClicks && e.getNumberOfClicks() > 1)
         return;
     swallowClicks = false;
-    pressAt (e.getPosition());
+    // The right button opens a menu, and starts no drag; over the open browser it does nothing.
+    if (e.mods.isPopupMenu())
+    {
+        if (!browser.isOpen())
+            menuAt (e.getPosition());
+        return;
+    }
+    pressAt (e.getPosition(), e.mods.isCommandDown());
 }
 
 void Screen::mouseDrag (const juce::MouseEvent& e)
@@ -227,30 +429,150 @@ void Screen::mouseUp (const juce::MouseEvent&) { release(); }
 
 void Screen::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (!swallowClicks)
+    if (!swallowClicks && !e.mods.isPopupMenu())
         doubleClickAt (e.getPosition());
 }
 
 void Screen::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    wheelAt (e.getPosition(), wheel.deltaY);
-}
-
-void Screen::wheelAt (juce::Point<int>, float deltaY)
-{
-    if (browser.isOpen())
-        browser.wheel (deltaY);
+    // The browser scrolls as the wheel turns; a control moves as JUCE's sliders do, the other way where the
+    // system reverses the wheel, and by a sideways scroll as well.
+    float delta = wheel.deltaY;
+    if (!browser.isOpen())
+    {
+        if (delta == 0.0f)
+            delta = wheel.deltaX;
+        if (wheel.isReversed)
+            delta = -delta;
+    }
+    wheelAt (e.getPosition(), delta, e.mods.isShiftDown());
 }
 
 bool Screen::keyPressed (const juce::KeyPress& key)
 {
     if (browser.isOpen())
         return browserKey (key);
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    if (mods.isCommandDown())
+    {
+        const auto letter = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code);
+        if (letter == 'z')
+            mods.isShiftDown() ? redo() : undo();
+        else if (letter == 'y')
+            redo();
+        else
+            return false;
+        return true;
+    }
+    if (code == juce::KeyPress::tabKey)
+        return moveFocus (mods.isShiftDown() ? -1 : 1);
+    if (code == juce::KeyPress::escapeKey && focus.kind != focusNone)
+    {
+        focus = {};
+        return true;
+    }
+    if (code == juce::KeyPress::rightKey || code == juce::KeyPress::upKey)
+        return changeFocused (1, mods.isShiftDown());
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::downKey)
+        return changeFocused (-1, mods.isShiftDown());
+    if (code == juce::KeyPress::returnKey && focus.kind == focusPad && focus.index < padCount())
+    {
+        processor.triggerPad (focus.index, 0.9f);
+        lastHitPad = focus.index;
+        return true;
+    }
     return pressKey (key.getTextCharacter());
 }
 
-void Screen::pressAt (juce::Point<int> screenPos)
+std::vector<Screen::Focus> Screen::focusOrder() const
 {
+    std::vector<Focus> order;
+    const int count = padCount();
+    for (int j = 0; j < count && j < vk::kMaxPads; ++j)
+        order.push_back ({ focusPad, j });
+    if (selectedPad < count)
+    {
+        order.push_back ({ focusOutput, 0 });
+        for (int c = 0; c < vk::kNumControls; ++c)
+            if (!((c == vk::controlSweep && !kit.padSweeps[selectedPad])
+                  || (c == vk::controlBody && !kit.padLayered[selectedPad])))
+                order.push_back ({ focusControl, c });
+    }
+    order.push_back ({ focusAlien, 0 });
+    if (selectedPad < count)
+        for (int i = 0; i < layout::kNumLfos * vk::kNumLfoFields; ++i)
+            order.push_back ({ focusLfo, i });
+    return order;
+}
+
+bool Screen::moveFocus (int direction)
+{
+    endGesture();
+    const auto order = focusOrder();
+    const int n = (int) order.size();
+    if (n == 0)
+        return false;
+    const auto at = std::find (order.begin(), order.end(), focus);
+    const int from = (int) (at - order.begin());
+    focus =
+        at == order.end() ? order[direction > 0 ? 0 : (size_t) n - 1] : order[(size_t) ((from + direction + n) % n)];
+    if (focus.kind == focusPad)
+        selectedPad = focus.index;
+    return true;
+}
+
+bool Screen::changeFocused (int direction, bool finer)
+{
+    juce::RangedAudioParameter* p = nullptr;
+    switch (focus.kind)
+    {
+        case focusPad:
+        {
+            const int j = juce::jlimit (0, std::max (0, padCount() - 1), focus.index + direction);
+            focus.index = selectedPad = j;
+            return true;
+        }
+        case focusOutput:
+            p = outputParam (selectedPad);
+            break;
+        case focusControl:
+            p = controlParam (selectedPad, focus.index);
+            break;
+        case focusAlien:
+            p = alienParam;
+            break;
+        case focusLfo:
+            p = lfoParam (selectedPad, focus.index / vk::kNumLfoFields, focus.index % vk::kNumLfoFields);
+            break;
+        default:
+            return false;
+    }
+    if (p == nullptr)
+        return false;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+    {
+        // A choice steps to its neighbour, as one gesture of its own.
+        const int index = juce::jlimit (0, choice->choices.size() - 1, choice->getIndex() + direction);
+        if (index != choice->getIndex())
+            setInOneGesture (p, p->convertTo0to1 ((float) index));
+        return true;
+    }
+    // A key held down, or pressed again soon, is one gesture as a wheel's roll is.
+    nudge (p, (float) direction, finer);
+    return true;
+}
+
+void Screen::dialogClosed()
+{
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void Screen::pressAt (juce::Point<int> screenPos, bool reset)
+{
+    endGesture(); // a wheel's roll ends with a click
+    focus = {};
     pressPos = screenPos;
     const auto at = canvasPoint (screenPos);
     const int x = at.x, y = at.y;
@@ -276,6 +598,9 @@ void Screen::pressAt (juce::Point<int> screenPos)
         swallowClicks = true; // a double-click on the name leaves the browser open
         return openBrowser();
     }
+    if (reset)
+        if (auto* p = resettableAt (x, y))
+            return setInOneGesture (p, p->getDefaultValue());
 
     if (inside (layout::kPrevButton, x, y))
         return stepKit (-1);
@@ -336,14 +661,14 @@ void Screen::dragBy (int screenDx, bool fine)
     const int span =
         dragTarget == kDragAlien ? kAlienSpan : (dragTarget >= kDragLfoDepth ? kLfoDepthSpan : kControlSpan);
     const float d = (float) screenDx * (fine ? 0.2f : 1.0f) / (float) (span * scale);
-    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, dragStartValue + d));
+    if (p == gestureParam)
+        moveGesture (dragStartValue + d);
 }
 
 void Screen::release()
 {
     if (dragTarget != -1)
-        if (auto* p = dragged())
-            p->endChangeGesture();
+        endGesture();
     dragTarget = -1;
 }
 
@@ -352,29 +677,18 @@ void Screen::doubleClickAt (juce::Point<int> screenPos)
     if (browser.isOpen())
         return;
     const auto at = canvasPoint (screenPos);
-    const int x = at.x, y = at.y;
-    const int count = padCount();
-    const bool padShown = selectedPad < count;
-    juce::RangedAudioParameter* p = nullptr;
-
-    if (inside (layout::kKitAlien, x, y))
-        p = param ("alien");
-    else if (const int c = controlAt (x, y); c >= 0)
-    {
-        const bool lacks = padShown
-                           && ((c == vk::controlSweep && !kit.padSweeps[selectedPad])
-                               || (c == vk::controlBody && !kit.padLayered[selectedPad]));
-        if (!lacks)
-            p = param (vk::controlId (selectedPad, c));
-    }
-    else if (const int n = lfoRowAt (y); n >= 0 && lfoFieldAt (x) == layout::kLfoDepthField)
-        p = param (vk::lfoId (selectedPad, n, layout::kLfoDepthField));
-
+    auto* p = resettableAt (at.x, at.y);
     if (p == nullptr)
         return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (p->getDefaultValue());
-    p->endChangeGesture();
+    // The second press of the double click has begun a drag of the same control: the reset is part of that
+    // gesture, which a move before the release then carries on from the default.
+    if (p == gestureParam && dragTarget != -1)
+    {
+        moveGesture (p->getDefaultValue());
+        dragStartValue = p->getDefaultValue();
+        return;
+    }
+    setInOneGesture (p, p->getDefaultValue());
 }
 
 juce::Rectangle<int> Screen::kitNameArea() const
@@ -503,6 +817,17 @@ juce::PopupMenu Screen::titleMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "INSTANCE " + shortInstanceId().toUpperCase() + " (COPY ID)");
     menu.addItem (2, "PROGRAM CHANGES LOAD KITS", true, processor.followsProgramChanges());
+    // The master level has no control of its own on the screen: its menu is here.
+    juce::PopupMenu master;
+    const auto items = controlMenu ("master");
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+    {
+        auto item = it.getItem();
+        if (!item.isSeparator)
+            item.itemID += kTitleMasterItems;
+        master.addItem (item);
+    }
+    menu.addSubMenu ("MASTER", master);
     menu.addSeparator();
     for (int s = vk::look::kMinScale; s <= vk::look::kMaxScale; ++s)
         menu.addItem (kScaleItem + s,
@@ -514,7 +839,9 @@ juce::PopupMenu Screen::titleMenu()
 
 void Screen::applyTitleChoice (int itemId)
 {
-    if (itemId == 1)
+    if (itemId > kTitleMasterItems)
+        applyControlChoice ("master", itemId - kTitleMasterItems);
+    else if (itemId == 1)
     {
         juce::SystemClipboard::copyTextToClipboard (shortInstanceId());
         setStatus ("COPIED INSTANCE ID " + shortInstanceId(), false);
@@ -546,7 +873,10 @@ void Screen::chooseFromTitle()
                                [self] (int result)
                                {
                                    if (self != nullptr)
+                                   {
                                        self->applyTitleChoice (result);
+                                       self->dialogClosed();
+                                   }
                                });
 }
 
@@ -555,9 +885,7 @@ void Screen::applyChoice (const juce::String& parameterId, int itemId)
     auto* p = param (parameterId);
     if (itemId <= 0 || p == nullptr)
         return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (p->convertTo0to1 ((float) (itemId - 1)));
-    p->endChangeGesture();
+    setInOneGesture (p, p->convertTo0to1 ((float) (itemId - 1)));
 }
 
 void Screen::chooseLfo (int lfo, int field)
@@ -570,7 +898,10 @@ void Screen::chooseLfo (int lfo, int field)
                         [self, id] (int result)
                         {
                             if (self != nullptr)
+                            {
                                 self->applyChoice (id, result);
+                                self->dialogClosed();
+                            }
                         });
 }
 
@@ -583,7 +914,10 @@ void Screen::chooseOutput()
                                 [self, id] (int result)
                                 {
                                     if (self != nullptr)
+                                    {
                                         self->applyChoice (id, result);
+                                        self->dialogClosed();
+                                    }
                                 });
 }
 
@@ -604,7 +938,7 @@ void Screen::stepKit (int delta)
 
 void Screen::loadEntry (const vk::LibraryKit& entry)
 {
-    if (processor.loadLibraryKit (entry))
+    if (changeKit ([&] { return processor.loadLibraryKit (entry); }))
         setStatus (VortakiProcessor::loadedNotice (processor.kitInfo()), false);
     else
         setStatus ("REJECTED " + entry.name, true);
@@ -629,7 +963,7 @@ void Screen::openKit (const juce::File& file)
         const auto folder = vk::importAnyKit (file, notCarried, message);
         if (folder == juce::File())
             setStatus ("CANNOT OPEN: " + message, true);
-        else if (processor.loadKitFolder (folder))
+        else if (changeKit ([&] { return processor.loadKitFolder (folder); }))
         {
             const auto added = processor.kitInfo();
             setStatus ("ADDED " + added.name + " TO YOUR KITS. " + juce::String (added.padNames.size()) + "/8 PADS",
@@ -640,7 +974,7 @@ void Screen::openKit (const juce::File& file)
 #endif
         return;
     }
-    if (processor.loadKitFolder (file))
+    if (changeKit ([&] { return processor.loadKitFolder (file); }))
         setStatus (VortakiProcessor::loadedNotice (processor.kitInfo()), false);
     else
         setStatus ("NOT A KIT: " + file.getFileName(), true);
@@ -701,8 +1035,10 @@ void Screen::chooseKit()
     chooser->launchAsync (openFlags(),
                           [self] (const juce::FileChooser& fc)
                           {
-                              if (self != nullptr)
-                                  self->openChosen (fc.getResult());
+                              if (self == nullptr)
+                                  return;
+                              self->openChosen (fc.getResult());
+                              self->dialogClosed();
                           });
 }
 
@@ -711,17 +1047,26 @@ void Screen::shareKit()
     auto name = processor.kitInfo().name;
     if (name.isEmpty())
         name = "Kit";
-    const auto proposed = juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
-                              .getChildFile (juce::File::createLegalFileName (name) + ".vortaki");
+    const auto proposed = shareFolder().getChildFile (juce::File::createLegalFileName (name) + ".vortaki");
     chooser = std::make_unique<juce::FileChooser> ("Share this kit as a .vortaki file", proposed, "*.vortaki");
     juce::Component::SafePointer<Screen> self (this);
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
                           [self] (const juce::FileChooser& fc)
                           {
-                              if (self != nullptr)
-                                  self->shareTo (fc.getResult());
+                              if (self == nullptr)
+                                  return;
+                              self->shareTo (fc.getResult());
+                              self->dialogClosed();
                           });
+}
+
+juce::File Screen::shareFolder() const
+{
+    if (lastShareFolder.isDirectory())
+        return lastShareFolder;
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void Screen::shareTo (const juce::File& chosen)
@@ -754,7 +1099,10 @@ void Screen::shareTo (const juce::File& chosen)
         fresh.deleteRecursively();
     }
     if (ok)
+    {
         setStatus ("SAVED " + target.getFileName(), false);
+        lastShareFolder = target.getParentDirectory();
+    }
     else
         setStatus ("CANNOT SAVE: " + message, true);
 #else

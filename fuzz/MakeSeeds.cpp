@@ -154,6 +154,22 @@ int main (int argc, char** argv)
         juce::AudioProcessor::copyXmlToBinary (*xml, state);
         put (corpus, "state", "sample-kit", state.getData(), state.getSize());
     }
+    // A state with what an instance learned: controllers bound on a channel and on any, and a pad's note.
+    {
+        VortakiProcessor p (false);
+        p.loadKit (builtIn);
+        p.midiLearn().add ({ 0, 74, "pad1_tune" });
+        p.midiLearn().add ({ 10, 7, "master" });
+        p.midiLearn().add ({ 16, 119, "pad8_lfo2_depth" });
+        p.midiLearn().learnNote (2);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        juce::AudioBuffer<float> buffer (2, 32);
+        p.processBlock (buffer, midi);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        put (corpus, "state", "learned", state.getData(), state.getSize());
+    }
 
     // A load request as the tool writes it, and the instance file a running processor publishes.
     {

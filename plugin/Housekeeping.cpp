@@ -18,6 +18,8 @@ namespace
 {
 
 constexpr int kPassMilliseconds = 200;
+// How often, between passes, the parameters bound to controllers follow them while any binding exists.
+constexpr int kControllerMilliseconds = 10;
 // How old the process's last kit listing may grow before a housekeeping pass makes it afresh.
 constexpr int kListingMilliseconds = 1000;
 constexpr int kPassesPerInstanceWrite = 10;
@@ -376,6 +378,25 @@ void VortakiProcessor::run()
             std::fprintf (stderr, "Vortaki: housekeeping failed\n");
         }
 
-        wait (kPassMilliseconds);
+        // Between passes, the bound controllers' moves reach the parameters every few milliseconds.
+        const auto passEnd = juce::Time::getMillisecondCounterHiRes() + kPassMilliseconds;
+        for (auto now = juce::Time::getMillisecondCounterHiRes(); now < passEnd && !threadShouldExit();
+             now = juce::Time::getMillisecondCounterHiRes())
+        {
+            if (!learning.busy())
+            {
+                wait ((int) std::ceil (passEnd - now));
+                continue;
+            }
+            wait (kControllerMilliseconds);
+            try
+            {
+                learning.applyControllers (juce::Time::getMillisecondCounterHiRes());
+            }
+            catch (...)
+            {
+                std::fprintf (stderr, "Vortaki: a controller's move was not applied\n");
+            }
+        }
     }
 }

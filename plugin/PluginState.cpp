@@ -13,7 +13,8 @@
 namespace
 {
 
-// The state is three levels deep (VORTAKI, PARAMS, PARAM); juce's XML reader recurses once per level.
+// The state is three levels deep (VORTAKI, PARAMS, PARAM, and VORTAKI, LEARNED, CC); juce's XML reader
+// recurses once per level.
 constexpr int kMaxStateDepth = 16;
 // A state holds at most one kit text as large as a kit.json on disk may be, which juce's XML writer makes up to
 // six times longer (each '"' becomes &quot;), and parameters and a kit reference of a few kilobytes.
@@ -124,6 +125,8 @@ void VortakiProcessor::getStateInformation (juce::MemoryBlock& dest)
     }
     if (auto params = parameters.copyState().createXml())
         root.addChildElement (params.release());
+    if (auto learned = learning.toXml())
+        root.addChildElement (learned.release());
     copyXmlToBinary (root, dest);
 }
 
@@ -162,6 +165,9 @@ void VortakiProcessor::restoreState (const void* data, int sizeInBytes)
         }
         parameters.replaceState (tree);
     }
+
+    // What this instance learned is the song's: a state without it learned nothing.
+    learning.restore (root->getChildByName ("LEARNED"));
 
     // The host's state wins over every load request written before it (see serveRequest): the time is taken
     // under the install lock, which the request's load holds too.

@@ -134,6 +134,7 @@ VortakiProcessor::VortakiProcessor (bool publishesInstance, bool offlineRender)
     : juce::AudioProcessor (makeBuses())
     , juce::Thread ("Vortaki housekeeping")
     , parameters (*this, nullptr, "PARAMS", makeLayout())
+    , learning (*this)
     , instanceId (juce::Uuid().toString())
     , publishes (publishesInstance)
     , offline (offlineRender)
@@ -318,6 +319,7 @@ bool VortakiProcessor::install (vk::ParseResult result, const std::string& text,
         described.padNames.add (juce::String::fromUTF8 (parsed.pads[k].name.c_str()));
         described.padSweeps.add (padSweeps (parsed.pads[k]));
         described.padLayered.add (parsed.pads[k].layerCount >= 2);
+        described.padNotes.add (parsed.pads[k].note);
     }
 
     // One install at a time, and a kit installed earlier that the audio thread never took is freed before
@@ -616,13 +618,15 @@ int VortakiProcessor::collectHits (const juce::MidiBuffer& midi, int numSamples,
             continue;
         const int offset = metadata.samplePosition < 0 ? 0 : std::min (metadata.samplePosition, lastOffset);
         if (status == 0x90 && data[2] != 0)
-            hits[count++] = { offset, data[1], data[2] / 127.0f, false };
+            hits[count++] = { offset, learning.playedNote (data[1], engine.kit), data[2] / 127.0f, false };
         else if (status == 0xb0)
         {
             if (data[1] == 123 || data[1] == 120)
                 hits[count++] = { offset, -1, 0.0f, true };
             else if (data[1] == 0 || data[1] == 32)
                 bankSelect[data[1] == 32] = data[2];
+            else
+                learning.controller (data[0] & 0x0f, data[1], data[2]);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include "Engine.h"
 #include "Library.h"
+#include "MidiLearn.h"
 #include "SafeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,6 +31,7 @@ public:
         juce::StringArray padNames; // one per pad in use
         juce::Array<bool> padSweeps;
         juce::Array<bool> padLayered;
+        juce::Array<int> padNotes; // each pad's note as the kit gives it
     };
 
     // A processor that publishes no instance (false: the tool's commands) neither writes an instance file
@@ -131,6 +133,13 @@ public:
     const juce::String& getInstanceId() const { return instanceId; }
 
     juce::AudioProcessorValueTreeState parameters; // host and editor write; everyone reads
+    // The screen's undo history of control and kit changes, kept with the instance so that closing the editor
+    // loses none of it: at least 100 steps. Message thread only.
+    juce::UndoManager undoManager{ 30000, 100 };
+
+    // The controllers bound to controls and the notes learned for pads; saved with the state (see MidiLearn).
+    vk::MidiLearn& midiLearn() { return learning; }
+    const vk::MidiLearn& midiLearn() const { return learning; }
 
     // Published by the audio thread for the screen, which polls them every frame.
     std::atomic<float> hitLevels[vk::kMaxPads]{}; // written: audio thread; read: screen
@@ -141,7 +150,8 @@ public:
 private:
     friend struct ProcessorProbe; // the tests' view of the kit hand-over
 
-    vk::Engine engine; // audio thread only, after construction
+    vk::Engine engine;      // audio thread only, after construction
+    vk::MidiLearn learning; // made after the parameters; its own threads' rules
 
     VortakiProcessor (bool publishesInstance, bool offlineRender);
     static BusesProperties makeBuses();

@@ -231,8 +231,9 @@ TEST_F (ScreenTest, ControlCellsAndLfoFieldsMapToTheirControls)
     EXPECT_EQ (Screen::lfoRowAt (260), 0);
     EXPECT_EQ (Screen::lfoRowAt (271), -1);
     EXPECT_EQ (Screen::lfoRowAt (282), 1);
-    const int fields[][2] = { { 33, -1 }, { 34, 0 },  { 81, 0 },  { 86, 1 },  { 133, -1 },
-                              { 181, 2 }, { 186, 3 }, { 289, 3 }, { 290, -1 } };
+    // The target's field takes in the row's "LFO 1" label; the gaps between fields go to their neighbours.
+    const int fields[][2] = { { 5, -1 },  { 6, 0 },   { 33, 0 },  { 81, 0 },  { 83, 0 },  { 84, 1 },  { 86, 1 },
+                              { 131, 1 }, { 132, 2 }, { 181, 2 }, { 184, 3 }, { 186, 3 }, { 289, 3 }, { 290, -1 } };
     for (const auto& f : fields)
         EXPECT_EQ (Screen::lfoFieldAt (f[0]), f[1]) << f[0];
 }
@@ -403,10 +404,11 @@ TEST_F (ScreenTest, TheTitleMenuShowsTheInstanceIdAndTurnsProgramChangesOnAndOff
         texts.add (it.getItem().text);
         ticks.add (it.getItem().isTicked);
     }
-    ASSERT_EQ (texts.size(), 6);
+    ASSERT_EQ (texts.size(), 7);
     EXPECT_EQ (texts[0], "INSTANCE " + shortId.toUpperCase() + " (COPY ID)");
     EXPECT_EQ (texts[1], "PROGRAM CHANGES LOAD KITS");
-    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true, false, false, true, false }));
+    EXPECT_EQ (texts[2], "MASTER");
+    EXPECT_EQ (ticks, juce::Array<bool> ({ false, true, false, false, false, true, false }));
 
     screen->applyTitleChoice (2);
     EXPECT_FALSE (processor.followsProgramChanges());
@@ -595,6 +597,217 @@ TEST (ScreenScale, OnlyAWholeScaleInASmallRegularFileIsTaken)
     EXPECT_TRUE (vk::scale::save (2));
     EXPECT_EQ (vk::scale::opening(), 2);
     unsetenv ("XDG_CONFIG_HOME");
+}
+
+// The right-click menu of a control: what it opens on, its reset and typed value (each one host gesture), and
+// MIDI learn with its bindings listed and removed.
+TEST_F (ScreenTest, AControlsMenuResetsTakesATypedValueAndLearnsAController)
+{
+    screen->selectedPad = 1;
+    const auto tune = vk::controlId (1, vk::controlTune);
+    const struct
+    {
+        juce::Point<int> canvas;
+        juce::String id;
+    } places[] = {
+        { { 20, 200 }, tune },     { { 150, 200 }, vk::controlId (1, vk::controlDecay) },
+        { { 200, 247 }, "alien" }, { { 200, 277 }, vk::lfoId (1, 1, 3) },
+        { { 100, 268 }, "" }, // an LFO's rate has its own menu
+        { { 20, 120 }, "" },  // a pad
+        { { 150, 5 }, "" },   // the title line
+    };
+    for (const auto& place : places)
+        EXPECT_EQ (screen->learnableAt (place.canvas.x, place.canvas.y), place.id) << place.canvas.toString();
+
+    // Its items (with the ids to answer them), separators left out.
+    juce::StringArray texts;
+    juce::Array<int> ids;
+    const auto listMenu = [&]
+    {
+        texts.clear();
+        ids.clear();
+        const auto menu = screen->controlMenu (tune);
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (!it.getItem().isSeparator)
+            {
+                texts.add (it.getItem().text);
+                ids.add (it.getItem().itemID);
+            }
+    };
+    listMenu();
+    EXPECT_EQ (texts.joinIntoString ("|"), "RESET TO 0.00|TYPE A VALUE|MIDI LEARN|MIDI LEARN, ANY CHANNEL");
+
+    GestureLog log;
+    processor.juce::AudioProcessor::addListener (&log);
+    const auto gesture = [&] (const juce::String& id)
+    {
+        juce::StringArray events;
+        events.add ("begin " + juce::String (indexOf (id)));
+        events.add ("end " + juce::String (indexOf (id)));
+        return events;
+    };
+    processor.parameters.getParameter (tune)->setValueNotifyingHost (0.9f);
+    screen->applyControlChoice (tune, 1);
+    EXPECT_FLOAT_EQ (value (tune), 0.5f);
+    EXPECT_EQ (log.events, gesture (tune));
+
+    // Typed values in the control's own unit, forgiving of units, spaces and commas, and clamped.
+    const struct
+    {
+        juce::String id, typed;
+        float expected; // in the control's unit
+    } typed[] = {
+        { tune, "-3.5", -3.5f },
+        { tune, " +7 st", 7.0f },
+        { tune, "30", 24.0f },
+        { tune, "-100ST", -24.0f },
+        { vk::controlId (1, vk::controlDecay), "x1.25", 1.25f },
+        { vk::controlId (1, vk::controlDecay), "2,5X", 2.5f },
+        { vk::controlId (1, vk::controlDrive), "40%", 0.4f },
+        { vk::lfoId (1, 0, 3), "40", 0.4f }, // shown as a percentage
+        { vk::lfoId (1, 0, 3), "-75 %", -0.75f },
+        { "alien", ".5", 0.5f },
+        { tune,
+          juce::String::fromUTF8 ("\xe2\x88\x92"
+                                  "2"),
+          -2.0f }, // a typographer's minus
+        { vk::controlId (1, vk::controlLevel),
+          juce::String::fromUTF8 ("\xc3\x97"
+                                  "0.5"),
+          0.5f }, // a times sign
+    };
+    for (const auto& t : typed)
+    {
+        log.events.clear();
+        EXPECT_TRUE (screen->applyTyped (t.id, t.typed)) << t.typed;
+        auto* p = processor.parameters.getParameter (t.id);
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), t.expected, 0.006f) << t.typed;
+        EXPECT_EQ (log.events, gesture (t.id)) << t.typed;
+    }
+    log.events.clear();
+    const float before = value (tune);
+    for (const char* text : { "", "abc", "1.2.3", "--3", "3-", "%" })
+    {
+        EXPECT_FALSE (screen->applyTyped (tune, text)) << text;
+        EXPECT_TRUE (screen->statusIsError);
+    }
+    EXPECT_EQ (screen->status, "NOT A VALUE: %");
+    EXPECT_EQ (value (tune), before);
+    EXPECT_TRUE (log.events.isEmpty());
+    processor.juce::AudioProcessor::removeListener (&log);
+
+    // A typed value and a menu's reset are undo steps, as a drag is.
+    EXPECT_TRUE (screen->applyTyped (tune, "5"));
+    screen->applyControlChoice (tune, 1);
+    EXPECT_FLOAT_EQ (value (tune), 0.5f);
+    EXPECT_TRUE (screen->undo());
+    EXPECT_NEAR (processor.parameters.getParameter (tune)->convertFrom0to1 (value (tune)), 5.0f, 0.006f);
+    EXPECT_TRUE (screen->undo());
+    EXPECT_EQ (value (tune), before);
+
+    // MIDI learn: the status line asks for a controller, and says which one it learned.
+    screen->applyControlChoice (tune, 3);
+    EXPECT_EQ (processor.midiLearn().learningParameter(), tune);
+    EXPECT_EQ (screen->status, "MIDI LEARN: MOVE A CONTROLLER FOR PAD 2 TUNE");
+    listMenu();
+    EXPECT_TRUE (texts.contains ("CANCEL MIDI LEARN"));
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (2, 74, 127), 0);
+    juce::AudioBuffer<float> buffer (2, 64);
+    processor.processBlock (buffer, midi);
+    processor.midiLearn().applyControllers (juce::Time::getMillisecondCounterHiRes());
+    screen->timerCallback();
+    EXPECT_EQ (screen->status, "PAD 2 TUNE: CC 74 ON CHANNEL 2");
+    EXPECT_FLOAT_EQ (value (tune), 1.0f);
+
+    // The binding is listed with its remove entry, which removes it.
+    ASSERT_TRUE (processor.midiLearn().add ({ 0, 75, tune }));
+    listMenu();
+    ASSERT_EQ (texts.size(), 6);
+    EXPECT_EQ (texts[4], "REMOVE CC 74 ON CHANNEL 2");
+    EXPECT_EQ (texts[5], "REMOVE CC 75 ON ANY CHANNEL");
+    screen->applyControlChoice (tune, ids[4]);
+    EXPECT_EQ (processor.midiLearn().bindingsOf (tune), (std::vector<vk::MidiLearn::Binding>{ { 0, 75, tune } }));
+    screen->applyControlChoice (tune, 0); // dismissed
+    EXPECT_EQ (processor.midiLearn().bindingsOf (tune).size(), 1u);
+}
+
+// The master level, which has no control on the screen, has its control menu in the title line's.
+TEST_F (ScreenTest, TheTitleMenuHoldsTheMastersMenu)
+{
+    const auto menu = screen->titleMenu();
+    const juce::PopupMenu* master = nullptr;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == "MASTER")
+            master = it.getItem().subMenu.get();
+    ASSERT_NE (master, nullptr);
+    juce::StringArray texts;
+    juce::Array<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it (*master); it.next();)
+    {
+        texts.add (it.getItem().text);
+        ids.add (it.getItem().itemID);
+    }
+    EXPECT_EQ (texts.joinIntoString ("|"), "RESET TO -6.0|TYPE A VALUE|MIDI LEARN|MIDI LEARN, ANY CHANNEL");
+
+    processor.parameters.getParameter ("master")->setValueNotifyingHost (1.0f);
+    screen->applyTitleChoice (ids[0]);
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("master")->load(), -6.0f);
+    screen->applyTitleChoice (ids[3]);
+    EXPECT_EQ (processor.midiLearn().learningParameter(), "master");
+    EXPECT_EQ (screen->status, "MIDI LEARN: MOVE A CONTROLLER FOR MASTER");
+    EXPECT_TRUE (screen->applyTyped ("master", "-3.5 dB"));
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("master")->load(), -3.5f);
+}
+
+// A pad's menu: note learn, the note shown, and the reset to the kit's note.
+TEST_F (ScreenTest, APadsMenuLearnsANoteShowsItAndGivesTheKitsNoteBack)
+{
+    const auto items = [this] (int pad)
+    {
+        juce::StringArray texts;
+        const auto menu = screen->padMenu (pad);
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            texts.add (it.getItem().text + (it.getItem().isEnabled ? "" : " (OFF)"));
+        return texts;
+    };
+    EXPECT_EQ (items (1), juce::StringArray ({ "NOTE LEARN", "PLAYS THE KIT'S NOTE 37 (OFF)" }));
+    EXPECT_TRUE (items (5).isEmpty()); // no such pad in this kit
+
+    // The bottom line, as drawn with the status line gone.
+    screen->selectedPad = 1;
+    screen->clock = [] { return juce::String ("12:34"); };
+    const auto bottomLine = [this]
+    {
+        screen->statusUntil = 0.0;
+        screen->drawScene();
+        juce::Array<juce::uint32> pixels;
+        for (int y = Screen::kCanvasHeight - 12; y < Screen::kCanvasHeight; ++y)
+            for (int x = 0; x < Screen::kCanvasWidth; ++x)
+                pixels.add (screen->canvas.getPixelAt (x, y).getARGB());
+        return pixels;
+    };
+    const auto plain = bottomLine();
+
+    screen->applyPadChoice (1, 1);
+    EXPECT_EQ (screen->status, "NOTE LEARN: PLAY A NOTE FOR PAD NUMBER 2");
+    EXPECT_EQ (items (1)[0], "CANCEL NOTE LEARN");
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    EXPECT_EQ (padsHeard(), std::vector<int>{});
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+    processor.processBlock (buffer, midi);
+    screen->timerCallback();
+    EXPECT_EQ (screen->status, "PAD NUMBER 2 PLAYS NOTE 60");
+    EXPECT_EQ (items (1), juce::StringArray ({ "NOTE LEARN", "RESET NOTE 60 TO THE KIT'S 37" }));
+
+    // The bottom line says so once the status line has gone.
+    EXPECT_NE (bottomLine(), plain);
+
+    screen->applyPadChoice (1, 2);
+    EXPECT_EQ (processor.midiLearn().padNote (1), -1);
+    EXPECT_EQ (screen->status, "PAD NUMBER 2 PLAYS THE KIT'S NOTE 37");
+    EXPECT_EQ (bottomLine(), plain);
 }
 
 // A kit the host chose as a program says so on the status line, as PREV and NEXT do.
@@ -1294,6 +1507,7 @@ void drawReferenceScene (ScreenTest& t)
     set (vk::outputId (0), 3.0f);
     set ("alien", 0.3f);
     screen->padFlash[2] = 1.0f;
+    screen->lastPadLevel[2] = 0.8f; // pad 3 was just hit, and lights
     screen->clock = [] { return juce::String ("12:34"); };
     screen->world.eventLine = "SHUTTLE KARVEL-17 ON FINAL, PAD 2";
     screen->world.sinceEvent = 1.0f;

@@ -1,9 +1,12 @@
-// A window of the plug-in's own JUCE on a real display (the case runs on a virtual one through
-// tests/plugin/hosted-editor.sh, and is skipped without a display).
+// Windows of the plug-in's own JUCE on a real display (the cases run on a virtual one through
+// tests/plugin/hosted-editor.sh, and are skipped without a display).
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "../WindowManagerAtoms.h"
+#include "Parameters.h"
+#include "PluginTestSupport.h"
+#include "Screen.h"
 
 #include <cstdlib>
 
@@ -78,6 +81,54 @@ TEST (Window, AnOpaqueComponentIsPaintedOverItsLastFrameWithoutAClear)
     if (!probe.window.hasAlphaChannel())
         GTEST_SKIP() << "the display renders without alpha, where nothing was ever cleared";
     EXPECT_EQ (probe.under.getARGB(), juce::Colours::red.getARGB());
+}
+
+// A right press on a control opens its menu and starts no drag (it used to start one, as a left press does);
+// the left press still drags.
+TEST (Window, ARightPressOpensTheControlsMenuAndStartsNoDrag)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "no display";
+    vktest::WindowManagerAtoms atoms;
+    ASSERT_TRUE (atoms.made());
+    vktest::TestFolders folders;
+    VortakiProcessor processor (false);
+    ASSERT_TRUE (processor.loadKit (vktest::synthKit ("Kit")));
+    Screen screen (processor);
+    screen.stopTimer();
+    screen.timerCallback();
+    screen.addToDesktop (0);
+    screen.setVisible (true);
+
+    const auto* tune = processor.parameters.getParameter (vk::controlId (0, vk::controlTune));
+    const juce::Point<float> cell (20.0f * 3, 200.0f * 3); // TUNE's cell, in screen pixels
+    const auto event = [&] (juce::ModifierKeys::Flags button, juce::Point<float> at)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys (button),
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &screen, &screen, now,
+                                 cell, now, 1, at != cell);
+    };
+    const float before = tune->getValue();
+    for (const auto button : { juce::ModifierKeys::rightButtonModifier, juce::ModifierKeys::leftButtonModifier })
+    {
+        screen.mouseDown (event (button, cell));
+        const bool right = button == juce::ModifierKeys::rightButtonModifier;
+        EXPECT_EQ (screen.dragTarget, right ? -1 : (int) vk::controlTune);
+        screen.mouseDrag (event (button, cell + juce::Point<float> (30.0f, 0.0f)));
+        screen.mouseUp (event (button, cell + juce::Point<float> (30.0f, 0.0f)));
+        if (right)
+        {
+            EXPECT_EQ (tune->getValue(), before);
+            EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu opened";
+        }
+        else
+            EXPECT_GT (tune->getValue(), before + 0.3f);
+    }
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 }
 
 } // namespace

@@ -121,6 +121,9 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrFrees)
         set (vk::outputId (pad), (float) (pad + 1));
     }
     set ("alien", 0.4f);
+    // Sixteen controllers bound, moved in every block, and learning under way now and then (below).
+    for (int c = 0; c < 16; ++c)
+        ASSERT_TRUE (processor.midiLearn().add ({ c % 3, 1 + c, vk::controlId (c % 8, c / 8 + 2) }));
 
     constexpr int kBlock = 64;
     constexpr int kBlocks = 100000;
@@ -163,6 +166,14 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrFrees)
         }
         if (b % 5 == 0)
             processor.triggerPad (b % 8, 0.9f);
+        for (int c = 0; c < 16; ++c)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1 + c % 2, 1 + c, (b + c) % 128), (c * 5) % kBlock);
+        if (b % 2003 == 0)
+            processor.midiLearn().learn (vk::lfoId (b % 8, 1, 3), b % 2 == 0);
+        if (b % 3001 == 0)
+            processor.midiLearn().learnNote (b % 8);
+        if (b % 4001 == 0)
+            processor.midiLearn().resetNote ((b / 4001) % 8);
 
         insideBlock = true;
         processor.processBlock (buffer, midi);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -252,6 +253,118 @@ TEST_P (Hosted, StateClaimingMoreThanItHoldsIsRefused)
         plugin->instance->getStateInformation (after);
         EXPECT_EQ (after, before) << "hostile state " << i;
     }
+}
+
+// The plug-in's own bytes inside a state a JUCE host saved: `edit` changes its XML and the state is made
+// again around it. LV2 keeps the bytes as JUCE's base64 text in its StateString; VST3 keeps them first in
+// the component's data, before JUCE's own section, its 8-byte length and "JUCEPrivateData".
+juce::MemoryBlock withPluginXml (const juce::String& format, const juce::MemoryBlock& saved,
+                                 const std::function<void (juce::XmlElement&)>& edit)
+{
+    const auto rewrite = [&] (const juce::MemoryBlock& own)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        EXPECT_NE (xml, nullptr);
+        juce::MemoryBlock changed;
+        if (xml != nullptr)
+        {
+            edit (*xml);
+            juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+        }
+        return changed;
+    };
+    if (format == "LV2")
+    {
+        const auto text = saved.toString();
+        const auto quote = text.indexOf (text.indexOf ("StateString"), "\"");
+        const auto end = text.indexOf (quote + 1, "\"");
+        juce::MemoryBlock own;
+        EXPECT_TRUE (quote > 0 && end > quote && own.fromBase64Encoding (text.substring (quote + 1, end))) << text;
+        const auto changed = text.substring (0, quote + 1) + rewrite (own).toBase64Encoding() + text.substring (end);
+        return { changed.toRawUTF8(), changed.getNumBytesAsUTF8() };
+    }
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock bytes;
+    if (component == nullptr || !bytes.fromBase64Encoding (component->getAllSubText()) || bytes.getSize() < 23)
+    {
+        ADD_FAILURE() << "no VST3 component state";
+        return {};
+    }
+    juce::uint64 privateLength = 0;
+    std::memcpy (&privateLength, static_cast<const char*> (bytes.getData()) + bytes.getSize() - 23, 8);
+    privateLength = juce::ByteOrder::swapIfBigEndian (privateLength);
+    const auto ownLength = bytes.getSize() - 23 - (size_t) privateLength;
+    auto changed = rewrite (juce::MemoryBlock (bytes.getData(), ownLength));
+    changed.append (static_cast<const char*> (bytes.getData()) + ownLength, bytes.getSize() - ownLength);
+    component->deleteAllTextElements();
+    component->addTextElement (changed.toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    return state;
+}
+
+// The plug-in's value of a parameter as its own saved state holds it.
+double savedValue (const juce::String& format, juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    double value = std::nan ("");
+    withPluginXml (format, state,
+                   [&] (juce::XmlElement& xml)
+                   {
+                       if (auto* params = xml.getChildByName ("PARAMS"))
+                           if (auto* param = params->getChildByAttribute ("id", id))
+                               value = param->getDoubleAttribute ("value");
+                   });
+    return value;
+}
+
+// A controller bound in the state (as MIDI learn leaves it) reaches the plug-in through each format's MIDI
+// (VST3 hands controllers over as parameters of JUCE's wrapper) and moves the parameter it is bound to.
+TEST_P (Hosted, AControllerBoundInTheStateMovesItsParameter)
+{
+    auto a = load (GetParam(), 48000.0, 512);
+    auto b = load (GetParam(), 48000.0, 512);
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    juce::MemoryBlock saved;
+    a->instance->getStateInformation (saved);
+    const auto bound = withPluginXml (GetParam(), saved,
+                                      [] (juce::XmlElement& xml)
+                                      {
+                                          auto* cc =
+                                              xml.createNewChildElement ("LEARNED")->createNewChildElement ("CC");
+                                          cc->setAttribute ("controller", 74);
+                                          cc->setAttribute ("channel", "any");
+                                          cc->setAttribute ("param", "pad1_tune");
+                                      });
+    auto& plugin = *b->instance;
+    plugin.setStateInformation (bound.getData(), (int) bound.getSize());
+    plugin.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (savedValue (GetParam(), plugin, "pad1_tune"), 0.0);
+
+    juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (3, 74, 127), 100);
+    plugin.processBlock (buffer, midi);
+    midi.clear();
+    bool moved = false;
+    for (int i = 0; i < 300 && !moved; ++i)
+    {
+        juce::Thread::sleep (10);
+        plugin.processBlock (buffer, midi);
+        moved = savedValue (GetParam(), plugin, "pad1_tune") == 24.0;
+    }
+    EXPECT_TRUE (moved) << savedValue (GetParam(), plugin, "pad1_tune");
+    // And the binding travels on in the state the host saves.
+    juce::MemoryBlock again;
+    plugin.getStateInformation (again);
+    bool kept = false;
+    withPluginXml (GetParam(), again,
+                   [&] (juce::XmlElement& xml) { kept = xml.getChildByName ("LEARNED") != nullptr; });
+    EXPECT_TRUE (kept);
+    plugin.releaseResources();
 }
 
 // The threads of this process, each with the number of the system call it waits in (-1 while it runs).

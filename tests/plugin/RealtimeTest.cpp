@@ -67,6 +67,9 @@ TEST (Realtime, BlocksNeverBlock)
     ASSERT_TRUE (p.loadKit (small));
     // The alien effect, kit-wide and on every pad (the last of the pad controls).
     setParameter (p, "alien", 0.8f);
+    // Sixteen controllers bound to controls; the blocks move them, and learn more now and then.
+    for (int c = 0; c < 16; ++c)
+        ASSERT_TRUE (p.midiLearn().add ({ c % 2, 1 + c, vk::controlId (c % 8, c / 8) }));
 
     std::atomic<bool> done{ false };
     std::atomic<int> installs{ 0 };
@@ -144,6 +147,14 @@ TEST (Realtime, BlocksNeverBlock)
         }
         if (random() % 512 == 0)
             chooseProgram (p, (int) (random() % 3));
+        for (int c = 0; c < 16; ++c)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1 + (int) (random() % 2), 1 + (int) (random() % 40),
+                                                               (int) (random() % 128)),
+                           size > 0 ? (int) (random() % (unsigned) size) : 0);
+        if (random() % 256 == 0)
+            p.midiLearn().learn (vk::lfoId ((int) (random() % 8), 0, 3), random() % 2 == 0);
+        if (random() % 256 == 0)
+            p.midiLearn().learnNote ((int) (random() % 8));
         renderBlock (p, buffer, midi);
         if (!vktest::allClean (buffer))
             ++dirty;
