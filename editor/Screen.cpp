@@ -42,13 +42,6 @@ bool inside (const juce::Rectangle<int>& r, int x, int y) { return r.contains (x
 
 const juce::String kDot = juce::String::fromUTF8 ("\xc2\xb7"); // middle dot
 
-// The folder of the kit last opened through OPEN's dialog, by any screen of the process; message thread.
-juce::File& lastOpenFolder()
-{
-    static juce::File folder;
-    return folder;
-}
-
 } // namespace
 
 Screen::Screen (VortakiProcessor& p)
@@ -1009,15 +1002,22 @@ const juce::String& Screen::openPatterns()
 
 juce::File Screen::openStart()
 {
-    const auto& last = lastOpenFolder();
-    return last.isDirectory() ? last : vk::libraryFolder();
+    if (lastOpenFolder == juce::File())
+    {
+        const auto kept = vk::settings::read().getProperty (kOpenFolderSetting, {}).toString();
+        if (juce::File::isAbsolutePath (kept))
+            lastOpenFolder = juce::File (kept);
+    }
+    return lastOpenFolder.isDirectory() ? lastOpenFolder : vk::libraryFolder();
 }
 
 void Screen::openChosen (const juce::File& file)
 {
     if (file == juce::File())
         return;
-    lastOpenFolder() = file.getParentDirectory();
+    lastOpenFolder = file.getParentDirectory();
+    // Kept for the next run too; where the settings cannot be written, the folder holds for this run only.
+    vk::settings::write (kOpenFolderSetting, lastOpenFolder.getFullPathName());
     openKit (file);
 }
 

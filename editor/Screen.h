@@ -126,6 +126,10 @@ public:
     // desktop folder. Message thread.
     juce::File shareFolder() const;
     static inline juce::File lastShareFolder;
+    // The folder of the kit last opened through OPEN's dialog, by any screen of the process, and the
+    // settings' property that keeps it for the next run (read when the process has none yet). Message thread.
+    static inline juce::File lastOpenFolder;
+    static constexpr const char* kOpenFolderSetting = "openFolder";
 
     // How far a bottom line `overflow` pixels wider than its room has scrolled `elapsedMs` after it came: it
     // holds, runs to its end at kScrollSpeed pixels a second, holds there, and starts again.

@@ -1364,6 +1364,13 @@ TEST_F (ScreenTest, OpenTakesAKitFolderAndStartsWhereTheLastOpenWas)
     EXPECT_EQ (Screen::openStart(), folder);
     screen->openChosen ({}); // dismissed
     EXPECT_EQ (Screen::openStart(), folder);
+    // The next run starts there too; a folder that has gone since gives the library again.
+    Screen::lastOpenFolder = juce::File();
+    EXPECT_EQ (Screen::openStart(), folder);
+    Screen::lastOpenFolder = juce::File();
+    ASSERT_TRUE (vk::settings::write (Screen::kOpenFolderSetting, shelf.getChildFile ("gone").getFullPathName()));
+    EXPECT_EQ (Screen::openStart(), vk::libraryFolder());
+    screen->openChosen (folder);
 
 #if VORTAKI_TEST_PACKAGES
     const auto package = folders.root.getChildFile ("parcels/drift.vortaki");
