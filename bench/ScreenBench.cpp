@@ -174,7 +174,7 @@ void BM_LookEveryRowChanged (benchmark::State& state)
 {
     auto& s = *bench().screen;
     Composition c (s, (int) state.range (0));
-    vk::look::ScreenLook look;
+    vk::look::PostProcessor look;
     const juce::Image::BitmapData data (s.canvas, juce::Image::BitmapData::readOnly);
     int n = 0;
     for (auto _ : state)

@@ -252,7 +252,7 @@ void Engine::setKit (const Kit* newKit)
     }
 }
 
-PadControls Engine::moved (int pad, double atBeat) const
+PadControls Engine::modulated (int pad, double atBeat) const
 {
     PadControls c = controls[pad];
     for (const auto& lfo : lfos[pad])
@@ -370,7 +370,7 @@ void Engine::startHit (int note, float velocity)
         return;
     const int p = noteToPad[note];
     const Pad& pad = kit->pads[p];
-    const PadControls c = moved (p, beat);
+    const PadControls c = modulated (p, beat);
 
     for (auto& other : voices)
     {

@@ -299,7 +299,7 @@ private:
     void renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING;
 
     // A pad's controls with its LFOs applied at the given beat.
-    PadControls moved (int pad, double atBeat) const;
+    PadControls modulated (int pad, double atBeat) const;
     // Turns controls into the voice's parameters and smoothing targets.
     void setControls (Voice& v, const PadControls& c);
 
@@ -351,18 +351,18 @@ private:
     float smoothing = 1.0f;                  // per-sample smoothing step
     float smoothingLeft[kControlInterval]{}; // (1 - smoothing)^(n + 1)
 
-    // moved() results of the current render call, by pad and 32-sample step: the voices of one pad all ask
+    // modulated() results of the current render call, by pad and 32-sample step: the voices of one pad all ask
     // for the same beats. An entry holds only for the call it was made in, during which the inputs stay put.
-    static constexpr int kMovedSlots = 16;
-    struct MovedEntry
+    static constexpr int kModulatedSlots = 16;
+    struct ModulatedEntry
     {
         uint64_t call = 0;
         double beat = 0.0;
         PadControls controls;
     };
-    MovedEntry movedCache[kMaxPads][kMovedSlots]{};
+    ModulatedEntry modulatedCache[kMaxPads][kModulatedSlots]{};
     uint64_t renderCalls = 0;
-    PadControls movedAt (int pad, int step, double atBeat);
+    PadControls modulatedAt (int pad, int step, double atBeat);
 };
 
 } // namespace vk

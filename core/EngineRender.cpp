@@ -36,13 +36,13 @@
 namespace vk
 {
 
-PadControls Engine::movedAt (int pad, int step, double atBeat)
+PadControls Engine::modulatedAt (int pad, int step, double atBeat)
 {
     if (pad < 0 || pad >= kMaxPads)
-        return moved (pad, atBeat);
-    MovedEntry& e = movedCache[pad][step % kMovedSlots];
+        return modulated (pad, atBeat);
+    ModulatedEntry& e = modulatedCache[pad][step % kModulatedSlots];
     if (e.call != renderCalls || e.beat != atBeat)
-        e = { renderCalls, atBeat, moved (pad, atBeat) };
+        e = { renderCalls, atBeat, modulated (pad, atBeat) };
     return e.controls;
 }
 
@@ -133,7 +133,7 @@ void Engine::render (float* const* channels, int busCount, int numSamples) VK_NO
 void Engine::renderSpan (float* const* channels, int busCount, int numSamples) VK_NONBLOCKING
 {
     const ScopedFlushToZero noDenormals (denormalsFlushed);
-    ++renderCalls; // the inputs may have changed since the last call: earlier moved() results are stale
+    ++renderCalls; // the inputs may have changed since the last call: earlier modulated() results are stale
     // Two divisions in a chain, worked out again only when the tempo or the rate moves.
     if (!(tempo == beatsPerSampleOf[0] && sampleRate == beatsPerSampleOf[1]))
     {

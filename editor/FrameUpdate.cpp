@@ -146,9 +146,9 @@ void Screen::look()
 
     const juce::Image::BitmapData in (canvas, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (screenImage, juce::Image::BitmapData::writeOnly);
-    screenLook->render (frame, reinterpret_cast<const uint32_t*> (in.data), in.lineStride / 4, world.pixels.data(),
-                        World::kPalettes[palette & 3].colours, canvasRgb.data(), canvasMask.data(), worldRgb.data(),
-                        screenRgb.data(), reinterpret_cast<uint32_t*> (out.data), out.lineStride / 4);
+    postProcessor->render (frame, reinterpret_cast<const uint32_t*> (in.data), in.lineStride / 4, world.pixels.data(),
+                           World::kPalettes[palette & 3].colours, canvasRgb.data(), canvasMask.data(), worldRgb.data(),
+                           screenRgb.data(), reinterpret_cast<uint32_t*> (out.data), out.lineStride / 4);
     copyColours (screenImage, shownImage);
 }
 

@@ -690,11 +690,11 @@ namespace
 {
 
 // A world row's values where the world shows through the canvas (mask 0), shifted sideways with the edges
-// held, the canvas row's elsewhere; 3 planes of ScreenLook::kBaseStride.
+// held, the canvas row's elsewhere; 3 planes of PostProcessor::kBaseStride.
 void mergeWorld (const int16_t* canvas, const int16_t* world, const uint8_t* mask, int shift,
-                 int16_t (*merged)[ScreenLook::kBaseStride])
+                 int16_t (*merged)[PostProcessor::kBaseStride])
 {
-    constexpr int stride = ScreenLook::kBaseStride;
+    constexpr int stride = PostProcessor::kBaseStride;
     alignas (16) int16_t shifted[stride];
     for (int c = 0; c < 3; ++c)
     {
@@ -728,7 +728,7 @@ void mergeWorld (const int16_t* canvas, const int16_t* world, const uint8_t* mas
 
 } // namespace
 
-ScreenLook::Picture::Picture (int h)
+PostProcessor::Picture::Picture (int h)
     : height (h)
     , glow ((size_t) h * kWidth * 3)
     , rowSums ((size_t) h * kWidth * 3)
@@ -741,17 +741,17 @@ ScreenLook::Picture::Picture (int h)
 {
 }
 
-ScreenLook::ScreenLook()
+PostProcessor::PostProcessor()
     : noise (std::make_unique<NoiseTable>())
 {
     tables();
 }
 
-ScreenLook::~ScreenLook() = default;
+PostProcessor::~PostProcessor() = default;
 
 // The blur and the values wherever a changed span reaches (two pixels either way, two rows up and down); the
 // row pass of the changed rows first.
-void ScreenLook::finish (Picture& p, const uint8_t* rgb)
+void PostProcessor::finish (Picture& p, const uint8_t* rgb)
 {
     const Tables& t = tables();
     constexpr int n = kWidth * 3;
@@ -847,9 +847,9 @@ void wordsToBgr (const uint32_t* words, uint8_t* bytes, int count)
     wordsToBgrFrom (words, bytes, count, 0);
 }
 
-void ScreenLook::render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
-                         const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
-                         uint8_t* screenRgb, uint32_t* out, int outStride)
+void PostProcessor::render (const Frame& frame, const uint32_t* canvas, int canvasStride, const uint32_t* world,
+                            const uint32_t* palette, uint8_t* canvasRgb, uint8_t* canvasMask, uint8_t* worldRgb,
+                            uint8_t* screenRgb, uint32_t* out, int outStride)
 {
     const Tables& t = tables();
     PaletteRgb paletteRgb;

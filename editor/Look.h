@@ -82,15 +82,15 @@ void composePlain (const Frame& frame, const uint8_t* canvasRgb, const float* ca
 
 struct NoiseTable;
 
-// The screen's look from frame to frame, the same bytes as convert, blur and compose in whole numbers: the
+// The post-processing from frame to frame, the same bytes as convert, blur and compose in whole numbers: the
 // glow's box blur sums 25 samples of 0-255 (S), whose glow is 140 S / 6375 rounded (the floating form stays
 // far enough from every half to round alike); the rows of the canvas and of the world whose words and palette
 // are those of the last frame keep their colours, glow and values. Its buffers are made once.
-class ScreenLook
+class PostProcessor
 {
 public:
-    ScreenLook();
-    ~ScreenLook();
+    PostProcessor();
+    ~PostProcessor();
 
     // One frame: canvas (premultiplied words, rows canvasStride words apart) and world (0x00RRGGBB, 300 x 96)
     // into canvasRgb, canvasMask, worldRgb (as convert leaves them), screenRgb and out (as compose does).

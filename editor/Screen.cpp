@@ -48,7 +48,7 @@ Screen::Screen (VortakiProcessor& p)
     : processor (p)
     , canvas (juce::Image::ARGB, kCanvasWidth, kCanvasHeight, true)
     , worldKitName (juce::String::charToString ((juce::juce_wchar) 1))
-    , screenLook (std::make_unique<vk::look::ScreenLook>())
+    , postProcessor (std::make_unique<vk::look::PostProcessor>())
 {
     pixelTypeface = juce::Typeface::createSystemTypefaceFor (VortakiFont::SilkscreenRegular_ttf,
                                                              (size_t) VortakiFont::SilkscreenRegular_ttfSize);

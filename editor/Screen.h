@@ -331,7 +331,7 @@ private:
     void beginDrag (int target, juce::RangedAudioParameter* p);
 
     int scale = 0; // screen pixels to a canvas pixel each way; the images and the screen's size are of it
-    std::unique_ptr<vk::look::ScreenLook> screenLook; // the look's buffers and what it keeps between frames
+    std::unique_ptr<vk::look::PostProcessor> postProcessor; // the look's buffers and what it keeps between frames
     // Writes the demonstration's frames off the message thread, so that it keeps its 30 frames a second.
     std::unique_ptr<juce::ThreadPool> captureWriters;
     juce::RangedAudioParameter* controlParams[vk::kMaxPads][vk::kNumControls]{};

@@ -1568,7 +1568,7 @@ TEST_F (ScreenTest, TheScreenMatchesItsReferencePictureAtEachScale)
     for (const int scale : { 2, 3, 4 })
     {
         const int w = 300 * scale, h = 299 * scale;
-        vk::look::ScreenLook look;
+        vk::look::PostProcessor look;
         vk::look::Frame frame;
         frame.scale = scale;
         std::vector<uint8_t> canvasRgb (300 * 299 * 3), mask (300 * 299), worldRgb (300 * 96 * 3);
@@ -1668,7 +1668,7 @@ TEST_F (ScreenTest, TheModulationMarksSitWhereTheEngineMovesTheControls)
             controls[control] = raw (vk::controlId (0, control));
         engine.setPadControls (0, controls);
         const float plain = engine.padControls (0)[c.control];
-        const float moved = vk::probe (engine).moved (0, kBeat)[c.control];
+        const float moved = vk::probe (engine).modulated (0, kBeat)[c.control];
         ASSERT_NE (moved, plain) << vk::kControls[c.control].name;
 
         screen->drawScene();
@@ -1929,7 +1929,7 @@ void checkScreenLookAgainstTheReferenceChain (int scale)
     fillRows (canvas, 0, 299, false);
     fillRows (world, 0, 96, true);
 
-    vk::look::ScreenLook look;
+    vk::look::PostProcessor look;
     vk::look::Frame frame;
     frame.scale = scale;
     const int w = 300 * scale, h = 299 * scale;

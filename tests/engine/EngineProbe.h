@@ -38,7 +38,7 @@ struct EngineProbe
     double& sampleRate;
     float& envRelease;
 
-    PadControls moved (int pad, double atBeat) const { return e.moved (pad, atBeat); }
+    PadControls modulated (int pad, double atBeat) const { return e.modulated (pad, atBeat); }
     void setControls (Engine::Voice& v, const PadControls& c) { e.setControls (v, c); }
     float layerSample (Engine::Voice& v, int j, double age, float* right)
     {

@@ -333,24 +333,24 @@ TEST (Engine, LfoShapesAndTargets)
     controls[vk::controlDecay] = 1.0f;
     e.setPadControls (0, controls);
     e.setLfo (0, 0, { 1 + vk::controlDecay, 4, 4, 0.5f }); // square, one beat
-    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.25)[vk::controlDecay], 2.0f);
-    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.75)[vk::controlDecay], 0.5f);
+    EXPECT_FLOAT_EQ (vk::probe (e).modulated (0, 0.25)[vk::controlDecay], 2.0f);
+    EXPECT_FLOAT_EQ (vk::probe (e).modulated (0, 0.75)[vk::controlDecay], 0.5f);
     e.setLfo (0, 0, { 1 + vk::controlTune, 4, 1, 1.0f }); // triangle
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.25)[vk::controlTune], 12.0f, 1e-4);
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.75)[vk::controlTune], -12.0f, 1e-4);
+    EXPECT_NEAR (vk::probe (e).modulated (0, 0.25)[vk::controlTune], 12.0f, 1e-4);
+    EXPECT_NEAR (vk::probe (e).modulated (0, 0.75)[vk::controlTune], -12.0f, 1e-4);
     e.setLfo (0, 0, { 1 + vk::controlDrive, 0, 2, 1.0f }); // rise, 1/16: 0 at its start
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.0)[vk::controlDrive], 0.0f, 1e-6);
-    EXPECT_NEAR (vk::probe (e).moved (0, 0.125)[vk::controlDrive], 0.5f, 1e-6);
+    EXPECT_NEAR (vk::probe (e).modulated (0, 0.0)[vk::controlDrive], 0.0f, 1e-6);
+    EXPECT_NEAR (vk::probe (e).modulated (0, 0.125)[vk::controlDrive], 0.5f, 1e-6);
     e.setLfo (0, 1, { 1 + vk::controlPan, 9, 3, 2.0f }); // fall, clamped to the pan range
-    EXPECT_FLOAT_EQ (vk::probe (e).moved (0, 0.0)[vk::controlPan], 1.0f);
+    EXPECT_FLOAT_EQ (vk::probe (e).modulated (0, 0.0)[vk::controlPan], 1.0f);
     e.setLfo (0, 1, { 0, 4, 0, 1.0f }); // off
-    EXPECT_EQ (vk::probe (e).moved (0, 0.3)[vk::controlPan], 0.0f);
+    EXPECT_EQ (vk::probe (e).modulated (0, 0.3)[vk::controlPan], 0.0f);
 
     // Random: one value per cycle, the same for every beat inside it, from the hash.
     e.setLfo (0, 0, { 1 + vk::controlTone, 4, 5, 1.0f });
-    const float first = vk::probe (e).moved (0, 3.1)[vk::controlTone];
-    EXPECT_EQ (first, vk::probe (e).moved (0, 3.9)[vk::controlTone]);
-    EXPECT_NE (first, vk::probe (e).moved (0, 4.1)[vk::controlTone]);
+    const float first = vk::probe (e).modulated (0, 3.1)[vk::controlTone];
+    EXPECT_EQ (first, vk::probe (e).modulated (0, 3.9)[vk::controlTone]);
+    EXPECT_NE (first, vk::probe (e).modulated (0, 4.1)[vk::controlTone]);
     uint32_t c = 0x7f4a7c15u + 3u * 0x9e3779b9u;
     c ^= c >> 16;
     c *= 0x7feb352du;
@@ -359,7 +359,7 @@ TEST (Engine, LfoShapesAndTargets)
     EXPECT_FLOAT_EQ (first, (float) (((c >> 8) ^ (c >> 24)) / 8388608.0 - 1.0));
     // An out-of-range rate is clamped, an unknown shape is a sine.
     e.setLfo (0, 0, { 1 + vk::controlTone, 99, 42, 1.0f });
-    EXPECT_NEAR (vk::probe (e).moved (0, 4.0)[vk::controlTone], 1.0f, 1e-5);
+    EXPECT_NEAR (vk::probe (e).modulated (0, 4.0)[vk::controlTone], 1.0f, 1e-5);
 }
 
 TEST (Engine, AlienRunsOnlyWhenAskedFor)

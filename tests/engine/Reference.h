@@ -238,7 +238,7 @@ public:
                     }
     }
 
-    PadControls moved (int pad, double b) const
+    PadControls modulated (int pad, double b) const
     {
         static_assert (vk::kNumControls == 10, "the model below knows ten controls: write the new one's LFO rule here");
         PadControls c = controls[pad];
@@ -383,7 +383,7 @@ public:
             return;
         const int p = noteToPad[note];
         const auto& pad = kit->pads[p];
-        const PadControls c = moved (p, beat);
+        const PadControls c = modulated (p, beat);
         for (auto& o : voices)
             if (o.active && o.pad == p && o.age == 0 && o.note != note)
             {
@@ -793,7 +793,7 @@ public:
                 if (v.liveControls)
                 {
                     if (n % 32 == 0)
-                        setControls (v, moved (v.pad, beat + n * bps));
+                        setControls (v, modulated (v.pad, beat + n * bps));
                     v.amp += (v.ampTarget - v.amp) * smooth;
                     v.panL += (v.panLTarget - v.panL) * smooth;
                     v.panR += (v.panRTarget - v.panR) * smooth;
