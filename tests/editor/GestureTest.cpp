@@ -1,6 +1,7 @@
 // The screen's controls in the hand: the wheel, Ctrl+click, double clicks as the toolkit sends them, the
 // keys, undo and redo of controls and kits, each checked against the parameters and the gestures a host
 // sees; and the small things: lit pads, the scrolling status line, SHARE's folder, the keys after a dialog.
+#include "HostLog.h"
 #include "Parameters.h"
 #include "PluginTestSupport.h"
 #include "Screen.h"
@@ -27,25 +28,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 
-// What a host hears of the parameters: each gesture's begin and end, and the values, by parameter index.
-struct HostLog : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        if (events.isEmpty() || events[events.size() - 1] != "value " + juce::String (index))
-            events.add ("value " + juce::String (index)); // a run of values counts once
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.add ("begin " + juce::String (index));
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.add ("end " + juce::String (index));
-    }
-    juce::StringArray events;
-};
+using vktest::HostLog;
 
 struct GestureTest : ::testing::Test
 {

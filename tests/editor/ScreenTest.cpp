@@ -2,6 +2,7 @@
 // drawn scene against a reference picture, and the look's palette and dither.
 #include "Screen.h"
 #include "../engine/EngineProbe.h"
+#include "HostLog.h"
 #include "Layout.h"
 #include "Look.h"
 #include "Parameters.h"
@@ -52,20 +53,13 @@ std::string testKit (const std::string& name, int pads, const std::string& descr
     return text + "] }";
 }
 
-// Counts the change gestures the host would see, per parameter index.
-struct GestureLog : juce::AudioProcessorListener
+// The change gestures the host would see, per parameter index.
+struct GestureLog : vktest::HostLog
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    GestureLog()
+        : HostLog (false)
     {
-        events.add ("begin " + juce::String (index));
     }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.add ("end " + juce::String (index));
-    }
-    juce::StringArray events;
 };
 
 struct ScreenTest : ::testing::Test
